@@ -1,0 +1,24 @@
+# GoogleTest: Debian's package natively; for the cross build, compiled from Debian's source
+# package with the cross compiler.
+include(GoogleTest)
+if(CMAKE_CROSSCOMPILING)
+  set(PATCHER_GTEST_SRC /usr/src/googletest/googletest)
+  add_library(gtest_cross STATIC "${PATCHER_GTEST_SRC}/src/gtest-all.cc")
+  target_include_directories(gtest_cross SYSTEM PUBLIC "${PATCHER_GTEST_SRC}/include" PRIVATE "${PATCHER_GTEST_SRC}")
+  target_compile_features(gtest_cross PUBLIC cxx_std_20)
+  add_library(gtest_cross_main STATIC "${PATCHER_GTEST_SRC}/src/gtest_main.cc")
+  target_link_libraries(gtest_cross_main PUBLIC gtest_cross)
+  add_library(GTest::gtest ALIAS gtest_cross)
+  add_library(GTest::gtest_main ALIAS gtest_cross_main)
+else()
+  find_package(GTest REQUIRED)
+endif()
+
+# One test binary per subsystem, discovered when ctest runs (under Wine for the cross build).
+function(patcher_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} test_support GTest::gtest_main patcher_warnings)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                       PROPERTIES ENVIRONMENT "PATCHER_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data")
+endfunction()

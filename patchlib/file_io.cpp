@@ -1,0 +1,92 @@
+// Whole-file helpers on C stdio: it gives errno for the message, and _wfopen opens wide paths.
+#include "patchlib/file_io.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "patchlib/error.hpp"
+#include "patchlib/paths.hpp"
+
+namespace patchlib {
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+File open_file(const std::filesystem::path& path, bool write) {
+#ifdef _WIN32
+  return File(_wfopen(path.c_str(), write ? L"wb" : L"rb"));
+#else
+  return File(std::fopen(path.c_str(), write ? "wb" : "rb"));
+#endif
+}
+
+std::error_code last_errno() { return {errno, std::generic_category()}; }
+
+// Pushes the file's data to the device before it is renamed into place.
+bool sync_to_disk(std::FILE* f) {
+#ifdef _WIN32
+  return _commit(_fileno(f)) == 0;
+#else
+  return fsync(fileno(f)) == 0;
+#endif
+}
+
+}  // namespace
+
+void throw_file_error(std::string_view what, const std::filesystem::path& path, const std::error_code& ec) {
+  throw Error(std::string(what) + " '" + path_to_utf8(path) + "': " + ec.message());
+}
+
+std::string read_file_bytes(const std::filesystem::path& path) {
+  File f = open_file(path, false);
+  if (!f) throw_file_error("cannot read", path, last_errno());
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    const std::size_t n = std::fread(buf, 1, sizeof buf, f.get());
+    bytes.append(buf, n);
+    if (n < sizeof buf) {
+      if (std::ferror(f.get())) throw_file_error("cannot read", path, last_errno());
+      break;
+    }
+  }
+  return bytes;
+}
+
+void write_file_atomic(const std::filesystem::path& dest, std::string_view bytes) {
+  std::filesystem::path tmp = dest;
+  tmp += ".tmp";
+  {
+    File f = open_file(tmp, true);
+    if (!f) throw_file_error("cannot write", tmp, last_errno());
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f.get()) == bytes.size() && std::fflush(f.get()) == 0 &&
+                    sync_to_disk(f.get());
+    if (!ok) {
+      const std::error_code ec = last_errno();
+      f.reset();
+      std::error_code ignored;
+      std::filesystem::remove(tmp, ignored);
+      throw_file_error("cannot write", tmp, ec);
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, dest, ec);  // replaces dest in one step (MoveFileExW on Windows)
+  if (ec) {
+    std::error_code ignored;
+    std::filesystem::remove(tmp, ignored);
+    throw Error("cannot rename '" + path_to_utf8(tmp) + "' to '" + path_to_utf8(dest) + "': " + ec.message());
+  }
+}
+
+}  // namespace patchlib

@@ -1,0 +1,201 @@
+// Readers on Boost.JSON (linear, order-keeping); the canonical writer is our own and iterative,
+// so deep documents cannot overflow the stack.
+#include "patchlib/json.hpp"
+
+#include <algorithm>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <charconv>
+#include <vector>
+
+#include "patchlib/error.hpp"
+#include "patchlib/file_io.hpp"
+
+namespace json = boost::json;
+
+namespace patchlib {
+
+namespace {
+
+Json parse_with_code(std::string_view bytes, boost::system::error_code& ec) {
+  json::parse_options opts;
+  opts.max_depth = MAX_JSON_DEPTH;
+  return json::parse(bytes, ec, json::storage_ptr(), opts);
+}
+
+[[noreturn]] void throw_too_deep() {
+  throw Error("JSON nesting is deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
+}
+
+constexpr char HEX[] = "0123456789abcdef";
+
+void append_string(std::string& out, std::string_view s) {
+  out.push_back('"');
+  std::size_t run = 0;  // start of the pending run of bytes written as themselves
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      // UTF-8 of U+D800..U+DFFF (ED A0..BF ..) is a surrogate half, which has no UTF-8 form.
+      if (c == 0xED && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0xA0)
+        throw Error("cannot write JSON: a string holds an unpaired surrogate");
+      continue;
+    }
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out.push_back(HEX[c >> 4]);
+        out.push_back(HEX[c & 0xF]);
+    }
+  }
+  out.append(s.data() + run, s.size() - run);
+  out.push_back('"');
+}
+
+template <class Int>
+void append_integer(std::string& out, Int v) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, res.ptr);
+}
+
+// Scalars and empty containers, which take no line of their own.
+void append_leaf(std::string& out, const Json& v) {
+  switch (v.kind()) {
+    case json::kind::null: out += "null"; break;
+    case json::kind::bool_: out += v.get_bool() ? "true" : "false"; break;
+    case json::kind::int64: append_integer(out, v.get_int64()); break;
+    case json::kind::uint64: append_integer(out, v.get_uint64()); break;
+    case json::kind::double_: out += json::serialize(v); break;
+    case json::kind::string: append_string(out, v.get_string()); break;
+    case json::kind::array: out += "[]"; break;
+    case json::kind::object: out += "{}"; break;
+  }
+}
+
+bool is_open_container(const Json& v) {
+  return (v.is_object() && !v.get_object().empty()) || (v.is_array() && !v.get_array().empty());
+}
+
+// One non-empty container being written: its members (sorted for objects) and the next one due.
+struct Frame {
+  const json::array* array = nullptr;
+  std::vector<const json::key_value_pair*> members;
+  std::size_t next = 0;
+
+  std::size_t size() const { return array != nullptr ? array->size() : members.size(); }
+};
+
+Frame open_frame(std::string& out, const Json& v) {
+  Frame f;
+  if (v.is_array()) {
+    f.array = &v.get_array();
+    out.push_back('[');
+  } else {
+    const json::object& obj = v.get_object();
+    f.members.reserve(obj.size());
+    for (const auto& kv : obj) f.members.push_back(&kv);
+    // string_view compares bytes as unsigned char, which is code point order for UTF-8.
+    std::sort(f.members.begin(), f.members.end(),
+              [](const json::key_value_pair* a, const json::key_value_pair* b) { return a->key() < b->key(); });
+    out.push_back('{');
+  }
+  return f;
+}
+
+void new_line(std::string& out, std::size_t depth) {
+  out.push_back('\n');
+  out.append(depth * 2, ' ');
+}
+
+}  // namespace
+
+Json parse_json_strict(std::string_view bytes) {
+  boost::system::error_code ec;
+  Json v = parse_with_code(bytes, ec);
+  if (ec == json::error::too_deep) throw_too_deep();
+  if (ec) throw Error("invalid JSON: " + ec.message());
+  return v;
+}
+
+Json load_json(const std::filesystem::path& path, const Json& fallback) {
+  std::string bytes;
+  try {
+    bytes = read_file_bytes(path);
+  } catch (const Error&) {  // a file that cannot be read counts as absent
+    return fallback;
+  }
+  boost::system::error_code ec;
+  Json v = parse_with_code(bytes, ec);
+  if (ec == json::error::too_deep) throw_too_deep();
+  if (ec) return fallback;
+  return v;
+}
+
+std::string dump_json_bytes(const Json& obj) {
+  std::string out;
+  if (!is_open_container(obj)) {
+    append_leaf(out, obj);
+    return out;
+  }
+  std::vector<Frame> stack;
+  stack.push_back(open_frame(out, obj));
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    const std::size_t depth = stack.size();
+    if (top.next == top.size()) {
+      const bool is_array = top.array != nullptr;
+      stack.pop_back();
+      new_line(out, depth - 1);
+      out.push_back(is_array ? ']' : '}');
+      continue;
+    }
+    if (top.next > 0) out.push_back(',');
+    new_line(out, depth);
+    const Json* value;
+    if (top.array != nullptr) {
+      value = &(*top.array)[top.next];
+    } else {
+      const json::key_value_pair* kv = top.members[top.next];
+      append_string(out, kv->key());
+      out += ": ";
+      value = &kv->value();
+    }
+    ++top.next;
+    if (is_open_container(*value))
+      stack.push_back(open_frame(out, *value));  // invalidates `top`
+    else
+      append_leaf(out, *value);
+  }
+  return out;
+}
+
+bool counts_as_empty(const Json& v) {
+  switch (v.kind()) {
+    case json::kind::null: return true;
+    case json::kind::bool_: return !v.get_bool();
+    case json::kind::int64: return v.get_int64() == 0;
+    case json::kind::uint64: return v.get_uint64() == 0;
+    case json::kind::double_: return v.get_double() == 0.0;
+    case json::kind::string: return v.get_string().empty();
+    case json::kind::array: return v.get_array().empty();
+    case json::kind::object: return v.get_object().empty();
+  }
+  return false;
+}
+
+JsonObject object_or_empty(const Json& v, std::string_view what) {
+  if (v.is_object()) return v.get_object();
+  if (counts_as_empty(v)) return JsonObject();
+  throw Error(std::string(what) + " is not a JSON object");
+}
+
+}  // namespace patchlib

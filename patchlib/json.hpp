@@ -1,0 +1,39 @@
+// JSON documents: the tolerant reader for files, the strict reader for received bytes, and the
+// canonical writer through which every JSON file is produced.
+#pragma once
+
+#include <boost/json/value.hpp>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace patchlib {
+
+/// A generic JSON document; objects keep document order, and a duplicate key keeps the later
+/// value at the place of the first.
+using Json = boost::json::value;
+using JsonObject = boost::json::object;
+
+/// Deepest nesting the readers accept; deeper input raises Error rather than counting as invalid.
+inline constexpr std::size_t MAX_JSON_DEPTH = 512;
+
+/// Parses bytes strictly: UTF-8 only, no byte-order mark, one JSON value with optional white
+/// space around it. Throws Error on any failure.
+Json parse_json_strict(std::string_view bytes);
+
+/// The JSON value stored in the file at `path`, or `fallback` when the file cannot be read,
+/// is not UTF-8 or is not valid JSON. Throws Error only for nesting deeper than MAX_JSON_DEPTH.
+Json load_json(const std::filesystem::path& path, const Json& fallback = nullptr);
+
+/// The canonical bytes of `obj`: keys sorted by code point at every depth, two-space indent,
+/// no final line feed. Throws Error for a string holding an unpaired surrogate.
+std::string dump_json_bytes(const Json& obj);
+
+/// Whether a value counts as an empty object: null, false, zero, "", [] or {}.
+bool counts_as_empty(const Json& v);
+
+/// `v` as an object, an empty one when it counts as empty. Throws Error naming `what` for any
+/// other non-object value.
+JsonObject object_or_empty(const Json& v, std::string_view what);
+
+}  // namespace patchlib

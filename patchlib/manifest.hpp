@@ -1,0 +1,25 @@
+// The manifest document: file names, schema and the release fingerprint.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "patchlib/json.hpp"
+
+namespace patchlib {
+
+/// Value of `schema` in every manifest that the builder writes.
+inline constexpr int SCHEMA_VERSION = 1;
+/// Published manifest, directly under the published client directory.
+inline constexpr std::string_view MANIFEST_NAME = "manifest.json";
+/// Local state, directly in the install folder.
+inline constexpr std::string_view LOCAL_STATE_NAME = "manifest.local.json";
+/// Read unit when hashing a file and when downloading one: 1 MiB.
+inline constexpr std::size_t _CHUNK = 1048576;
+
+/// The 16-hex-digit release fingerprint of a `files` object: SHA-256 over "path:sha256" lines in
+/// code point order of the paths. Throws Error when an entry has no `sha256` string.
+std::string compute_version(const JsonObject& files);
+
+}  // namespace patchlib
