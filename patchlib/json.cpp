@@ -3,6 +3,7 @@
 #include "patchlib/json.hpp"
 
 #include <algorithm>
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <charconv>
@@ -20,7 +21,9 @@ namespace {
 Json parse_with_code(std::string_view bytes, boost::system::error_code& ec) {
   json::parse_options opts;
   opts.max_depth = MAX_JSON_DEPTH;
-  return json::parse(bytes, ec, json::storage_ptr(), opts);
+  // A monotonic arena owned by the document: parsing a 100,000-file manifest then costs a few
+  // large allocations instead of one per string, object and table.
+  return json::parse(bytes, ec, json::make_shared_resource<json::monotonic_resource>(), opts);
 }
 
 [[noreturn]] void throw_too_deep() {
@@ -104,8 +107,10 @@ Frame open_frame(std::string& out, const Json& v) {
     f.members.reserve(obj.size());
     for (const auto& kv : obj) f.members.push_back(&kv);
     // string_view compares bytes as unsigned char, which is code point order for UTF-8.
-    std::sort(f.members.begin(), f.members.end(),
-              [](const json::key_value_pair* a, const json::key_value_pair* b) { return a->key() < b->key(); });
+    const auto by_key = [](const json::key_value_pair* a, const json::key_value_pair* b) { return a->key() < b->key(); };
+    // Documents read back from canonical files are already in order: one pass confirms it.
+    if (!std::is_sorted(f.members.begin(), f.members.end(), by_key))
+      std::sort(f.members.begin(), f.members.end(), by_key);
     out.push_back('{');
   }
   return f;
