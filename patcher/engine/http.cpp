@@ -1,0 +1,31 @@
+// http_fetch: the backend's body pieces gathered into chunks of exactly `_CHUNK` bytes, so that
+// writing, hashing and progress see one unit on every platform.
+#include "patcher/engine/http.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "patchlib/manifest.hpp"
+#include "patcher/engine/http_backend.hpp"
+
+namespace patcher {
+
+void http_fetch(const HttpRequest& request, const ResponseStartFn& on_start, const BodyChunkFn& on_chunk) {
+  std::vector<std::byte> chunk;
+  http_fetch_pieces(request, on_start, [&](std::span<const std::byte> piece) {
+    // Reserved on the first piece only: an error response or an empty body costs no buffer.
+    if (chunk.capacity() < patchlib::_CHUNK) chunk.reserve(patchlib::_CHUNK);
+    while (!piece.empty()) {
+      const std::size_t take = std::min(piece.size(), patchlib::_CHUNK - chunk.size());
+      chunk.insert(chunk.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(take));
+      piece = piece.subspan(take);
+      if (chunk.size() == patchlib::_CHUNK) {
+        on_chunk(chunk);
+        chunk.clear();
+      }
+    }
+  });
+  if (!chunk.empty()) on_chunk(chunk);
+}
+
+}  // namespace patcher
