@@ -1,0 +1,38 @@
+"""Servers and certificates for the integration tests: real HTTPS on loopback only.
+
+Import it from a test file with::
+
+    sys.path.insert(0, str(Path(__file__).resolve().parents[1]))  # the tests/ folder
+    import support
+
+Pieces (each a context manager that cleans up after itself):
+
+- ``support.Pki(folder)``: a throwaway CA (``ca_pem``) with a server certificate for localhost
+  and 127.0.0.1 (``cert``, ``key``), a certificate from a second CA that nothing trusts
+  (``untrusted_cert``, ``untrusted_key``) and one from the trusted CA for another host name
+  (``wrong_host_cert``, ``wrong_host_key``). Made with the openssl command-line tool.
+- ``support.Nginx(root, pki)``: Debian's nginx serving folder ``root`` on 127.0.0.1, a free
+  port, TLS 1.3 only, keep-alive on; ``url`` is "https://127.0.0.1:<port>". It runs from its own
+  temporary prefix and is stopped on exit.
+- ``support.FaultServer(pki)``: a threaded HTTPS server (Python ssl + http.server) whose answer
+  per path is scripted: ``server.route("/files/a", support.fail_then(2, 503, support.body(b"x")))``.
+  Behaviours: ``body``, ``status``, ``fail_then``, ``redirect``, ``redirect_chain``,
+  ``cut_short``, ``reset_mid_body``, ``stall``, ``drip``, ``header_flood``. Every request is
+  logged in ``server.requests`` (``Request``: method, path, headers in order, connection
+  number). Unrouted paths answer 404.
+- ``support.trusting(pki, argv)``: the command line that runs ``argv`` with the test CA trusted
+  by the system store: a private mount namespace (``unshare -m``, needs root) in which the system
+  bundle plus the test CA is bind-mounted over /etc/ssl/certs/ca-certificates.crt. The program
+  under test is the shipped one; only its view of the trust store changes.
+- ``support.free_port()``: a TCP port on 127.0.0.1 that is free now.
+"""
+
+from .pki import Pki
+from .nginx import Nginx, free_port
+from .fault_server import (FaultServer, Request, body, status, fail_then, redirect, redirect_chain,
+                           cut_short, reset_mid_body, stall, drip, header_flood)
+from .trust import trusting, SYSTEM_BUNDLE
+
+__all__ = ["Pki", "Nginx", "free_port", "FaultServer", "Request", "body", "status", "fail_then",
+           "redirect", "redirect_chain", "cut_short", "reset_mid_body", "stall", "drip",
+           "header_flood", "trusting", "SYSTEM_BUNDLE"]

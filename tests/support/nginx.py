@@ -1,0 +1,105 @@
+"""Debian's nginx as the static host: one folder over TLS 1.3 on 127.0.0.1, from a private prefix."""
+
+import os
+import socket
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+
+def free_port() -> int:
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_port(port: int, proc, what: str, seconds: float = 10.0):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if proc is not None and proc.poll() is not None:
+            raise RuntimeError(f"{what} ended at start with status {proc.returncode}")
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
+                return
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError(f"{what} did not start listening on port {port}")
+
+
+_CONF = """\
+{user}
+daemon off;
+master_process on;
+worker_processes 1;
+pid {prefix}/nginx.pid;
+error_log {prefix}/error.log warn;
+events {{ worker_connections 256; }}
+http {{
+    default_type application/octet-stream;
+    access_log {access_log};
+    client_body_temp_path {prefix}/body;
+    proxy_temp_path {prefix}/proxy;
+    fastcgi_temp_path {prefix}/fastcgi;
+    uwsgi_temp_path {prefix}/uwsgi;
+    scgi_temp_path {prefix}/scgi;
+    sendfile on;
+    keepalive_timeout 75s;
+    keepalive_requests 1000000;
+    server {{
+        listen 127.0.0.1:{port} ssl;
+        server_name localhost;
+        ssl_certificate {cert};
+        ssl_certificate_key {key};
+        ssl_protocols TLSv1.3;
+        root {root};
+        location / {{ try_files $uri =404; }}
+    }}
+}}
+"""
+
+
+class Nginx:
+    """nginx serving `root`; `url` is its base URL. `access_log=True` logs requests to `log_path`."""
+
+    def __init__(self, root, pki, access_log=False):
+        self.root = Path(root).resolve()
+        self.pki = pki
+        self.access_log = access_log
+        self.proc = None
+
+    def __enter__(self):
+        self._prefix = tempfile.TemporaryDirectory(prefix="patcher-nginx-")
+        prefix = Path(self._prefix.name)
+        self.port = free_port()
+        self.url = f"https://127.0.0.1:{self.port}"
+        self.log_path = prefix / "access.log"
+        conf = prefix / "nginx.conf"
+        conf.write_text(_CONF.format(
+            # Workers run as root so that they can read folders made by mkdtemp (mode 0700).
+            user="user root;" if os.geteuid() == 0 else "",
+            prefix=prefix, port=self.port, cert=self.pki.cert, key=self.pki.key, root=self.root,
+            access_log=self.log_path if self.access_log else "off"))
+        self.proc = subprocess.Popen(["nginx", "-p", str(prefix), "-e", str(prefix / "error.log"),
+                                      "-c", str(conf)],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            wait_for_port(self.port, self.proc, "nginx")
+        except Exception:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        if self.proc is not None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+            if self.proc.stderr:
+                self.proc.stderr.close()
+            self.proc = None
+        self._prefix.cleanup()
+        return False
