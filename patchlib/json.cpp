@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <boost/json/monotonic_resource.hpp>
-#include <boost/json/parse.hpp>
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/value_stack.hpp>
 #include <boost/json/serialize.hpp>
 #include <charconv>
+#include <cmath>
 #include <vector>
 
 #include "patchlib/error.hpp"
@@ -18,12 +20,68 @@ namespace patchlib {
 
 namespace {
 
+// Boost's own handler, but numbers that are not integers are read from their text with
+// std::from_chars, which rounds to the nearest double; Boost's reader does not always, and then
+// a document read back from its canonical text would not write the same bytes again.
+struct ValueBuilder {
+  static constexpr std::size_t max_object_size = json::object::max_size();
+  static constexpr std::size_t max_array_size = json::array::max_size();
+  static constexpr std::size_t max_key_size = json::string::max_size();
+  static constexpr std::size_t max_string_size = json::string::max_size();
+
+  json::value_stack st;
+  std::string number;  // text of a number split across calls
+
+  explicit ValueBuilder(json::storage_ptr sp) : st(std::move(sp)) {}
+
+  bool on_document_begin(boost::system::error_code&) { return true; }
+  bool on_document_end(boost::system::error_code&) { return true; }
+  bool on_object_begin(boost::system::error_code&) { return true; }
+  bool on_object_end(std::size_t n, boost::system::error_code&) { return st.push_object(n), true; }
+  bool on_array_begin(boost::system::error_code&) { return true; }
+  bool on_array_end(std::size_t n, boost::system::error_code&) { return st.push_array(n), true; }
+  bool on_key_part(json::string_view s, std::size_t, boost::system::error_code&) { return st.push_chars(s), true; }
+  bool on_key(json::string_view s, std::size_t, boost::system::error_code&) { return st.push_key(s), true; }
+  bool on_string_part(json::string_view s, std::size_t, boost::system::error_code&) { return st.push_chars(s), true; }
+  bool on_string(json::string_view s, std::size_t, boost::system::error_code&) { return st.push_string(s), true; }
+  bool on_number_part(json::string_view s, boost::system::error_code&) { return number.append(s), true; }
+  bool on_int64(std::int64_t i, json::string_view, boost::system::error_code&) {
+    number.clear();
+    return st.push_int64(i), true;
+  }
+  bool on_uint64(std::uint64_t u, json::string_view, boost::system::error_code&) {
+    number.clear();
+    return st.push_uint64(u), true;
+  }
+  bool on_double(double d, json::string_view s, boost::system::error_code&) {
+    number.append(s);
+    double exact = 0;
+    const auto res = std::from_chars(number.data(), number.data() + number.size(), exact);
+    // Out of range: keep Boost's infinity or zero.
+    if (res.ec == std::errc() && res.ptr == number.data() + number.size()) d = exact;
+    number.clear();
+    return st.push_double(d), true;
+  }
+  bool on_bool(bool b, boost::system::error_code&) { return st.push_bool(b), true; }
+  bool on_null(boost::system::error_code&) { return st.push_null(), true; }
+  bool on_comment_part(json::string_view, boost::system::error_code&) { return true; }
+  bool on_comment(json::string_view, boost::system::error_code&) { return true; }
+};
+
 Json parse_with_code(std::string_view bytes, boost::system::error_code& ec) {
   json::parse_options opts;
   opts.max_depth = MAX_JSON_DEPTH;
+  json::basic_parser<ValueBuilder> parser(opts, json::storage_ptr());
   // A monotonic arena owned by the document: parsing a 100,000-file manifest then costs a few
   // large allocations instead of one per string, object and table.
-  return json::parse(bytes, ec, json::make_shared_resource<json::monotonic_resource>(), opts);
+  parser.handler().st.reset(json::make_shared_resource<json::monotonic_resource>());
+  const std::size_t used = parser.write_some(false, bytes.data(), bytes.size(), ec);
+  if (ec) return nullptr;
+  if (used < bytes.size()) {
+    ec = json::error::extra_data;
+    return nullptr;
+  }
+  return parser.handler().st.release();
 }
 
 [[noreturn]] void throw_too_deep() {
@@ -70,6 +128,17 @@ void append_integer(std::string& out, Int v) {
   out.append(buf, res.ptr);
 }
 
+// Boost writes an overflowed number as "Infinity", which no reader takes back; 1e99999 reads back
+// as the same infinity. NaN cannot come from JSON text at all.
+void append_double(std::string& out, double d) {
+  if (std::isnan(d))
+    out += "null";
+  else if (std::isinf(d))
+    out += d > 0 ? "1e99999" : "-1e99999";
+  else
+    out += json::serialize(json::value(d));
+}
+
 // Scalars and empty containers, which take no line of their own.
 void append_leaf(std::string& out, const Json& v) {
   switch (v.kind()) {
@@ -77,7 +146,7 @@ void append_leaf(std::string& out, const Json& v) {
     case json::kind::bool_: out += v.get_bool() ? "true" : "false"; break;
     case json::kind::int64: append_integer(out, v.get_int64()); break;
     case json::kind::uint64: append_integer(out, v.get_uint64()); break;
-    case json::kind::double_: out += json::serialize(v); break;
+    case json::kind::double_: append_double(out, v.get_double()); break;
     case json::kind::string: append_string(out, v.get_string()); break;
     case json::kind::array: out += "[]"; break;
     case json::kind::object: out += "{}"; break;

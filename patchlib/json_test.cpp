@@ -69,6 +69,7 @@ TEST(CanonicalJson, Layout) {
       {"64-bit sizes", R"({"size":18446744073709551615,"neg":-9223372036854775808})",
        "{\n  \"neg\": -9223372036854775808,\n  \"size\": 18446744073709551615\n}"},
       {"a top-level scalar", R"("x")", "\"x\""},
+      {"numbers beyond double range read back the same", "[1e400,-1e400]", "[\n  1e99999,\n  -1e99999\n]"},
       {"an empty top-level object", "{}", "{}"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.out, dump_json_bytes(parse_json_strict(c.in))) << c.desc;
