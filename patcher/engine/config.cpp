@@ -1,0 +1,80 @@
+// Loading and checking patch_config.json.
+#include "patcher/engine/config.hpp"
+
+#include <cctype>
+
+#include "patcher/engine/install_dir.hpp"
+#include "patchlib/error.hpp"
+#include "patchlib/paths.hpp"
+
+namespace patcher {
+
+// Defined in the file that the build generates from PATCHER_DEFAULT_CONFIG.
+extern const unsigned char _PACKED_DEFAULT_CONFIG[];
+extern const std::size_t _PACKED_DEFAULT_CONFIG_SIZE;
+
+namespace {
+
+// The packed layer is read like a configuration file on disk: bytes that are not valid JSON
+// count as an empty layer, as load_json would have it.
+patchlib::Json parse_tolerantly(std::string_view bytes) {
+  if (bytes.empty()) return nullptr;
+  try {
+    return patchlib::parse_json_strict(bytes);
+  } catch (const patchlib::Error&) {
+    return nullptr;
+  }
+}
+
+bool iequals_prefix(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  return true;
+}
+
+// An absolute https URL (scheme in any letter case) whose authority names a host.
+bool is_https_url_with_host(std::string_view url) {
+  constexpr std::string_view scheme = "https://";
+  if (!iequals_prefix(url, scheme)) return false;
+  std::string_view authority = url.substr(scheme.size());
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view host = authority;
+  if (!host.empty() && host.front() == '[') {
+    host = host.substr(0, host.find(']') + 1);
+    return host.size() > 2 && host.back() == ']';
+  }
+  host = host.substr(0, host.find(':'));
+  return !host.empty();
+}
+
+[[noreturn]] void throw_config_error() { throw patchlib::Error(std::string(CONFIG_ERROR)); }
+
+}  // namespace
+
+std::string_view packed_default_config() {
+  return {reinterpret_cast<const char*>(_PACKED_DEFAULT_CONFIG), _PACKED_DEFAULT_CONFIG_SIZE};
+}
+
+Config load_config() { return load_config(packed_default_config()); }
+
+Config load_config(std::string_view packed_default_bytes) {
+  Config cfg;
+  cfg.values = patchlib::object_or_empty(parse_tolerantly(packed_default_bytes), "the packed patch_config.json");
+  const std::filesystem::path local = install_dir() / patchlib::path_from_utf8(CONFIG_NAME);
+  const patchlib::JsonObject overrides =
+      patchlib::object_or_empty(patchlib::load_json(local), patchlib::path_to_utf8(local));
+  for (const auto& member : overrides) cfg.values[member.key()] = member.value();
+
+  const patchlib::Json* base = cfg.values.if_contains("base_url");
+  if (base == nullptr || base->is_null()) throw_config_error();
+  if (!base->is_string()) throw_config_error();
+  std::string url(base->get_string());
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  if (url.empty() || url.find("TODO") != std::string::npos || !is_https_url_with_host(url)) throw_config_error();
+  cfg.base_url = std::move(url);
+  return cfg;
+}
+
+}  // namespace patcher

@@ -1,0 +1,37 @@
+// The configuration: the default packed into the executable, overridden by the install
+// folder's patch_config.json.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "patchlib/json.hpp"
+
+namespace patcher {
+
+/// Name of the configuration file, in the install folder (and of the packed default).
+inline constexpr std::string_view CONFIG_NAME = "patch_config.json";
+
+/// The message of every configuration error.
+inline constexpr std::string_view CONFIG_ERROR =
+    "patch_config.json 缺少有效的 base_url（應指向 S3/CloudFront 上的 client 目錄）。";
+
+struct Config {
+  /// The merged configuration, every member kept.
+  patchlib::JsonObject values;
+  /// `base_url` without its trailing "/" characters: an https URL that names a host.
+  std::string base_url;
+};
+
+/// The bytes of patch_config.json packed into this executable when it was built (may be empty).
+std::string_view packed_default_config();
+
+/// The packed default, overridden member by member by the install folder's patch_config.json.
+/// Throws patchlib::Error(CONFIG_ERROR) when `base_url` is missing, not a string, holds "TODO"
+/// or is not an https URL with a host; patchlib::Error when a layer is JSON but not an object.
+Config load_config();
+
+/// The same, with `packed_default_bytes` in place of the packed default.
+Config load_config(std::string_view packed_default_bytes);
+
+}  // namespace patcher

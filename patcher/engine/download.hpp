@@ -1,0 +1,28 @@
+// Downloading one file of a release into place, verified.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "patcher/engine/http.hpp"
+
+namespace patcher {
+
+/// Fetches `url` (no retry, 60 s per network operation) into `dest` + ".part", hashing each
+/// 1 MiB chunk as it is written and calling `on_progress(done, expected_size)` after each; then
+/// compares the lower-case digest with `expected_sha` exactly and renames the ".part" over
+/// `dest` in one step. Parent folders are created.
+/// Throws: the fetch's HttpError (a failure before the body leaves any ".part" untouched; one
+/// inside the body leaves it with the bytes received); patchlib::Error
+/// "下載校驗失敗（sha256 不符）：{name}" after deleting the ".part"; patchlib::Error or
+/// std::filesystem::filesystem_error with the OS reason when a folder or file cannot be
+/// created, written or renamed (the ".part" then stays).
+void download_file(const std::string& url, const std::filesystem::path& dest, std::string_view expected_sha,
+                   std::uint64_t expected_size,
+                   const std::function<void(std::uint64_t done, std::uint64_t size)>& on_progress = {},
+                   const FetchFn& fetch = http_fetch);
+
+}  // namespace patcher

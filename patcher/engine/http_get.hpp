@@ -1,0 +1,28 @@
+// The manifest fetch: one small object, with retries.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "patcher/engine/http.hpp"
+
+namespace patcher {
+
+/// Waits the given time; the retry loop's pause, replaceable in tests.
+using SleepFn = std::function<void(std::chrono::duration<double> seconds)>;
+
+/// Sleeps the calling thread.
+void sleep_for_real(std::chrono::duration<double> seconds);
+
+/// Largest manifest body accepted; a bigger answer is refused rather than held in memory.
+inline constexpr std::size_t MAX_MANIFEST_BYTES = std::size_t{256} << 20;
+
+/// The whole body of `url`, requested with "Cache-Control: no-cache". Up to `tries` attempts;
+/// after failed attempt n, when another remains, waits 1.5 × n seconds. Throws the last
+/// attempt's HttpError, or patchlib::Error at once when the body exceeds MAX_MANIFEST_BYTES.
+std::string http_get(const std::string& url, std::chrono::seconds timeout = std::chrono::seconds(30), int tries = 3,
+                     const FetchFn& fetch = http_fetch, const SleepFn& sleep = sleep_for_real);
+
+}  // namespace patcher

@@ -1,0 +1,34 @@
+// The install folder lock on flock: released by close, or by the kernel when the process dies.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "patcher/engine/install_lock.hpp"
+#include "patchlib/error.hpp"
+#include "patchlib/file_io.hpp"
+#include "patchlib/paths.hpp"
+
+namespace patcher {
+
+InstallLock::~InstallLock() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+InstallLock lock_install_dir(const std::filesystem::path& dir) {
+  const std::filesystem::path path = dir / patchlib::path_from_utf8(LOCK_FILE_NAME);
+  // O_CLOEXEC: the game started later must not inherit the lock.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) patchlib::throw_file_error("cannot open the lock file", path, {errno, std::generic_category()});
+  InstallLock lock(fd);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    if (err == EWOULDBLOCK) throw patchlib::Error("更新程式已在執行中。");
+    patchlib::throw_file_error("cannot lock", path, {err, std::generic_category()});
+  }
+  return lock;
+}
+
+}  // namespace patcher

@@ -1,0 +1,23 @@
+// Finding the game's executable in the install folder.
+#include "patcher/engine/launch.hpp"
+
+#include <system_error>
+
+#include "patcher/engine/install_dir.hpp"
+#include "patcher/engine/path_rule.hpp"
+#include "patcher/engine/plan.hpp"
+#include "patchlib/error.hpp"
+
+namespace patcher {
+
+void launch_game(const patchlib::Json& remote) {
+  const std::string exe = launch_exe_of(remote);
+  const std::filesystem::path dir = install_dir();
+  // plan_update has checked launch_exe against the path rule; this guards other callers.
+  const std::filesystem::path full = meets_path_rule(exe) ? local_path(dir, exe) : std::filesystem::path();
+  std::error_code ec;
+  if (full.empty() || !std::filesystem::exists(full, ec)) throw patchlib::Error("找不到遊戲主程式：" + exe);
+  launch_process(full, dir);
+}
+
+}  // namespace patcher

@@ -1,0 +1,19 @@
+// Starting the game.
+#pragma once
+
+#include <filesystem>
+
+#include "patchlib/json.hpp"
+
+namespace patcher {
+
+/// Starts `exe` as a new process with `exe` alone as its command line, `working_dir` as its
+/// working directory, the updater's environment and no inherited handles; does not wait.
+/// Throws patchlib::Error with the OS reason when it cannot be started.
+void launch_process(const std::filesystem::path& exe, const std::filesystem::path& working_dir);
+
+/// Starts the manifest's `launch_exe` ("KUV.exe" when absent) from the install folder.
+/// Throws patchlib::Error "找不到遊戲主程式：{exe}" when that file does not exist.
+void launch_game(const patchlib::Json& remote);
+
+}  // namespace patcher

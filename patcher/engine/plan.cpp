@@ -1,0 +1,129 @@
+// Planning an update: fetch and check the manifest, then one size check per file.
+#include "patcher/engine/plan.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "patcher/engine/http_get.hpp"
+#include "patcher/engine/install_dir.hpp"
+#include "patcher/engine/path_rule.hpp"
+#include "patchlib/error.hpp"
+#include "patchlib/manifest.hpp"
+#include "patchlib/paths.hpp"
+
+namespace fs = std::filesystem;
+
+namespace patcher {
+
+namespace {
+
+[[noreturn]] void refuse(std::string_view what) {
+  throw patchlib::Error("manifest.json 格式錯誤：" + std::string(what));
+}
+
+// A path for a message, with control characters made visible.
+std::string printable(std::string_view rel) {
+  constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : rel) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20) {
+      out += "\\x";
+      out.push_back(HEX[c >> 4]);
+      out.push_back(HEX[c & 0xF]);
+    } else {
+      out.push_back(ch);
+    }
+  }
+  return out;
+}
+
+bool is_size(const patchlib::Json& v) { return v.is_uint64() || (v.is_int64() && v.get_int64() >= 0); }
+
+// Everything the engine reads from the manifest is checked here, so apply_update and
+// launch_game never meet a malformed entry or an unsafe path after some files were fetched.
+void check_manifest(const patchlib::Json& remote) {
+  if (!remote.is_object()) refuse("最上層不是物件。");
+  const patchlib::Json* files = remote.get_object().if_contains("files");
+  if (files == nullptr) refuse("缺少 files。");
+  if (!files->is_object()) refuse("files 不是物件。");
+  for (const auto& [key, entry] : files->get_object()) {
+    const std::string rel = printable(key);
+    if (!meets_path_rule(key)) throw patchlib::Error("manifest.json 含有不允許的路徑：" + rel);
+    if (!entry.is_object()) refuse(rel + " 的項目不是物件。");
+    const patchlib::Json* sha = entry.get_object().if_contains("sha256");
+    const patchlib::Json* size = entry.get_object().if_contains("size");
+    if (sha == nullptr) refuse(rel + " 缺少 sha256。");
+    if (!sha->is_string()) refuse(rel + " 的 sha256 不是字串。");
+    if (size == nullptr) refuse(rel + " 缺少 size。");
+    if (!is_size(*size)) refuse(rel + " 的 size 不是非負整數。");
+  }
+  if (const patchlib::Json* exe = remote.get_object().if_contains("launch_exe")) {
+    if (!exe->is_string()) refuse("launch_exe 不是字串。");
+    if (!meets_path_rule(exe->get_string()))
+      throw patchlib::Error("manifest.json 含有不允許的路徑：" + printable(exe->get_string()));
+  }
+}
+
+// The sha256 recorded for `rel` in the local state, or null when it has none. A local state
+// written by this program is well formed; anything else simply records nothing.
+const patchlib::Json* recorded_sha(const patchlib::Json* local_files, std::string_view rel) {
+  if (local_files == nullptr || !local_files->is_object()) return nullptr;
+  const patchlib::Json* entry = local_files->get_object().if_contains(rel);
+  if (entry == nullptr || !entry->is_object()) return nullptr;
+  return entry->get_object().if_contains("sha256");
+}
+
+// One stat per file: missing (a) or of another size (b). Something that is not a regular file
+// has no size to match, so it is needed too; fetching it then fails with the OS error.
+bool missing_or_resized(const fs::path& path, std::uint64_t size) {
+  std::error_code ec;
+  const std::uintmax_t actual = fs::file_size(path, ec);
+  if (!ec) return actual != size;
+  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory ||
+      ec == std::errc::is_a_directory || ec == std::errc::not_supported)
+    return true;
+  throw fs::filesystem_error("cannot read the size of", path, ec);
+}
+
+}  // namespace
+
+const patchlib::JsonObject& manifest_files(const patchlib::Json& remote) { return remote.at("files").get_object(); }
+
+std::uint64_t entry_size(const patchlib::Json& entry) {
+  const patchlib::Json& size = entry.at("size");
+  return size.is_uint64() ? size.get_uint64() : static_cast<std::uint64_t>(size.get_int64());
+}
+
+std::string launch_exe_of(const patchlib::Json& remote) {
+  const patchlib::Json* exe = remote.get_object().if_contains("launch_exe");
+  return exe != nullptr && exe->is_string() ? std::string(exe->get_string()) : std::string("KUV.exe");
+}
+
+UpdatePlan plan_update(std::string_view base, const LogFn& log, const FetchFn& fetch) {
+  log("檢查最新版本…");
+  UpdatePlan plan;
+  // Parsed strictly and not fetched again on failure: a broken manifest stays broken.
+  plan.remote = patchlib::parse_json_strict(
+      http_get(std::string(base) + "/" + std::string(patchlib::MANIFEST_NAME), std::chrono::seconds(30), 3, fetch));
+  check_manifest(plan.remote);
+
+  const fs::path dir = install_dir();
+  const patchlib::JsonObject local = patchlib::object_or_empty(
+      patchlib::load_json(dir / patchlib::path_from_utf8(patchlib::LOCAL_STATE_NAME)), patchlib::LOCAL_STATE_NAME);
+  const patchlib::Json* local_files = local.if_contains("files");
+
+  for (const auto& [rel, entry] : manifest_files(plan.remote)) {
+    const std::uint64_t size = entry_size(entry);
+    const patchlib::Json* recorded = recorded_sha(local_files, rel);
+    const bool needed = missing_or_resized(local_path(dir, rel), size) || recorded == nullptr ||
+                        *recorded != entry.get_object().at("sha256");
+    if (needed) {
+      plan.need.emplace_back(rel);
+      plan.total += size;
+    }
+  }
+  return plan;
+}
+
+}  // namespace patcher

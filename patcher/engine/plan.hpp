@@ -1,0 +1,40 @@
+// The update plan: which files of the published release must be fetched.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "patcher/engine/callbacks.hpp"
+#include "patcher/engine/http.hpp"
+#include "patchlib/json.hpp"
+
+namespace patcher {
+
+struct UpdatePlan {
+  /// The parsed remote manifest, kept whole.
+  patchlib::Json remote;
+  /// Relative paths to download, in the remote manifest's order.
+  std::vector<std::string> need;
+  /// Sum of the `size` of the entries in `need`, in bytes.
+  std::uint64_t total = 0;
+};
+
+/// Logs "檢查最新版本…", fetches base + "/manifest.json" (with retries), checks it, and compares it
+/// with the install folder and its local state without hashing any file. A file is needed when
+/// it is missing, has another size, or its recorded sha256 differs. Throws patchlib::Error for a
+/// manifest that is not strict UTF-8 JSON, lacks members or holds a path that breaks the path
+/// rule (before anything is downloaded), HttpError when the fetch fails.
+UpdatePlan plan_update(std::string_view base, const LogFn& log, const FetchFn& fetch = http_fetch);
+
+/// The `files` object of a manifest that plan_update accepted.
+const patchlib::JsonObject& manifest_files(const patchlib::Json& remote);
+
+/// An entry's `size` in bytes; the entry must be one that plan_update accepted.
+std::uint64_t entry_size(const patchlib::Json& entry);
+
+/// The manifest's `launch_exe`, or "KUV.exe" when it has none.
+std::string launch_exe_of(const patchlib::Json& remote);
+
+}  // namespace patcher
