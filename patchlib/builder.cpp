@@ -1,0 +1,173 @@
+// The manifest builder. The caller's thread walks the folder and feeds a small bounded queue, so
+// the walk stays lazy and memory stays flat however many files there are; workers hash files
+// in parallel. Every result carries the walk's sequence number and the results are put in order
+// of it afterwards, so the document never depends on which worker finished first.
+#include "patchlib/builder.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "patchlib/file_io.hpp"
+#include "patchlib/manifest.hpp"
+#include "patchlib/walk.hpp"
+
+namespace fs = std::filesystem;
+
+namespace patchlib {
+
+namespace {
+
+struct Job {
+  std::size_t seq;
+  ClientFile file;
+};
+
+// The work queue and everything the workers share, behind one mutex.
+class HashingPool {
+ public:
+  HashingPool(std::size_t workers, const HashProgressFn& progress) : progress_(progress), capacity_(2 * workers) {
+    for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+  }
+  ~HashingPool() { join_all(); }
+
+  // Waits for room; false once a failure has stopped the work.
+  bool push(Job job) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return queue_.size() < capacity_ || failure_; });
+    if (failure_) return false;
+    queue_.push_back(std::move(job));
+    ready_.notify_one();
+    return true;
+  }
+
+  // Lets the workers drain the queue and waits for them; then throws the first failure.
+  std::vector<std::pair<std::size_t, HashedFile>> finish() {
+    join_all();
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    return std::move(results_);
+  }
+
+  // Stops the work, for a failure outside the workers (the walk).
+  void abandon(std::exception_ptr e) {
+    fail(std::move(e));
+    finish();
+  }
+
+ private:
+  void join_all() noexcept {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+  }
+
+  void fail(std::exception_ptr e) {
+    std::lock_guard lock(mutex_);
+    if (!failure_) failure_ = std::move(e);
+    queue_.clear();
+    room_.notify_all();
+    ready_.notify_all();
+  }
+
+  void work() {
+    std::vector<std::byte> buffer(_CHUNK);
+    const HashProgressFn serialised = [this](std::uint64_t n) {
+      std::lock_guard lock(progress_mutex_);
+      progress_(n);
+    };
+    for (;;) {
+      std::optional<Job> job;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return !queue_.empty() || closed_ || failure_; });
+        if (failure_ || queue_.empty()) return;
+        job = std::move(queue_.front());
+        queue_.pop_front();
+        room_.notify_one();
+      }
+      try {
+        HashedFile done{job->file.rel, job->file.full, "", 0};
+        done.sha256 = sha256_file(done.full, progress_ ? serialised : HashProgressFn{}, buffer);
+        std::error_code ec;
+        done.size = fs::file_size(done.full, ec);
+        if (ec) throw_file_error("cannot read the size of", done.full, ec);
+        std::lock_guard lock(mutex_);
+        results_.emplace_back(job->seq, std::move(done));
+      } catch (...) {
+        fail(std::current_exception());
+        return;
+      }
+    }
+  }
+
+  const HashProgressFn& progress_;
+  const std::size_t capacity_;
+  std::mutex progress_mutex_;
+  std::mutex mutex_;
+  std::condition_variable ready_;  // a job was queued, or the queue closed or failed
+  std::condition_variable room_;   // a job was taken, or the work failed
+  std::deque<Job> queue_;
+  bool closed_ = false;
+  std::exception_ptr failure_;
+  std::vector<std::pair<std::size_t, HashedFile>> results_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+std::vector<HashedFile> hash_client_files(const fs::path& root, const std::vector<std::string>& ignore_patterns,
+                                          const HashProgressFn& progress) {
+  const std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
+  HashingPool pool(workers, progress);
+  std::size_t seq = 0;
+  try {
+    FileWalk walk = iter_files(root, ignore_patterns);
+    for (const ClientFile& file : walk)
+      if (!pool.push({seq++, file})) break;
+  } catch (...) {
+    pool.abandon(std::current_exception());  // throws the walk's error (or an earlier one)
+  }
+  std::vector<std::pair<std::size_t, HashedFile>> results = pool.finish();
+
+  // In walk order, so that for a repeated rel the later file replaces the earlier one.
+  std::sort(results.begin(), results.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::map<std::string, HashedFile> by_rel;
+  for (auto& [s, file] : results) by_rel.insert_or_assign(file.rel, std::move(file));
+  std::vector<HashedFile> files;
+  files.reserve(by_rel.size());
+  for (auto& [rel, file] : by_rel) files.push_back(std::move(file));
+  return files;
+}
+
+Json manifest_of(const std::vector<HashedFile>& files, std::string_view app_name, std::string_view launch_exe) {
+  JsonObject entries;
+  for (const HashedFile& f : files) {
+    JsonObject entry;
+    entry["sha256"] = f.sha256;
+    entry["size"] = f.size;
+    entries[f.rel] = std::move(entry);
+  }
+  JsonObject doc;
+  doc["app_name"] = app_name;
+  doc["version"] = compute_version(entries);
+  doc["files"] = std::move(entries);
+  doc["launch_exe"] = launch_exe;
+  doc["schema"] = SCHEMA_VERSION;
+  return doc;
+}
+
+Json build_manifest(const fs::path& root, const std::vector<std::string>& ignore_patterns, std::string_view app_name,
+                    std::string_view launch_exe, const HashProgressFn& progress) {
+  return manifest_of(hash_client_files(root, ignore_patterns, progress), app_name, launch_exe);
+}
+
+}  // namespace patchlib

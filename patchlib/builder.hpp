@@ -1,0 +1,41 @@
+// Building the manifest of a client folder, hashing its files on every core.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "patchlib/json.hpp"
+#include "patchlib/sha256_file.hpp"
+
+namespace patchlib {
+
+/// A hashed file of a client folder.
+struct HashedFile {
+  std::string rel;
+  std::filesystem::path full;
+  std::string sha256;
+  std::uint64_t size = 0;  // read after hashing
+};
+
+/// Hashes every file that iter_files(root, ignore_patterns) produces, several files at once on
+/// std::thread::hardware_concurrency() workers with one _CHUNK buffer each. `progress` receives
+/// every chunk's length, one call at a time (the caller needs no lock). Returns the files sorted
+/// by the bytes of rel, one per rel: where two produce the same rel, the one the walk produced
+/// later wins, whatever order the hashing finished in. The first failure (an invalid pattern, a
+/// file that cannot be read, an exception from `progress`) stops the work and is thrown.
+std::vector<HashedFile> hash_client_files(const std::filesystem::path& root,
+                                          const std::vector<std::string>& ignore_patterns,
+                                          const HashProgressFn& progress = {});
+
+/// The manifest document of hashed files: schema, app_name, launch_exe, files and version.
+Json manifest_of(const std::vector<HashedFile>& files, std::string_view app_name, std::string_view launch_exe);
+
+/// The manifest document of the client folder at `root` (hash_client_files, then manifest_of).
+/// A root that does not exist gives an empty `files` object.
+Json build_manifest(const std::filesystem::path& root, const std::vector<std::string>& ignore_patterns,
+                    std::string_view app_name, std::string_view launch_exe, const HashProgressFn& progress = {});
+
+}  // namespace patchlib

@@ -1,0 +1,141 @@
+#include "patchlib/builder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "patchlib/error.hpp"
+#include "patchlib/json.hpp"
+#include "patchlib/manifest.hpp"
+#include "patchlib/sha256.hpp"
+#include "test_support/test_support.hpp"
+
+namespace fs = std::filesystem;
+using patchlib::_CHUNK;
+using test_support::TempDir;
+using test_support::write_file;
+
+TEST(BuildManifest, WorkedExampleGivesTheCanonicalBytes) {
+  TempDir dir;
+  write_file(dir / "readme.txt", "abc");
+  write_file(dir / "data/empty.dat", "");
+  const std::string expected =
+      "{\n"
+      "  \"app_name\": \"Quenvar Online\",\n"
+      "  \"files\": {\n"
+      "    \"data/empty.dat\": {\n"
+      "      \"sha256\": \"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\",\n"
+      "      \"size\": 0\n"
+      "    },\n"
+      "    \"readme.txt\": {\n"
+      "      \"sha256\": \"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\",\n"
+      "      \"size\": 3\n"
+      "    }\n"
+      "  },\n"
+      "  \"launch_exe\": \"KUV.exe\",\n"
+      "  \"schema\": 1,\n"
+      "  \"version\": \"1895bcf1eb587741\"\n"
+      "}";
+  EXPECT_EQ(expected, patchlib::dump_json_bytes(patchlib::build_manifest(dir.path(), {}, "Quenvar Online", "KUV.exe")));
+}
+
+TEST(BuildManifest, EmptyOrMissingRootGivesEmptyFiles) {
+  TempDir dir;
+  for (const fs::path& root : {dir.path(), dir / "nowhere"}) {
+    const patchlib::Json doc = patchlib::build_manifest(root, {"*"}, "Quenvar Online", "KUV.exe");
+    EXPECT_TRUE(doc.at("files").as_object().empty()) << root;
+    EXPECT_EQ("e3b0c44298fc1c14", doc.at("version").as_string()) << root;
+  }
+}
+
+TEST(BuildManifest, ParallelBuildEqualsSequentialExpectation) {
+  TempDir dir;
+  patchlib::JsonObject expected;
+  std::uint64_t total = 0, chunks = 0;
+  // Sizes cycle through empty, small, one chunk and several chunks, so workers finish out of order.
+  const std::size_t sizes[] = {0, 1, 4095, _CHUNK, _CHUNK + 1, 3 * _CHUNK + 5, 17};
+  for (int i = 0; i < 120; ++i) {
+    const std::string rel = "d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".dat";
+    const std::string bytes(sizes[i % 7], static_cast<char>('a' + i % 26));
+    write_file(dir / rel, bytes);
+    patchlib::JsonObject entry;
+    entry["sha256"] = patchlib::sha256_hex_of(bytes);
+    entry["size"] = bytes.size();
+    expected[rel] = entry;
+    total += bytes.size();
+    chunks += (bytes.size() + _CHUNK - 1) / _CHUNK;
+  }
+  std::uint64_t seen = 0, calls = 0;
+  std::atomic<int> inside{0};
+  bool overlapped = false;
+  const patchlib::Json doc = patchlib::build_manifest(dir.path(), {}, "Q", "KUV.exe", [&](std::uint64_t n) {
+    if (inside.fetch_add(1) != 0) overlapped = true;  // unsynchronised counters would race here
+    seen += n;
+    ++calls;
+    inside.fetch_sub(1);
+  });
+  EXPECT_EQ(patchlib::dump_json_bytes(expected), patchlib::dump_json_bytes(doc.at("files")));
+  EXPECT_EQ(patchlib::compute_version(expected), doc.at("version").as_string());
+  EXPECT_EQ(total, seen);
+  EXPECT_EQ(chunks, calls);
+  EXPECT_FALSE(overlapped) << "progress calls must be serialised";
+}
+
+TEST(BuildManifest, UnreadableFileStopsTheBuild) {
+  TempDir dir;
+  for (int i = 0; i < 50; ++i) write_file(dir / ("f" + std::to_string(i)), "x");
+#ifdef _WIN32
+  GTEST_SKIP() << "a dangling link needs symbolic-link privilege on Windows";
+#else
+  fs::create_symlink(dir / "nowhere.dat", dir / "dangling.dat");
+  test_support::expect_error_containing([&] { patchlib::build_manifest(dir.path(), {}, "Q", "KUV.exe"); },
+                                        "cannot open '" + (dir / "dangling.dat").string() + "': ");
+#endif
+}
+
+TEST(BuildManifest, InvalidPatternStopsTheBuild) {
+  TempDir dir;
+  for (int i = 0; i < 20; ++i) write_file(dir / ("d/f" + std::to_string(i) + ".log"), "x");
+  test_support::expect_error([&] { patchlib::build_manifest(dir.path(), {"*.log", "[z-a]"}, "Q", "KUV.exe"); },
+                             "invalid pattern '[z-a]': descending range z-a");
+}
+
+TEST(BuildManifest, ProgressExceptionStopsTheBuild) {
+  TempDir dir;
+  for (int i = 0; i < 40; ++i) write_file(dir / ("f" + std::to_string(i)), std::string(1000, 'x'));
+  test_support::expect_error(
+      [&] { patchlib::build_manifest(dir.path(), {}, "Q", "KUV.exe", [](std::uint64_t) { throw patchlib::Error("stop"); }); },
+      "stop");
+}
+
+TEST(BuildManifest, LaterFileWinsForTheSameRelativePath) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a backslash separates folders on Windows";
+#else
+  // "a\b" lies in the root, which is listed before folder a, so a/b is produced later and wins,
+  // even though "a\b" is large and finishes hashing last.
+  TempDir dir;
+  const std::string big(3 * _CHUNK, 'B');
+  write_file(dir.path() / "a\\b", big);
+  write_file(dir / "a/b", "small");
+  const patchlib::Json doc = patchlib::build_manifest(dir.path(), {}, "Q", "KUV.exe");
+  const auto& files = doc.at("files").as_object();
+  ASSERT_EQ(1u, files.size());
+  EXPECT_EQ(patchlib::sha256_hex_of("small"), files.at("a/b").at("sha256").as_string());
+  EXPECT_EQ(5u, files.at("a/b").at("size").to_number<std::uint64_t>());
+#endif
+}
+
+TEST(HashClientFiles, ColonNameIsListed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows names cannot hold a colon";
+#else
+  TempDir dir;
+  write_file(dir.path() / "a:b.dat", "abc");
+  const auto files = patchlib::hash_client_files(dir.path(), {});
+  ASSERT_EQ(1u, files.size());
+  EXPECT_EQ("a:b.dat", files[0].rel);
+  EXPECT_EQ(3u, files[0].size);
+#endif
+}

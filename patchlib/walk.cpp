@@ -1,0 +1,71 @@
+// The client-folder walk. Each folder is listed whole before anything of it is produced, so a
+// listing that fails part-way drops the folder entirely rather than half of it.
+#include "patchlib/walk.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "patchlib/ignore.hpp"
+#include "patchlib/paths.hpp"
+
+namespace fs = std::filesystem;
+
+namespace patchlib {
+
+FileWalk::FileWalk(const fs::path& root, std::vector<std::string> ignore_patterns)
+    : patterns_(std::move(ignore_patterns)) {
+  std::error_code ec;
+  const fs::path abs = fs::absolute(root, ec);
+  if (!ec && fs::is_directory(abs, ec)) pending_.push_back({abs, ""});
+}
+
+std::optional<ClientFile> FileWalk::next() {
+  while (ready_.empty()) {
+    if (pending_.empty()) return std::nullopt;
+    const Folder folder = std::move(pending_.back());
+    pending_.pop_back();
+    list_folder(folder);
+  }
+  ClientFile file = std::move(ready_.back());
+  ready_.pop_back();
+  return file;
+}
+
+void FileWalk::list_folder(const Folder& folder) {
+  struct Entry {
+    fs::path full;
+    std::string rel;
+    bool is_folder;
+    bool is_link;
+  };
+  std::vector<Entry> entries;
+  std::error_code ec;
+  fs::directory_iterator it(folder.full, ec);
+  if (ec) return;  // cannot be listed: skipped silently with everything beneath it
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code type_ec;  // an entry whose type cannot be read counts as a file
+    const std::string name = path_to_utf8(it->path().filename());
+    entries.push_back({it->path(), _norm(folder.rel.empty() ? name : folder.rel + "/" + name),
+                       it->is_directory(type_ec), it->is_symlink(type_ec)});
+  }
+  if (ec) return;  // the listing broke off part-way
+
+  std::vector<Folder> subfolders;
+  for (const Entry& e : entries) {
+    if (!e.is_folder || is_ignored(e.rel + "/", patterns_) || e.is_link) continue;
+    subfolders.push_back({e.full, e.rel});
+  }
+  for (Entry& e : entries) {
+    if (e.is_folder || is_ignored(e.rel, patterns_)) continue;
+    ready_.push_back({std::move(e.rel), std::move(e.full)});
+  }
+  // Both lists are taken from the back: reverse them so the walk follows the listing order.
+  std::reverse(ready_.begin(), ready_.end());
+  pending_.insert(pending_.end(), subfolders.rbegin(), subfolders.rend());
+}
+
+FileWalk iter_files(const fs::path& root, std::vector<std::string> ignore_patterns) {
+  return FileWalk(root, std::move(ignore_patterns));
+}
+
+}  // namespace patchlib
