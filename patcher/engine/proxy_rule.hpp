@@ -1,0 +1,38 @@
+// Which proxy, if any, an https request takes: from the proxy environment variables when any is
+// set, otherwise from the user's fixed Internet proxy settings. Pure logic, so it is tested on
+// every platform; the WinHTTP backend feeds it the real environment and settings.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace patcher {
+
+/// The proxy for https requests and the hosts that are reached directly.
+struct ProxyRule {
+  /// "host:port" of the proxy; empty: every request goes direct.
+  std::string proxy;
+  /// Lower-case patterns of host names reached directly; "*" matches any run of characters,
+  /// and "<local>" matches every name without a dot.
+  std::vector<std::string> direct;
+};
+
+/// The rule from the environment when any proxy variable (http_proxy, https_proxy, ftp_proxy,
+/// all_proxy, no_proxy, in any letter case) is set to a non-empty value: https_proxy names the
+/// proxy and no_proxy (comma-separated; "example.com" or ".example.com" covers that domain and
+/// its subdomains; "*" covers every host) the hosts reached directly. nullopt when none is set.
+std::optional<ProxyRule> proxy_rule_from_environment(std::span<const std::pair<std::string, std::string>> env);
+
+/// The rule from the user's fixed proxy settings: `proxy` is either one "host:port" for every
+/// scheme or a list such as "http=a:80;https=b:8080" (only the https entry counts), and `bypass`
+/// the list of hosts reached directly, separated by ";", "," or white space.
+ProxyRule proxy_rule_from_internet_settings(std::string_view proxy, std::string_view bypass);
+
+/// "host:port" of the proxy that a request to `host` takes, or "" for a direct connection.
+std::string proxy_for_host(const ProxyRule& rule, std::string_view host);
+
+}  // namespace patcher
