@@ -1,0 +1,47 @@
+// publish-release: builds a release's manifest and lays out the files that the static host serves.
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <optional>
+
+#include "publisher/arguments.hpp"
+#include "publisher/options.hpp"
+#include "publisher/progress_meter.hpp"
+#include "publisher/publish.hpp"
+
+int main(int argc, char** argv) {
+  using namespace publisher;
+  PublishOptions opts;
+  try {
+    opts = parse_options(utf8_arguments(argc, argv));
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "publish-release: %s\n%s\n", e.what(), USAGE);
+    return 2;
+  }
+  if (opts.help) {
+    std::fputs(HELP, stdout);
+    return 0;
+  }
+  const bool on_terminal = stderr_is_terminal();
+  try {
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<ProgressMeter> meter;
+    patchlib::HashProgressFn progress;
+    if (on_terminal) {
+      meter.emplace(client_bytes(opts), stderr);
+      progress = [&meter](std::uint64_t n) { meter->add(n); };
+    }
+    const PublishSummary s = publish_release(opts, progress);
+    if (meter) meter->finish();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::fprintf(stderr, "published %llu files (%s, %llu hard-linked) as version %s in %.2f s (%.1f MB/s) to '%s'\n",
+                 static_cast<unsigned long long>(s.files), format_mb(s.bytes).c_str(),
+                 static_cast<unsigned long long>(s.linked), s.version.c_str(), seconds,
+                 seconds > 0 ? static_cast<double>(s.bytes) / 1e6 / seconds : 0.0, opts.out_dir.c_str());
+    return 0;
+  } catch (const std::exception& e) {
+    // On a terminal the error starts below the progress line instead of overwriting it.
+    std::fprintf(stderr, "%spublish-release: error: %s\n", on_terminal ? "\n" : "", e.what());
+    return 1;
+  }
+}

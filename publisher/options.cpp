@@ -1,0 +1,75 @@
+// Command-line parsing for publish-release: a handful of options, so no parser library.
+#include "publisher/options.hpp"
+
+#include <optional>
+#include <string_view>
+
+namespace publisher {
+
+const char* const USAGE =
+    "usage: publish-release --app-name NAME --launch-exe EXE [--ignore PATTERN]... CLIENT_DIR OUT_DIR";
+
+const char* const HELP =
+    "usage: publish-release --app-name NAME --launch-exe EXE [--ignore PATTERN]... CLIENT_DIR OUT_DIR\n"
+    "\n"
+    "Hashes every file of the client folder CLIENT_DIR and writes what the static host serves:\n"
+    "  OUT_DIR/manifest.json      the release manifest, written last\n"
+    "  OUT_DIR/files/<path>       every listed file (a hard link where possible, else a copy)\n"
+    "  OUT_DIR/content-types.tsv  path, tab, content type: one line per file, for upload tools\n"
+    "\n"
+    "options:\n"
+    "  --app-name NAME    app_name of the manifest\n"
+    "  --launch-exe EXE   launch_exe of the manifest: the game's executable, relative to CLIENT_DIR\n"
+    "  --ignore PATTERN   leave out files and folders that match the shell wildcard PATTERN, tested\n"
+    "                     against the relative path and its last component; a folder is tested as\n"
+    "                     \"path/\" (so \"cache/\" drops the folder cache); may be repeated\n"
+    "  -h, --help         show this help and exit\n"
+    "\n"
+    "OUT_DIR must not be CLIENT_DIR nor lie inside it. Exit status: 0 done, 1 failed, 2 bad usage.\n";
+
+PublishOptions parse_options(const std::vector<std::string>& args) {
+  PublishOptions opts;
+  std::optional<std::string> app_name, launch_exe;
+  std::vector<std::string> positional;
+  bool options_ended = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (options_ended || arg.size() < 2 || arg[0] != '-') {
+      positional.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_ended = true;
+      continue;
+    }
+    if (arg == "-h" || arg == "--help") {
+      opts.help = true;
+      return opts;
+    }
+    const std::size_t eq = arg.find('=');
+    const std::string name = arg.substr(0, eq);
+    if (name != "--app-name" && name != "--launch-exe" && name != "--ignore")
+      throw UsageError("unknown option '" + name + "'");
+    std::string value;
+    if (eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      throw UsageError("option " + name + " needs a value");
+    }
+    if (name == "--app-name") app_name = value;
+    else if (name == "--launch-exe") launch_exe = value;
+    else opts.ignore_patterns.push_back(value);
+  }
+  if (!app_name) throw UsageError("--app-name is required");
+  if (!launch_exe) throw UsageError("--launch-exe is required");
+  if (positional.size() != 2) throw UsageError("expected CLIENT_DIR and OUT_DIR, got " + std::to_string(positional.size()) + " paths");
+  opts.app_name = *app_name;
+  opts.launch_exe = *launch_exe;
+  opts.client_dir = positional[0];
+  opts.out_dir = positional[1];
+  return opts;
+}
+
+}  // namespace publisher

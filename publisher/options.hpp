@@ -1,0 +1,33 @@
+// The command line of publish-release.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace publisher {
+
+struct PublishOptions {
+  std::string app_name;
+  std::string launch_exe;
+  std::vector<std::string> ignore_patterns;
+  std::string client_dir;  // UTF-8
+  std::string out_dir;     // UTF-8
+  bool help = false;
+};
+
+/// A command line that cannot be used; main prints it with the usage line and exits with 2.
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+/// Parses the arguments after the program name. Options may be given as "--name VALUE" or
+/// "--name=VALUE"; "--" ends the options. Throws UsageError.
+PublishOptions parse_options(const std::vector<std::string>& args);
+
+/// The one-line usage text.
+extern const char* const USAGE;
+/// The full help text for -h/--help.
+extern const char* const HELP;
+
+}  // namespace publisher

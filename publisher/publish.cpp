@@ -1,0 +1,126 @@
+// publish-release's work on top of the builder: refuse unsafe folder pairs, hash, lay out the
+// files for upload, and write the manifest last so that its presence means the rest is done.
+#include "publisher/publish.hpp"
+
+#include <filesystem>
+
+#include "patchlib/builder.hpp"
+#include "patchlib/content_types.hpp"
+#include "patchlib/error.hpp"
+#include "patchlib/file_io.hpp"
+#include "patchlib/json.hpp"
+#include "patchlib/manifest.hpp"
+#include "patchlib/paths.hpp"
+#include "patchlib/walk.hpp"
+#include "patchlib/wildcard.hpp"
+
+namespace fs = std::filesystem;
+using patchlib::Error;
+using patchlib::path_to_utf8;
+
+namespace publisher {
+
+namespace {
+
+bool lies_within(const fs::path& inner, const fs::path& outer) {
+  auto o = outer.begin();
+  auto i = inner.begin();
+  for (; o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;  // a trailing separator gives an empty last element
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
+fs::path canonical_or_throw(const fs::path& p) {
+  std::error_code ec;
+  fs::path c = fs::weakly_canonical(fs::absolute(p), ec);
+  if (ec) patchlib::throw_file_error("cannot resolve", p, ec);
+  return c;
+}
+
+void check_folders(const fs::path& client, const fs::path& out) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(client, ec);
+  if (!fs::exists(st)) throw Error("client folder '" + path_to_utf8(client) + "' does not exist");
+  if (!fs::is_directory(st)) throw Error("client folder '" + path_to_utf8(client) + "' is not a folder");
+  const fs::path c = canonical_or_throw(client), o = canonical_or_throw(out);
+  if (lies_within(o, c))
+    throw Error("refusing to publish into '" + path_to_utf8(out) + "': it is the client folder '" +
+                path_to_utf8(client) + "' or lies inside it");
+  // Replacing OUT_DIR/files/<rel> would delete the client's own files if they were the same.
+  if (lies_within(c, o / "files"))
+    throw Error("refusing to publish into '" + path_to_utf8(out) + "': the client folder '" + path_to_utf8(client) +
+                "' lies inside its files folder");
+}
+
+// Puts the file at `dest`, replacing what is there: a hard link when the file system allows
+// it, otherwise a copy. Returns whether it linked.
+bool place_file(const fs::path& source, const fs::path& dest) {
+  std::error_code ec;
+  fs::create_directories(dest.parent_path(), ec);
+  if (ec) patchlib::throw_file_error("cannot create folder", dest.parent_path(), ec);
+  fs::remove(dest, ec);
+  if (ec) patchlib::throw_file_error("cannot replace", dest, ec);
+  // Link the target of a symbolic link, not the link itself, whose relative target would not
+  // resolve from the published folder.
+  fs::path target = source;
+  if (fs::is_symlink(fs::symlink_status(source, ec))) {
+    target = fs::canonical(source, ec);
+    if (ec) patchlib::throw_file_error("cannot resolve", source, ec);
+  }
+  fs::create_hard_link(target, dest, ec);
+  if (!ec) return true;
+  fs::copy_file(target, dest, fs::copy_options::overwrite_existing, ec);
+  if (ec)
+    throw Error("cannot copy '" + path_to_utf8(target) + "' to '" + path_to_utf8(dest) + "': " + ec.message());
+  return false;
+}
+
+}  // namespace
+
+std::uint64_t client_bytes(const PublishOptions& opts) {
+  std::uint64_t total = 0;
+  for (const patchlib::ClientFile& f : patchlib::iter_files(patchlib::path_from_utf8(opts.client_dir), opts.ignore_patterns)) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(f.full, ec);
+    if (!ec) total += size;
+  }
+  return total;
+}
+
+PublishSummary publish_release(const PublishOptions& opts, const patchlib::HashProgressFn& progress) {
+  const fs::path client = patchlib::path_from_utf8(opts.client_dir);
+  const fs::path out = patchlib::path_from_utf8(opts.out_dir);
+  check_folders(client, out);
+  for (const std::string& pattern : opts.ignore_patterns) patchlib::Wildcard check(pattern);  // fail before any work
+
+  const std::vector<patchlib::HashedFile> files = patchlib::hash_client_files(client, opts.ignore_patterns, progress);
+  const patchlib::Json manifest = patchlib::manifest_of(files, opts.app_name, opts.launch_exe);
+  const std::string manifest_bytes = patchlib::dump_json_bytes(manifest);
+
+  std::error_code ec;
+  fs::create_directories(out / "files", ec);
+  if (ec) patchlib::throw_file_error("cannot create folder", out / "files", ec);
+  const fs::path manifest_path = out / patchlib::path_from_utf8(patchlib::MANIFEST_NAME);
+  fs::remove(manifest_path, ec);
+  if (ec) patchlib::throw_file_error("cannot remove the old manifest", manifest_path, ec);
+
+  PublishSummary summary;
+  std::string types;
+  for (const patchlib::HashedFile& f : files) {
+    if (place_file(f.full, out / "files" / patchlib::path_from_utf8(f.rel))) ++summary.linked;
+    types += f.rel;
+    types += '\t';
+    types += patchlib::content_type_for(f.rel);
+    types += '\n';
+    ++summary.files;
+    summary.bytes += f.size;
+  }
+  patchlib::write_file_atomic(out / "content-types.tsv", types);
+  patchlib::write_file_atomic(manifest_path, manifest_bytes);
+  summary.version = manifest.at("version").as_string();
+  return summary;
+}
+
+}  // namespace publisher

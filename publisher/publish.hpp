@@ -1,0 +1,32 @@
+// Publishing a release: the manifest, the files to upload and their content types.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "patchlib/sha256_file.hpp"
+#include "publisher/options.hpp"
+
+namespace publisher {
+
+struct PublishSummary {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t linked = 0;  // files published as hard links; the others were copied
+  std::string version;
+};
+
+/// Hashes the client folder and writes OUT_DIR/files/<rel> for every listed file (a hard link,
+/// or a copy where the file system refuses one; existing files are replaced), then
+/// OUT_DIR/content-types.tsv, then OUT_DIR/manifest.json, each through a temporary file and a
+/// rename. A manifest from an earlier run is removed before any file is replaced, so a failure
+/// never leaves a manifest that disagrees with the files beside it. Throws patchlib::Error when
+/// the client folder is missing, OUT_DIR is the client folder or lies inside it, the client
+/// folder lies inside OUT_DIR/files, a pattern is invalid, or a file cannot be read or written.
+PublishSummary publish_release(const PublishOptions& opts, const patchlib::HashProgressFn& progress = {});
+
+/// The bytes the listed files of the client folder hold, for a progress total (files that
+/// cannot be read count as empty).
+std::uint64_t client_bytes(const PublishOptions& opts);
+
+}  // namespace publisher
