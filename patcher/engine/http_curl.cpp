@@ -2,6 +2,7 @@
 // its connection cache keeps the host's connection open from one file to the next.
 #include <curl/curl.h>
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -29,7 +30,14 @@ struct Transfer {
   bool has_location = false;
   bool started = false;
   std::exception_ptr error;
+  /// The read time-out: when a connection is ready (new or reused), then whenever bytes arrive.
+  bool connected = false;
+  bool timed_out = false;
+  curl_off_t received = 0;
+  std::chrono::steady_clock::time_point last_activity{};
 };
+
+void note_activity(Transfer& transfer) { transfer.last_activity = std::chrono::steady_clock::now(); }
 
 HttpError fetch_error(const std::string& url, std::string_view why) {
   return HttpError("cannot fetch '" + url + "': " + std::string(why));
@@ -70,6 +78,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t n = size * count;
   const std::string_view line(data, n);
+  note_activity(transfer);
   try {
     if (line.starts_with("HTTP/")) {
       const std::size_t space = line.find(' ');
@@ -97,6 +106,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t n = size * count;
+  note_activity(transfer);
   if (!transfer.started) return n;  // a body that belongs to no final 2xx response
   try {
     transfer.on_piece(std::span(reinterpret_cast<const std::byte*>(data), n));
@@ -105,6 +115,30 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return CURL_WRITEFUNC_ERROR;
   }
   return n;
+}
+
+/// Called once a connection is ready for the request (after connect and handshake, or on reuse):
+/// from here on the read time-out applies; before, the connect time-out does.
+int on_connected(void* user, char*, char*, int, int) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  transfer.connected = true;
+  note_activity(transfer);
+  return CURL_PREREQFUNC_OK;
+}
+
+/// The read time-out. libcurl's own low-speed limit averages over a window of several seconds,
+/// so a stall after fast bytes would be noticed only seconds late; this counts from the last byte.
+/// libcurl calls it often while bytes flow and about once a second while idle.
+int on_progress(void* user, curl_off_t, curl_off_t now_received, curl_off_t, curl_off_t) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (now_received != transfer.received) {
+    transfer.received = now_received;
+    note_activity(transfer);
+  }
+  if (!transfer.connected) return 0;
+  if (std::chrono::steady_clock::now() - transfer.last_activity < transfer.request.timeout) return 0;
+  transfer.timed_out = true;
+  return 1;
 }
 
 std::mutex handle_mutex;
@@ -156,10 +190,13 @@ void http_fetch_pieces(const HttpRequest& request, const ResponseStartFn& on_sta
   curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy.c_str());
   curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // Per operation, not per request: connecting with the handshake, then any stretch of
-  // `timeout` seconds in which not one byte arrives.
+  // `timeout` seconds in which not one byte arrives (on_progress).
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, timeout);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, timeout);
+  curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &on_connected);
+  curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
   // No signals: the window mode fetches on a worker thread.
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
@@ -171,6 +208,10 @@ void http_fetch_pieces(const HttpRequest& request, const ResponseStartFn& on_sta
   const CURLcode result = curl_easy_perform(curl);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));  // the buffer dies here
   if (transfer.error) std::rethrow_exception(transfer.error);
+  if (transfer.timed_out) {
+    throw fetch_error(request.url, std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) + " (no data for " +
+                                       std::to_string(timeout) + " s)");
+  }
   // The host closed the connection before the announced length: the body ends here, and the
   // digest check of the caller finds it short.
   if (result == CURLE_PARTIAL_FILE && transfer.started) return;
