@@ -1,0 +1,214 @@
+"""publish-release on a sample client folder, then the console updater against what it published."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+import support  # noqa: E402
+
+BIN_DIR = Path(os.environ.get("PATCHER_BIN_DIR", ""))
+PUBLISH = BIN_DIR / "publish-release"
+PATCHER = BIN_DIR / "patcher"
+
+CLIENT = {
+    "KUV.sh": b"#!/bin/sh\nexit 0\n",
+    "bgm/title.ogg": b"OggS" + bytes(5000),
+    "data/big.pak": bytes(range(256)) * 9000,
+    "data/config.json": b"{}",
+    "\u00e9t\u00e9/carte.dat": b"n" * 3000,
+    "a b.txt": b"space in the name\n",
+}
+IGNORED = {
+    "logs/today.log": b"log\n",
+    "cache/blob.dat": b"cache\n",
+    "data/cache/deep.dat": b"kept: cache/ drops only the top-level folder\n",
+}
+UPDATED = "\u66f4\u65b0\u5b8c\u6210\u3002"  # 更新完成。
+
+
+def publish(*args):
+    return subprocess.run([PUBLISH, *map(str, args)], capture_output=True, text=True, timeout=120)
+
+
+def publish_sample(client, out, *extra):
+    return publish("--app-name", "Quenvar Online", "--launch-exe", "KUV.sh",
+                   "--ignore", "*.log", "--ignore", "cache/", *extra, client, out)
+
+
+def setUpModule():
+    if not PUBLISH.exists():
+        raise unittest.SkipTest(f"{PUBLISH} not built")
+
+
+class Publish(unittest.TestCase):
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory(prefix="publish-it-")
+        self.addCleanup(tmp.cleanup)
+        self.tmp = Path(tmp.name)
+        self.client = self.tmp / "client"
+        self.out = self.tmp / "out"
+        support.write_client(self.client, {**CLIENT, **IGNORED})
+        self.listed = {**CLIENT, "data/cache/deep.dat": IGNORED["data/cache/deep.dat"]}
+
+    def assert_failed(self, result, message):
+        self.assertEqual(1, result.returncode, result.stderr)
+        self.assertIn(message, result.stderr)
+        self.assertFalse((self.out / "manifest.json").exists(), "no manifest after a failure")
+
+    def test_publishes_manifest_files_and_content_types(self):
+        result = publish_sample(self.client, self.out)
+        self.assertEqual(0, result.returncode, result.stderr)
+        self.assertRegex(result.stderr, r"^published 7 files \(.* MB, 7 hard-linked\) as version [0-9a-f]{16} ")
+        self.assertEqual(1, len(result.stderr.splitlines()), "off a terminal: one summary line")
+        self.assertEqual(support.manifest_for(self.listed, launch_exe="KUV.sh"),
+                         (self.out / "manifest.json").read_bytes())
+        for rel, data in self.listed.items():
+            published = self.out.joinpath("files", *rel.split("/"))
+            self.assertEqual(data, published.read_bytes(), rel)
+            self.assertTrue(os.path.samefile(published, self.client.joinpath(*rel.split("/"))), f"{rel} hard-linked")
+        self.assertFalse((self.out / "files" / "logs").exists())
+        self.assertFalse((self.out / "files" / "cache").exists())
+        lines = (self.out / "content-types.tsv").read_bytes().decode("utf-8").splitlines()
+        self.assertEqual(sorted(self.listed, key=lambda r: r.encode("utf-8")), [line.split("\t")[0] for line in lines])
+        types = dict(line.split("\t") for line in lines)
+        self.assertEqual("audio/ogg", types["bgm/title.ogg"])
+        self.assertEqual("application/json; charset=utf-8", types["data/config.json"])
+        self.assertEqual("application/octet-stream", types["KUV.sh"])
+
+    def test_republishing_replaces_files_and_manifest(self):
+        self.assertEqual(0, publish_sample(self.client, self.out).returncode)
+        old_manifest = (self.out / "manifest.json").read_bytes()
+        # A new release: one file rewritten in place (a new inode), so the old link is stale.
+        (self.client / "readme.txt").write_bytes(b"new file\n")
+        (self.client / "data" / "config.json").unlink()
+        (self.client / "data" / "config.json").write_bytes(b'{"v": 2}')
+        self.listed.update({"readme.txt": b"new file\n", "data/config.json": b'{"v": 2}'})
+        result = publish_sample(self.client, self.out)
+        self.assertEqual(0, result.returncode, result.stderr)
+        manifest = (self.out / "manifest.json").read_bytes()
+        self.assertNotEqual(old_manifest, manifest)
+        self.assertEqual(support.manifest_for(self.listed, launch_exe="KUV.sh"), manifest)
+        self.assertEqual(b'{"v": 2}', (self.out / "files" / "data" / "config.json").read_bytes())
+        self.assertFalse((self.out / "manifest.json.tmp").exists())
+
+    def test_copies_where_a_hard_link_is_impossible(self):
+        if os.stat(self.tmp).st_dev == os.stat("/dev/shm").st_dev:
+            self.skipTest("needs a second file system for the output folder")
+        with tempfile.TemporaryDirectory(prefix="publish-it-", dir="/dev/shm") as other:
+            out = Path(other) / "out"
+            result = publish_sample(self.client, out)
+            self.assertEqual(0, result.returncode, result.stderr)
+            self.assertIn(", 0 hard-linked)", result.stderr)
+            for rel, data in self.listed.items():
+                self.assertEqual(data, out.joinpath("files", *rel.split("/")).read_bytes(), rel)
+
+    def test_refuses_output_in_the_client_folder(self):
+        for out, why in ((self.client, "is the client folder"), (self.client / "pub", "lies inside it"),
+                         (self.client / "data" / ".." / "x", "lies inside it")):
+            with self.subTest(out=str(out)):
+                result = publish_sample(self.client, out)
+                self.assertEqual(1, result.returncode, result.stderr)
+                self.assertIn(f"refusing to publish into '{out}'", result.stderr)
+                self.assertIn(why, result.stderr)
+                self.assertFalse((out / "manifest.json").exists())
+                self.assertFalse((out / "files").exists())
+
+    def test_refuses_a_client_folder_inside_the_files_folder(self):
+        # Replacing files/<rel> would otherwise delete the client's own files.
+        client = self.out / "files"
+        support.write_client(client, {"KUV.sh": b"x"})
+        result = publish_sample(client, self.out)
+        self.assert_failed(result, "lies inside its files folder")
+        self.assertEqual(b"x", (client / "KUV.sh").read_bytes())
+
+    def test_reports_missing_client_and_invalid_pattern(self):
+        self.assert_failed(publish_sample(self.tmp / "nowhere", self.out),
+                           f"publish-release: error: client folder '{self.tmp / 'nowhere'}' does not exist")
+        self.assert_failed(publish_sample(self.client, self.out, "--ignore", "[z-a]"),
+                           "publish-release: error: invalid pattern '[z-a]': descending range z-a")
+        self.assertFalse((self.out / "files").exists(), "an invalid pattern fails before any work")
+
+    def test_unreadable_file_fails_and_keeps_the_earlier_release(self):
+        self.assertEqual(0, publish_sample(self.client, self.out).returncode)
+        before = (self.out / "manifest.json").read_bytes()
+        (self.client / "data" / "gone.pak").symlink_to(self.client / "nowhere.pak")
+        result = publish_sample(self.client, self.out)
+        self.assertEqual(1, result.returncode, result.stderr)
+        self.assertIn(f"cannot open '{self.client / 'data' / 'gone.pak'}': No such file or directory", result.stderr)
+        self.assertEqual(before, (self.out / "manifest.json").read_bytes(),
+                         "a failed hash leaves the earlier release untouched")
+
+    def test_symbolic_links_to_files_publish_their_content(self):
+        (self.client / "linked.pak").symlink_to(Path("data") / "big.pak")  # relative target
+        (self.client / "linked-folder").symlink_to(self.client / "data")
+        self.listed["linked.pak"] = CLIENT["data/big.pak"]
+        result = publish_sample(self.client, self.out)
+        self.assertEqual(0, result.returncode, result.stderr)
+        self.assertEqual(support.manifest_for(self.listed, launch_exe="KUV.sh"),
+                         (self.out / "manifest.json").read_bytes())
+        published = self.out / "files" / "linked.pak"
+        self.assertFalse(published.is_symlink())
+        self.assertEqual(CLIENT["data/big.pak"], published.read_bytes())
+
+    def test_usage(self):
+        for args in ([], ["--app-name", "Q", self.client, self.out], ["--launch-exe", "K", self.client, self.out],
+                     ["--app-name", "Q", "--launch-exe", "K", self.client],
+                     ["--bogus", "--app-name", "Q", "--launch-exe", "K", self.client, self.out]):
+            with self.subTest(args=args):
+                result = publish(*args)
+                self.assertEqual(2, result.returncode, result.stderr)
+                self.assertIn("usage: publish-release --app-name NAME", result.stderr)
+        helped = publish("--help")
+        self.assertEqual(0, helped.returncode)
+        self.assertIn("content-types.tsv", helped.stdout)
+        self.assertEqual(0, publish("-h").returncode)
+
+    def test_progress_on_a_terminal(self):
+        # script(1) gives the program a terminal as standard error.
+        command = " ".join(f"'{a}'" for a in [PUBLISH, "--app-name", "Q", "--launch-exe", "KUV.sh",
+                                             self.client, self.out])
+        result = subprocess.run(["script", "-qec", command, "/dev/null"], capture_output=True, timeout=120)
+        self.assertEqual(0, result.returncode, result.stdout)
+        text = result.stdout.decode("utf-8", "replace")
+        self.assertRegex(text, r"\rhashing [0-9.]+ MB of [0-9.]+ MB \(100%\), [0-9.]+ MB/s")
+        self.assertIn("published 9 files", text)
+
+
+class UpdaterAgainstPublished(unittest.TestCase):
+    """The console updater installs exactly what publish-release laid out, served by nginx."""
+
+    def test_console_update_from_published_folder(self):
+        if not PATCHER.exists():
+            self.skipTest(f"{PATCHER} not built")
+        with tempfile.TemporaryDirectory(prefix="publish-it-") as tmp:
+            tmp = Path(tmp)
+            support.write_client(tmp / "client", {**CLIENT, **IGNORED})
+            result = publish_sample(tmp / "client", tmp / "site")
+            self.assertEqual(0, result.returncode, result.stderr)
+            pki = support.Pki(tmp / "pki")
+            install = tmp / "install"
+            install.mkdir()
+            shutil.copy2(PATCHER, install / "patcher")
+            with support.Nginx(tmp / "site", pki) as nginx:
+                (install / "patch_config.json").write_text(json.dumps({"base_url": nginx.url}))
+                env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
+                run = subprocess.run(support.trusting(pki, [install / "patcher", "--console", "--no-launch"]),
+                                     env=dict(env, LANG="C.UTF-8"), capture_output=True, text=True, timeout=120)
+            self.assertEqual(0, run.returncode, run.stdout + run.stderr)
+            self.assertIn(UPDATED, run.stdout)
+            listed = {**CLIENT, "data/cache/deep.dat": IGNORED["data/cache/deep.dat"]}
+            for rel, data in listed.items():
+                self.assertEqual(data, install.joinpath(*rel.split("/")).read_bytes(), rel)
+            self.assertFalse((install / "logs").exists())
+            self.assertEqual((tmp / "site" / "manifest.json").read_bytes(),
+                             (install / "manifest.local.json").read_bytes())
+
+
+if __name__ == "__main__":
+    unittest.main()
