@@ -24,6 +24,9 @@ Pieces (each a context manager that cleans up after itself):
   by the system store: a private mount namespace (``unshare -m``, needs root) in which the system
   bundle plus the test CA is bind-mounted over /etc/ssl/certs/ca-certificates.crt. The program
   under test is the shipped one; only its view of the trust store changes.
+- ``support.manifest_for(contents)``, ``support.publish(contents, out_dir)``: a release given as
+  {relative path: bytes} as its canonical manifest, or laid out as the static host serves it
+  (manifest.json and files/<rel>).
 - ``support.free_port()``: a TCP port on 127.0.0.1 that is free now.
 """
 
@@ -32,7 +35,9 @@ from .nginx import Nginx, free_port
 from .fault_server import (FaultServer, Request, body, status, fail_then, redirect, redirect_chain,
                            cut_short, reset_mid_body, stall, drip, header_flood)
 from .trust import trusting, SYSTEM_BUNDLE
+from .release import canonical_json, manifest_for, publish, write_client
 
 __all__ = ["Pki", "Nginx", "free_port", "FaultServer", "Request", "body", "status", "fail_then",
            "redirect", "redirect_chain", "cut_short", "reset_mid_body", "stall", "drip",
-           "header_flood", "trusting", "SYSTEM_BUNDLE"]
+           "header_flood", "trusting", "SYSTEM_BUNDLE", "canonical_json", "manifest_for", "publish",
+           "write_client"]

@@ -21,6 +21,7 @@ class Request:
     path: str
     headers: list = field(default_factory=list)  # (name, value) pairs in the order sent
     connection: int = 0                            # which TCP connection carried it, from 1
+    time: float = 0.0                              # time.monotonic() when it arrived
 
     def header_names(self):
         return [name.lower() for name, _ in self.headers]
@@ -150,7 +151,8 @@ class _Handler(BaseHTTPRequestHandler):
 
     def do_GET(self):
         path = self.path.split("?", 1)[0]
-        req = Request(self.command, path, list(self.headers.items()), self.connection_number)
+        req = Request(self.command, path, list(self.headers.items()), self.connection_number,
+                      time.monotonic())
         self.server.log_request_record(req)
         behaviour = self.server.routes.get(path)
         (behaviour or status(404))(self, req)

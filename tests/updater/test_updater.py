@@ -1,0 +1,244 @@
+"""The shipped updater (`patcher --console` / `--check`) against nginx and the fault server."""
+
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+import support  # noqa: E402
+
+BIN_DIR = Path(os.environ.get("PATCHER_BIN_DIR", ""))
+PATCHER = BIN_DIR / "patcher"
+
+GAME = b"#!/bin/sh\npwd > started-in.txt\n"
+RELEASE = {
+    "KUV.sh": GAME,
+    "a b.txt": b"space in the name\n",
+    "\u00e9t\u00e9/carte.dat": b"n" * 3000,
+    "data/big.pak": bytes(range(256)) * 5000,
+    "readme.txt": b"hello\n",
+}
+NEEDED_TEXT = "\u9700\u8981\u66f4\u65b0\uff1a{n} \u500b\u6a94\u6848\u3002"  # 需要更新：{n} 個檔案。
+UPDATED = "\u66f4\u65b0\u5b8c\u6210\u3002"        # 更新完成。
+CURRENT = "\u5df2\u662f\u6700\u65b0\u7248\u672c\u3002"  # 已是最新版本。
+LAUNCHING = "\u555f\u52d5\u904a\u6232\u2026"       # 啟動遊戲…
+
+
+def setUpModule():
+    if not PATCHER.exists():
+        raise unittest.SkipTest(f"{PATCHER} not built")
+    global TMP, PKI
+    TMP = tempfile.TemporaryDirectory(prefix="patcher-it-")
+    PKI = support.Pki(Path(TMP.name) / "pki")
+
+
+def tearDownModule():
+    TMP.cleanup()
+
+
+def clean_environment():
+    env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
+    env["LANG"] = "C.UTF-8"
+    return env
+
+
+class Install:
+    """A fresh install folder holding a copy of the updater and a patch_config.json."""
+
+    def __init__(self, base_url):
+        self.dir = Path(tempfile.mkdtemp(prefix="install-", dir=TMP.name))
+        shutil.copy2(PATCHER, self.dir / "patcher")
+        (self.dir / "patch_config.json").write_text(json.dumps({"base_url": base_url}))
+
+    def run(self, *args, cwd=None):
+        return subprocess.run(support.trusting(PKI, [self.dir / "patcher", *args]),
+                              env=clean_environment(), cwd=cwd or TMP.name,
+                              capture_output=True, text=True, timeout=120)
+
+    def file(self, rel):
+        return self.dir.joinpath(*rel.split("/"))
+
+    def local_state(self):
+        return (self.dir / "manifest.local.json").read_bytes()
+
+
+class AgainstNginx(unittest.TestCase):
+    def setUp(self):
+        self.site = Path(tempfile.mkdtemp(prefix="site-", dir=TMP.name))
+        support.publish(RELEASE, self.site, launch_exe="KUV.sh")
+        self.nginx = support.Nginx(self.site, PKI)
+        self.nginx.__enter__()
+        self.addCleanup(self.nginx.__exit__, None, None, None)
+        self.install = Install(self.nginx.url + "///")
+
+    def assert_run(self, result, status, *lines):
+        self.assertEqual(status, result.returncode, result.stdout + result.stderr)
+        for line in lines:
+            self.assertIn(line, result.stdout)
+
+    def test_full_update_then_current_then_changed_release(self):
+        inst = self.install
+        self.assert_run(inst.run("--check"), 10, NEEDED_TEXT.format(n=len(RELEASE)))
+        self.assertFalse(inst.file("readme.txt").exists(), "--check downloads nothing")
+
+        self.assert_run(inst.run("--console", "--no-launch"), 0, UPDATED)
+        for rel, data in RELEASE.items():
+            self.assertEqual(data, inst.file(rel).read_bytes(), rel)
+        self.assertEqual((self.site / "manifest.json").read_bytes(), inst.local_state())
+        self.assertTrue(os.access(inst.file("KUV.sh"), os.X_OK), "the game is made executable")
+
+        self.assert_run(inst.run("--check"), 0, CURRENT)
+        again = inst.run("--console", "--no-launch")
+        self.assert_run(again, 0, CURRENT)
+        self.assertNotIn(UPDATED, again.stdout)
+
+        changed = dict(RELEASE)
+        changed["readme.txt"] = b"hello again\n"
+        del changed["a b.txt"]
+        support.publish(changed, self.site, launch_exe="KUV.sh")
+        self.assert_run(inst.run("--check"), 10, NEEDED_TEXT.format(n=1))
+        result = inst.run("--console", "--no-launch")
+        self.assert_run(result, 0, UPDATED, "\u79fb\u9664\u820a\u6a94 a b.txt")  # 移除舊檔
+        self.assertEqual(b"hello again\n", inst.file("readme.txt").read_bytes())
+        self.assertFalse(inst.file("a b.txt").exists())
+        self.assertEqual((self.site / "manifest.json").read_bytes(), inst.local_state())
+
+    def test_starts_the_game_in_the_install_folder(self):
+        inst = self.install
+        result = inst.run("--console")
+        self.assert_run(result, 0, UPDATED, LAUNCHING)
+        marker = inst.file("started-in.txt")
+        deadline = time.monotonic() + 10
+        while not (marker.exists() and marker.read_text()) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(str(inst.dir), marker.read_text().strip())
+
+    def test_invalid_command_line(self):
+        for args in (["--bogus"], ["--c"], ["--console=yes"], ["extra"]):
+            result = self.install.run(*args)
+            self.assertEqual(2, result.returncode, args)
+            self.assertFalse(self.install.file("readme.txt").exists())
+
+
+class AgainstFaultServer(unittest.TestCase):
+    """Each test scripts the server, runs the updater once or twice and checks what happened."""
+
+    def setUp(self):
+        self.server = support.FaultServer(PKI)
+        self.server.__enter__()
+        self.addCleanup(self.server.__exit__, None, None, None)
+        self.install = Install(self.server.url + "/client")
+
+    def serve(self, contents, launch_exe="KUV.exe"):
+        """Routes the manifest and every file of `contents`; returns the manifest bytes."""
+        manifest = support.manifest_for(contents, launch_exe)
+        self.server.route("/client/manifest.json", support.body(manifest))
+        for rel, data in contents.items():
+            self.server.route(self.file_path(rel), support.body(data))
+        return manifest
+
+    @staticmethod
+    def file_path(rel):
+        from urllib.parse import quote
+        return "/client/files/" + quote(rel.encode("utf-8"), safe="/-._~")
+
+    def update(self):
+        return self.install.run("--console", "--no-launch")
+
+    def test_request_headers_encoding_order_and_one_connection(self):
+        contents = {"z.bin": b"z" * 10, "a.bin": b"a" * 300, "m e.bin": b"m" * 10,
+                    "\u00e9.txt": b"e", "\u6587/\u4ef6.dat": b"c" * 20}
+        self.serve(contents)
+        result = self.update()
+        self.assertEqual(0, result.returncode, result.stderr)
+        requests = self.server.requests
+        for req in requests:
+            self.assertEqual("GET", req.method)
+            expected = [("Host", f"127.0.0.1:{self.server.port}"), ("User-Agent", "KUVPatcher"),
+                        ("Accept-Encoding", "identity")]
+            if req.path.endswith("manifest.json"):
+                expected.append(("Cache-Control", "no-cache"))
+            self.assertEqual(sorted(expected), sorted(req.headers), req.path)
+        # Smallest first; equal sizes in manifest (code point) order; paths percent-encoded.
+        self.assertEqual(["/client/manifest.json", "/client/files/%C3%A9.txt", "/client/files/m%20e.bin",
+                          "/client/files/z.bin", "/client/files/%E6%96%87/%E4%BB%B6.dat",
+                          "/client/files/a.bin"], [r.path for r in requests])
+        self.assertEqual({1}, {r.connection for r in requests}, "one kept-alive connection")
+        self.assertEqual(b"c" * 20, self.install.file("\u6587/\u4ef6.dat").read_bytes())
+
+    def test_manifest_retries_after_waits_then_succeeds(self):
+        contents = {"readme.txt": b"x"}
+        manifest = support.manifest_for(contents)
+        self.serve(contents)
+        self.server.route("/client/manifest.json", support.fail_then(2, 503, support.body(manifest)))
+        result = self.update()
+        self.assertEqual(0, result.returncode, result.stderr)
+        times = [r.time for r in self.server.requests if r.path.endswith("manifest.json")]
+        self.assertEqual(3, len(times))
+        self.assertGreaterEqual(times[1] - times[0], 1.5)
+        self.assertLess(times[1] - times[0], 2.5)
+        self.assertGreaterEqual(times[2] - times[1], 3.0)
+        self.assertLess(times[2] - times[1], 4.0)
+
+    def test_manifest_missing_three_times_fails(self):
+        result = self.update()
+        self.assertEqual(1, result.returncode)
+        self.assertIn("HTTP 404", result.stderr)
+        self.assertEqual(3, len(self.server.requests))
+
+    def test_file_request_failures(self):
+        big = bytes(range(256)) * 4096  # 1 MiB
+        cases = [
+            # (description, behaviour of /files/f.bin, status, text in stderr, .part left?)
+            ("10 redirects are followed", "chain10", 0, None, False),
+            ("11 redirects are too many", "chain11", 1, "redirect", False),
+            ("a redirect to http is refused", support.redirect("http://127.0.0.1:9/f.bin", 301), 1,
+             "unsupported protocol", False),
+            ("status 404: no retry", support.status(404), 1, "HTTP 404", False),
+            ("body cut short by the host", support.cut_short(big[:1000], len(big)), 1,
+             "\u4e0b\u8f09\u6821\u9a57\u5931\u6557\uff08sha256 \u4e0d\u7b26\uff09\uff1af.bin", False),
+            ("reset inside the body", support.reset_mid_body(big[:300000], len(big)), 1, "reset", True),
+        ]
+        for desc, behaviour, status, text, part in cases:
+            with self.subTest(desc):
+                self.server.clear_log()
+                install = self.install = Install(self.server.url + "/client")
+                self.serve({"f.bin": big})
+                path = self.file_path("f.bin")
+                if behaviour in ("chain10", "chain11"):
+                    support.redirect_chain(self.server, path, int(behaviour[-2:]), support.body(big),
+                                           code=307)
+                else:
+                    self.server.route(path, behaviour)
+                result = self.update()
+                self.assertEqual(status, result.returncode, result.stdout + result.stderr)
+                if text:
+                    self.assertIn(text, result.stderr.lower() if text.islower() else result.stderr)
+                self.assertEqual(part, install.file("f.bin.part").exists())
+                self.assertEqual(status == 0, install.file("f.bin").exists())
+                if status == 0:
+                    self.assertEqual(hashlib.sha256(big).hexdigest(),
+                                     hashlib.sha256(install.file("f.bin").read_bytes()).hexdigest())
+                if desc.startswith("status 404"):
+                    self.assertEqual(1, sum(r.path == path for r in self.server.requests))
+
+    def test_certificate_failures(self):
+        for name in ("untrusted", "wrong_host"):
+            with self.subTest(name), support.FaultServer(PKI, getattr(PKI, name + "_cert"),
+                                                         getattr(PKI, name + "_key")) as bad:
+                install = Install(bad.url + "/client")
+                result = install.run("--check")
+                self.assertEqual(1, result.returncode, result.stdout)
+                self.assertIn("SSL", result.stderr)
+                self.assertEqual([], bad.requests, "no request passes a failed handshake")
+
+
+if __name__ == "__main__":
+    unittest.main()
