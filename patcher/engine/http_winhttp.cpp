@@ -1,0 +1,260 @@
+// HTTPS GET on WinHTTP, the system's own HTTP client: it verifies certificates against the
+// Windows trust store and tunnels https through a proxy itself. One session for the process and
+// one connect handle per host and port, so WinHTTP keeps reusing the same connection.
+#include <windows.h>
+
+#include <winhttp.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "patcher/engine/http_backend.hpp"
+#include "patcher/engine/proxy_rule.hpp"
+#include "patcher/engine/win_text.hpp"
+
+namespace patcher {
+
+namespace {
+
+constexpr int MAX_REDIRECTS = 10;
+constexpr DWORD READ_PIECE = 64 * 1024;
+
+struct InternetCloser {
+  void operator()(HINTERNET h) const { WinHttpCloseHandle(h); }
+};
+using Internet = std::unique_ptr<void, InternetCloser>;
+
+[[noreturn]] void fail(const std::string& url, const std::string& why) {
+  throw HttpError("cannot fetch '" + url + "': " + why);
+}
+
+[[noreturn]] void fail_last_error(const std::string& url, DWORD secure_flags = 0) {
+  const DWORD code = GetLastError();
+  std::string why = win_error_text(code);
+  // WinHTTP reports every TLS failure as one code; the status callback said which check failed.
+  if (code == ERROR_WINHTTP_SECURE_FAILURE && secure_flags != 0) {
+    if (secure_flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) why += ": certificate issued by an untrusted authority";
+    if (secure_flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) why += ": certificate name does not match the host";
+    if (secure_flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) why += ": certificate expired or not yet valid";
+    if (secure_flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED) why += ": certificate revoked";
+  }
+  fail(url, why);
+}
+
+// The environment as (name, value) pairs, for the proxy rule.
+std::vector<std::pair<std::string, std::string>> environment() {
+  std::vector<std::pair<std::string, std::string>> env;
+  wchar_t* block = GetEnvironmentStringsW();
+  if (block == nullptr) return env;
+  for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
+    const std::wstring_view text(entry);
+    const auto eq = text.find(L'=', 1);  // names like "=C:" start with '='
+    if (eq == std::wstring_view::npos) continue;
+    env.emplace_back(to_utf8(text.substr(0, eq)), to_utf8(text.substr(eq + 1)));
+  }
+  FreeEnvironmentStringsW(block);
+  return env;
+}
+
+// Proxy environment variables first; otherwise the user's fixed proxy from the Internet
+// settings (automatic detection and configuration scripts are not used).
+ProxyRule current_proxy_rule() {
+  if (auto rule = proxy_rule_from_environment(environment())) return *rule;
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
+  if (!WinHttpGetIEProxyConfigForCurrentUser(&ie)) return {};
+  ProxyRule rule = proxy_rule_from_internet_settings(ie.lpszProxy ? to_utf8(ie.lpszProxy) : std::string(),
+                                                     ie.lpszProxyBypass ? to_utf8(ie.lpszProxyBypass) : std::string());
+  for (wchar_t* s : {ie.lpszAutoConfigUrl, ie.lpszProxy, ie.lpszProxyBypass})
+    if (s != nullptr) GlobalFree(s);
+  return rule;
+}
+
+// The process's session, its connect handles and the proxy rule, made on first use.
+class Client {
+ public:
+  static Client& instance() {
+    static Client client;
+    return client;
+  }
+
+  HINTERNET session(const std::string& url) {
+    std::lock_guard lock(mutex_);
+    if (!session_) {
+      // The agent string is the User-Agent header. Proxies are chosen per request.
+      session_.reset(WinHttpOpen(L"KUVPatcher", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                 WINHTTP_NO_PROXY_BYPASS, 0));
+      if (!session_) fail_last_error(url);
+      proxy_ = current_proxy_rule();
+    }
+    return session_.get();
+  }
+
+  HINTERNET connection(const std::string& url, const std::wstring& host, INTERNET_PORT port) {
+    HINTERNET s = session(url);
+    std::lock_guard lock(mutex_);
+    Internet& c = connections_[{host, port}];
+    if (!c) {
+      c.reset(WinHttpConnect(s, host.c_str(), port, 0));
+      if (!c) fail_last_error(url);
+    }
+    return c.get();
+  }
+
+  const ProxyRule& proxy() const { return proxy_; }
+
+ private:
+  std::mutex mutex_;
+  Internet session_;
+  ProxyRule proxy_;
+  std::map<std::pair<std::wstring, INTERNET_PORT>, Internet> connections_;
+};
+
+struct Url {
+  bool https = false;
+  std::wstring host;
+  INTERNET_PORT port = 0;
+  std::wstring object;  // path and query
+};
+
+Url crack(const std::string& url) {
+  const std::wstring wide = to_utf16(url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts)) fail_last_error(url);
+  Url out;
+  out.https = parts.nScheme == INTERNET_SCHEME_HTTPS;
+  out.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+  out.port = parts.nPort;
+  out.object.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+  out.object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (const auto hash = out.object.find(L'#'); hash != std::wstring::npos) out.object.resize(hash);
+  if (out.object.empty()) out.object = L"/";
+  return out;
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// The absolute URL that a Location header names, read against the URL that answered.
+std::string resolve_location(const std::string& current, const std::string& location) {
+  const auto colon = location.find(':');
+  const auto slash = location.find('/');
+  if (colon != std::string::npos && (slash == std::string::npos || colon < slash)) return location;  // absolute
+  const auto scheme_end = current.find("://");
+  if (location.starts_with("//")) return current.substr(0, scheme_end + 1) + location;
+  const auto path_start = current.find('/', scheme_end + 3);
+  const std::string origin = current.substr(0, path_start);
+  if (location.starts_with("/")) return origin + location;
+  std::string dir = path_start == std::string::npos ? "/" : current.substr(path_start, current.find_first_of("?#", path_start) - path_start);
+  dir.resize(dir.rfind('/') + 1);
+  return origin + dir + location;
+}
+
+std::wstring header(HINTERNET request, DWORD which) {
+  DWORD bytes = 0;
+  WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &bytes,
+                      WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || bytes == 0) return {};
+  std::wstring value(bytes / sizeof(wchar_t), L'\0');
+  if (!WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &bytes, WINHTTP_NO_HEADER_INDEX))
+    return {};
+  value.resize(bytes / sizeof(wchar_t));
+  return value;
+}
+
+// Records which certificate check failed; a C callback, so it only stores a number.
+void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD) {
+  if (status == WINHTTP_CALLBACK_STATUS_SECURE_FAILURE && context != 0 && info != nullptr)
+    *reinterpret_cast<DWORD*>(context) = *static_cast<DWORD*>(info);
+}
+
+void set_option(const std::string& url, HINTERNET h, DWORD option, DWORD value) {
+  if (!WinHttpSetOption(h, option, &value, sizeof value)) fail_last_error(url);
+}
+
+}  // namespace
+
+void http_fetch_pieces(const HttpRequest& request, const ResponseStartFn& on_start, const BodyChunkFn& on_piece) {
+  Client& client = Client::instance();
+  const int timeout_ms = static_cast<int>(std::chrono::milliseconds(request.timeout).count());
+  std::wstring headers = L"Accept-Encoding: identity\r\n";
+  if (request.no_cache) headers += L"Cache-Control: no-cache\r\n";
+
+  std::string current = request.url;
+  for (int redirects = 0;; ++redirects) {
+    const Url url = crack(current);
+    if (!url.https) fail(request.url, redirects == 0 ? "not an https URL" : "redirected to a URL that is not https: " + current);
+    HINTERNET connection = client.connection(request.url, url.host, url.port);
+    // WINHTTP_DEFAULT_ACCEPT_TYPES: no Accept header; WINHTTP_FLAG_SECURE: TLS with the default
+    // certificate and host name checks, which are never relaxed.
+    Internet req(WinHttpOpenRequest(connection, L"GET", url.object.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                    WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
+    if (!req) fail_last_error(request.url);
+
+    if (!WinHttpSetTimeouts(req.get(), timeout_ms, timeout_ms, timeout_ms, timeout_ms)) fail_last_error(request.url);
+    // Waiting for the response headers is bounded like every other read.
+    WinHttpSetOption(req.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, const_cast<int*>(&timeout_ms), sizeof timeout_ms);
+    // Redirects are followed below, where their status and target are checked.
+    set_option(request.url, req.get(), WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_REDIRECTS);
+    // Decompression is off by default; say so, and ignore systems that predate the option.
+    DWORD no_decompression = 0;
+    WinHttpSetOption(req.get(), WINHTTP_OPTION_DECOMPRESSION, &no_decompression, sizeof no_decompression);
+
+    const std::string proxy = proxy_for_host(client.proxy(), to_utf8(url.host));
+    std::wstring proxy_wide = to_utf16(proxy);
+    if (!proxy.empty()) {
+      // https through a named proxy goes as a CONNECT tunnel, so the certificate checked is the host's.
+      WINHTTP_PROXY_INFO info{WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy_wide.data(), nullptr};
+      if (!WinHttpSetOption(req.get(), WINHTTP_OPTION_PROXY, &info, sizeof info)) fail_last_error(request.url);
+    }
+
+    DWORD secure_flags = 0;
+    WinHttpSetStatusCallback(req.get(), on_status, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
+    if (!WinHttpSendRequest(req.get(), headers.c_str(), static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0,
+                            0, reinterpret_cast<DWORD_PTR>(&secure_flags)) ||
+        !WinHttpReceiveResponse(req.get(), nullptr))
+      fail_last_error(request.url, secure_flags);
+
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    if (!WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+      fail_last_error(request.url);
+
+    if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
+      const std::string location = to_utf8(header(req.get(), WINHTTP_QUERY_LOCATION));
+      if (location.empty()) fail(request.url, "HTTP " + std::to_string(status) + " without a Location");
+      if (redirects == MAX_REDIRECTS) fail(request.url, "more than 10 redirects");
+      current = resolve_location(current, location);
+      if (!starts_with_ignoring_case(current, "https://"))
+        fail(request.url, "redirected to a URL that is not https: " + current);
+      continue;
+    }
+    if (status < 200 || status > 299) fail(request.url, "HTTP " + std::to_string(status));
+
+    on_start();
+    std::vector<std::byte> buffer(READ_PIECE);
+    for (;;) {
+      DWORD read = 0;
+      if (!WinHttpReadData(req.get(), buffer.data(), READ_PIECE, &read)) fail_last_error(request.url);
+      if (read == 0) return;  // end of the body
+      on_piece(std::span<const std::byte>(buffer.data(), read));
+    }
+  }
+}
+
+}  // namespace patcher

@@ -1,0 +1,34 @@
+// The install folder lock on LockFileEx: released when the handle closes, or by the system when
+// the process ends, however it ends.
+#include <windows.h>
+
+#include "patcher/engine/install_lock.hpp"
+#include "patcher/engine/win_text.hpp"
+#include "patchlib/error.hpp"
+#include "patchlib/paths.hpp"
+
+namespace patcher {
+
+InstallLock::~InstallLock() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+InstallLock lock_install_dir(const std::filesystem::path& dir) {
+  const std::filesystem::path path = dir / patchlib::path_from_utf8(LOCK_FILE_NAME);
+  // No SECURITY_ATTRIBUTES: the handle is not inheritable, so the game never holds the lock.
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    throw patchlib::Error("cannot open the lock file '" + patchlib::path_to_utf8(path) + "': " +
+                          win_error_text(GetLastError()));
+  InstallLock lock(reinterpret_cast<std::intptr_t>(file));
+  OVERLAPPED where{};  // the first byte of the file
+  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where)) {
+    const DWORD err = GetLastError();
+    if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) throw patchlib::Error("更新程式已在執行中。");
+    throw patchlib::Error("cannot lock '" + patchlib::path_to_utf8(path) + "': " + win_error_text(err));
+  }
+  return lock;
+}
+
+}  // namespace patcher

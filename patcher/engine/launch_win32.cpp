@@ -1,0 +1,30 @@
+// Starting the game on Windows: CreateProcessW with the executable's quoted path as the whole
+// command line, the install folder as working directory and no inherited handles.
+#include <windows.h>
+
+#include <string>
+
+#include "patcher/engine/launch.hpp"
+#include "patcher/engine/win_text.hpp"
+#include "patchlib/error.hpp"
+#include "patchlib/paths.hpp"
+
+namespace patcher {
+
+void launch_process(const std::filesystem::path& exe, const std::filesystem::path& working_dir) {
+  const std::wstring app = exe.wstring();
+  // CreateProcessW may write into the command line, so it gets its own buffer.
+  std::wstring command = app.find_first_of(L" \t") == std::wstring::npos ? app : L"\"" + app + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  // lpApplicationName names the file exactly, so no search along PATH or of a shorter prefix.
+  if (!CreateProcessW(app.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, working_dir.c_str(), &startup,
+                      &process))
+    throw patchlib::Error("cannot start '" + patchlib::path_to_utf8(exe) + "': " + win_error_text(GetLastError()));
+  // Not waited for: the updater ends on its own, the game runs on.
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+}
+
+}  // namespace patcher
