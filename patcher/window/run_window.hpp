@@ -1,0 +1,39 @@
+// Window mode's steps on the UI thread, over any view: configuration, first installation,
+// the worker, the poller and the last step after "done".
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "patcher/engine/config.hpp"
+#include "patcher/window/message_queue.hpp"
+#include "patcher/window/view.hpp"
+#include "patchlib/json.hpp"
+
+namespace patcher {
+
+/// The engine and thread calls of window mode; tests put fakes in their place.
+struct WindowDeps {
+  std::function<Config()> load_config;
+  std::function<bool(const patchlib::JsonObject& cfg)> is_fresh_install;
+  std::function<void(const std::filesystem::path& dir)> set_install_dir;
+  std::function<void(const patchlib::JsonObject& cfg)> setup_install_dir;
+  /// Starts `worker` for `base` on a background thread that does not hold the process.
+  std::function<void(std::shared_ptr<MessageQueue> queue, const std::string& base)> start_worker;
+  std::function<void(const patchlib::Json& remote)> launch_game;
+};
+
+/// The real engine, `_INSTALL_DIR` and a detached worker thread.
+WindowDeps engine_window_deps();
+
+/// Runs window mode in `view` until the window closes. Handles every failure of the
+/// configuration, first installation, worker and launch with a box; lets the others escape.
+void run_window(View& view, bool no_launch, const WindowDeps& deps);
+
+/// The chosen install folder as `_INSTALL_DIR` holds it: absolute, "." and ".." resolved,
+/// redundant separators dropped, the platform's separators.
+std::filesystem::path normalise_install_dir(const std::filesystem::path& chosen);
+
+}  // namespace patcher

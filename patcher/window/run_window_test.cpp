@@ -1,0 +1,213 @@
+// Window mode over a fake view with a virtual clock: every call the view receives, in order,
+// for scripted message sequences and first-installation choices.
+#include "patcher/window/run_window.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "patcher/window/window_model.hpp"
+#include "patchlib/error.hpp"
+#include "patchlib/paths.hpp"
+
+namespace patcher {
+namespace {
+
+/// Records each call as one line; timers fire in virtual time, with no display.
+class FakeView final : public View {
+ public:
+  std::vector<std::string> calls;
+  std::optional<std::filesystem::path> folder;  // what the chooser returns
+  std::function<void(int tick)> before_tick;    // runs before each timer fires
+  int now = 0;
+
+  void set_status(std::string_view text) override { log("status " + std::string(text)); }
+  void start_animation() override { log("start"); }
+  void stop_animation() override { log("stop"); }
+  void switch_to_determinate() override { log("determinate"); }
+  void set_value(double value) override {
+    std::string text = std::to_string(value);
+    text.erase(text.find_last_not_of('0') + 1);
+    if (text.back() == '.') text.pop_back();
+    log("value " + text);
+  }
+  void show_info(std::string_view title, std::string_view text) override { log("info " + std::string(title) + "|" + std::string(text)); }
+  void show_error(std::string_view title, std::string_view text) override { log("error " + std::string(title) + "|" + std::string(text)); }
+  std::optional<std::filesystem::path> choose_folder(std::string_view title) override {
+    log("choose " + std::string(title));
+    return folder;
+  }
+  void schedule(int ms, std::function<void()> call) override {
+    log("schedule " + std::to_string(ms));
+    pending_.push_back({now + ms, seq_++, std::move(call)});
+  }
+  void show() override { log("show"); }
+  void hide() override { log("hide"); }
+  void close() override {
+    log("close");
+    closed_ = true;
+  }
+  void run() override {
+    for (int tick = 0; !closed_ && !pending_.empty(); ++tick) {
+      ASSERT_LT(tick, 1000) << "the window never closed";
+      auto next = std::min_element(pending_.begin(), pending_.end(),
+                                   [](const Timer& a, const Timer& b) { return std::tie(a.due, a.seq) < std::tie(b.due, b.seq); });
+      Timer timer = std::move(*next);
+      pending_.erase(next);
+      now = timer.due;
+      if (before_tick) before_tick(tick);
+      timer.call();
+    }
+  }
+
+  void log(std::string line) { calls.push_back(std::move(line)); }
+
+ private:
+  struct Timer {
+    int due;
+    int seq;
+    std::function<void()> call;
+  };
+  std::vector<Timer> pending_;
+  int seq_ = 0;
+  bool closed_ = false;
+};
+
+const patchlib::Json REMOTE = {{"launch_exe", "KUV.exe"}};
+constexpr const char* FIRST_INSTALL =
+    "info 首次安裝|尚未偵測到遊戲檔案。\n\n請在下一步選擇（或建立）遊戲安裝資料夾，\n更新程式會把遊戲下載到那裡。";
+
+struct Script {
+  std::function<Config()> load_config = [] { return Config{{{"base_url", "https://h/c/"}}, "https://h/c"}; };
+  bool fresh = false;
+  std::optional<std::filesystem::path> folder = std::nullopt;
+  std::function<void()> setup = [] {};
+  /// Batch i reaches the queue just before the i-th timer fires.
+  std::vector<std::vector<UiMessage>> batches = {{done_message(REMOTE)}};
+  bool no_launch = false;
+  std::function<void()> launch = [] {};
+};
+
+std::vector<std::string> run_script(const Script& script) {
+  FakeView view;
+  view.folder = script.folder;
+  std::shared_ptr<MessageQueue> queue;
+  view.before_tick = [&](int tick) {
+    if (queue && tick < static_cast<int>(script.batches.size()))
+      for (const UiMessage& m : script.batches[tick]) queue->push(m);
+  };
+  WindowDeps deps;
+  deps.load_config = script.load_config;
+  deps.is_fresh_install = [&](const patchlib::JsonObject& cfg) {
+    EXPECT_EQ("https://h/c/", cfg.at("base_url"));
+    return script.fresh;
+  };
+  deps.set_install_dir = [&](const std::filesystem::path& dir) { view.log("install_dir " + patchlib::path_to_utf8(dir)); };
+  deps.setup_install_dir = [&](const patchlib::JsonObject&) {
+    view.log("setup");
+    script.setup();
+  };
+  deps.start_worker = [&](std::shared_ptr<MessageQueue> q, const std::string& base) {
+    view.log("worker " + base);
+    queue = std::move(q);
+  };
+  deps.launch_game = [&](const patchlib::Json& remote) {
+    EXPECT_EQ(REMOTE, remote);
+    view.log("launch @" + std::to_string(view.now));
+    script.launch();
+  };
+  run_window(view, script.no_launch, deps);
+  return view.calls;
+}
+
+using Calls = std::vector<std::string>;
+
+TEST(RunWindow, MessageSequences) {
+  struct Case {
+    const char* desc;
+    Script script;
+    Calls expected;
+  };
+  const Case cases[] = {
+      {"up to date: the bar keeps animating, the game starts 300 ms after the poll that took done",
+       {.batches = {{status_message("檢查最新版本…"), status_message("檢查最新版本…"), status_message("已是最新版本，準備啟動…"),
+                     done_message(REMOTE)}}},
+       {"start", "worker https://h/c", "schedule 80", "status 已是最新版本，準備啟動…", "schedule 300", "launch @380", "close"}},
+      {"a slow worker: polled every 80 ms, one draw per poll",
+       {.batches = {{}, {status_message("檢查最新版本…")}, {status_message("已是最新版本，準備啟動…"), done_message(REMOTE)}}},
+       {"start", "worker https://h/c", "schedule 80", "schedule 80", "status 檢查最新版本…", "schedule 80",
+        "status 已是最新版本，準備啟動…", "schedule 300", "launch @540", "close"}},
+      {"download over three polls: determinate once, then only values",
+       {.batches = {{status_message("需下載 2 個檔案…"), progress_message(1, 8, "a.pak")},
+                    {progress_message(5, 8, "data/b.pak")},
+                    {progress_message(8, 8, "data/b.pak"), status_message("已是最新版本，準備啟動…"), done_message(REMOTE)}}},
+       {"start", "worker https://h/c", "schedule 80", "stop", "determinate", "value 12.5", "status 更新中 12% — a.pak",
+        "schedule 80", "value 62.5", "status 更新中 62% — data/b.pak", "schedule 80", "value 100",
+        "status 已是最新版本，準備啟動…", "schedule 300", "launch @540", "close"}},
+      {"done: messages behind it and later ones are not taken, finish runs once",
+       {.batches = {{done_message(REMOTE), status_message("later"), error_message("boom")}, {status_message("much later")}}},
+       {"start", "worker https://h/c", "schedule 80", "schedule 300", "launch @380", "close"}},
+      {"error: the bar stops, the box shows, no more polls",
+       {.batches = {{status_message("檢查最新版本…"), progress_message(1, 2, "a.pak"), error_message("下載校驗失敗（sha256 不符）：a.pak"),
+                     status_message("later")},
+                    {done_message(REMOTE)}}},
+       {"start", "worker https://h/c", "schedule 80", "stop", "determinate", "value 50", "status 更新中 50% — a.pak",
+        "error 更新失敗|下載校驗失敗（sha256 不符）：a.pak", "close"}},
+      {"error before any progress stops the animation",
+       {.batches = {{status_message("檢查最新版本…"), error_message("更新程式已在執行中。")}}},
+       {"start", "worker https://h/c", "schedule 80", "stop", "status 檢查最新版本…", "error 更新失敗|更新程式已在執行中。", "close"}},
+      {"unknown kinds are ignored",
+       {.batches = {{text_message("bogus", "x"), status_message("已是最新版本，準備啟動…"), text_message("", "y"), done_message(REMOTE)}}},
+       {"start", "worker https://h/c", "schedule 80", "status 已是最新版本，準備啟動…", "schedule 300", "launch @380", "close"}},
+      {"--no-launch closes 300 ms after done without starting anything",
+       {.batches = {{status_message("已是最新版本，準備啟動…"), done_message(REMOTE)}}, .no_launch = true},
+       {"start", "worker https://h/c", "schedule 80", "status 已是最新版本，準備啟動…", "schedule 300", "close"}},
+      {"a launch failure shows 啟動失敗, then closes",
+       {.batches = {{done_message(REMOTE)}}, .launch = [] { throw patchlib::Error("找不到遊戲主程式：KUV.exe"); }},
+       {"start", "worker https://h/c", "schedule 80", "schedule 300", "launch @380", "error 啟動失敗|找不到遊戲主程式：KUV.exe", "close"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.expected, run_script(c.script)) << c.desc;
+}
+
+TEST(RunWindow, StartAndFirstInstallation) {
+  const std::filesystem::path chosen = std::filesystem::path("/games/./quenvar//online/../client");
+  struct Case {
+    const char* desc;
+    Script script;
+    Calls expected;
+  };
+  const Case cases[] = {
+      {"configuration error: box, no worker",
+       {.load_config = []() -> Config { throw patchlib::Error("patch_config.json 缺少有效的 base_url（應指向 S3/CloudFront 上的 client 目錄）。"); }},
+       {"hide", "error 更新失敗|patch_config.json 缺少有效的 base_url（應指向 S3/CloudFront 上的 client 目錄）。", "close"}},
+      {"fresh install, chooser cancelled: nothing set or written",
+       {.fresh = true},
+       {"hide", FIRST_INSTALL, "choose 選擇遊戲安裝資料夾", "close"}},
+      {"fresh install into a chosen folder, normalised, then the usual run",
+       {.fresh = true, .folder = chosen, .no_launch = true},
+       {"hide", FIRST_INSTALL, "choose 選擇遊戲安裝資料夾", "install_dir /games/quenvar/client", "setup", "show", "start",
+        "worker https://h/c", "schedule 80", "schedule 300", "close"}},
+      {"fresh install into a folder that cannot be written",
+       {.fresh = true, .folder = chosen, .setup = [] { throw patchlib::Error("cannot create folder '/games': Permission denied"); }},
+       {"hide", FIRST_INSTALL, "choose 選擇遊戲安裝資料夾", "install_dir /games/quenvar/client", "setup",
+        "error 更新失敗|無法寫入安裝資料夾：cannot create folder '/games': Permission denied", "close"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.expected, run_script(c.script)) << c.desc;
+}
+
+TEST(RunWindow, InstallFolderIsMadeAbsoluteAndNormal) {
+  struct Case { const char* desc; std::filesystem::path chosen; std::filesystem::path expected; };
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  const Case cases[] = {
+      {"already normal", "/games/q", "/games/q"},
+      {"dot and doubled separators", "/games/./q//x", "/games/q/x"},
+      {"parent components resolved", "/games/a/../q/b/..", "/games/q/"},
+      {"relative to the working folder", "q/./x", cwd / "q/x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.expected.lexically_normal(), normalise_install_dir(c.chosen)) << c.desc;
+}
+
+}  // namespace
+}  // namespace patcher

@@ -1,0 +1,57 @@
+// What the window shows and what it does next, worked out from UI messages with no toolkit.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "patcher/window/ui_message.hpp"
+#include "patchlib/json.hpp"
+
+namespace patcher {
+
+/// The states of window mode. `run_gui` walks the first three itself; `apply` moves between
+/// running, downloading, finishing and failed.
+enum class WindowPhase { starting, configuration_error, first_installation, running, downloading, finishing, failed, closed };
+
+/// What the poller does once it has applied the messages it took.
+enum class NextAction {
+  poll_again,     ///< schedule the next poll in POLL_MS
+  finish,         ///< "done" taken: schedule `finish` in FINISH_DELAY_MS, poll no more
+  show_error,     ///< "error" taken: show `error` in the "更新失敗" box, close, poll no more
+};
+
+inline constexpr int POLL_MS = 80;
+inline constexpr int FINISH_DELAY_MS = 300;
+inline constexpr int PULSE_MS = 12;
+inline constexpr std::string_view INITIAL_STATUS = "啟動中…";
+
+struct WindowState {
+  WindowPhase phase = WindowPhase::starting;
+  std::string status{INITIAL_STATUS};
+  bool animating = true;        ///< the indeterminate bar's animation runs
+  bool determinate = false;     ///< the bar shows `bar_value` out of 100
+  double bar_value = 0;
+  std::optional<patchlib::Json> remote;  ///< the manifest from "done", kept for `finish`
+  std::string error;            ///< the message from "error"
+  NextAction next_action = NextAction::poll_again;
+};
+
+/// Whether the poller still takes messages: only while running or downloading.
+bool takes_messages(const WindowState& state);
+
+/// The state after `message`. A state that no longer takes messages, and a message of an
+/// unknown kind, leave it unchanged.
+WindowState apply(WindowState state, const UiMessage& message);
+
+/// gdone / gtotal × 100, or 100 when gtotal is 0.
+double progress_value(std::uint64_t gdone, std::uint64_t gtotal);
+
+/// `value` as a whole number, an exact half going to the even one (12.5 → "12", 37.5 → "38").
+std::string whole_number_text(double value);
+
+/// "更新中 {value}% — {rel}" with `value` as a whole number.
+std::string progress_status(double value, std::string_view rel);
+
+}  // namespace patcher

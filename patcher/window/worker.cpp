@@ -1,0 +1,29 @@
+// Worker: the engine's run on the background thread; it only ever talks to the queue.
+#include "patcher/window/worker.hpp"
+
+#include <exception>
+
+namespace patcher {
+
+void worker(const std::string& base, MessageQueue& queue, const WorkerEngine& engine) {
+  // The top of the worker thread: every failure becomes the "error" message the window shows.
+  try {
+    const LogFn log = [&queue](std::string_view line) { queue.push(status_message(std::string(line))); };
+    queue.push(status_message("檢查最新版本…"));
+    UpdatePlan plan = engine.plan(base, log);
+    if (!plan.need.empty()) {
+      queue.push(status_message("需下載 " + std::to_string(plan.need.size()) + " 個檔案…"));
+      const ProgressFn progress = [&queue](std::string_view rel, std::uint64_t, std::uint64_t, std::uint64_t gdone,
+                                           std::uint64_t gtotal) {
+        queue.push(progress_message(gdone, gtotal, std::string(rel)));
+      };
+      engine.apply(base, plan.remote, plan.need, log, progress);
+    }
+    queue.push(status_message("已是最新版本，準備啟動…"));
+    queue.push(done_message(std::move(plan.remote)));
+  } catch (const std::exception& e) {
+    queue.push(error_message(e.what()));
+  }
+}
+
+}  // namespace patcher

@@ -1,0 +1,33 @@
+// The body of window mode's background worker: runs the plan and the update, and reports
+// everything as UI messages.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "patcher/engine/apply.hpp"
+#include "patcher/engine/callbacks.hpp"
+#include "patcher/engine/plan.hpp"
+#include "patcher/window/message_queue.hpp"
+#include "patchlib/json.hpp"
+
+namespace patcher {
+
+/// The engine calls the worker makes; tests put fakes in their place.
+struct WorkerEngine {
+  std::function<UpdatePlan(std::string_view base, const LogFn& log)> plan =
+      [](std::string_view base, const LogFn& log) { return plan_update(base, log); };
+  std::function<void(std::string_view base, const patchlib::Json& remote, const std::vector<std::string>& need,
+                     const LogFn& log, const ProgressFn& progress)>
+      apply = [](std::string_view base, const patchlib::Json& remote, const std::vector<std::string>& need,
+                 const LogFn& log, const ProgressFn& progress) { apply_update(base, remote, need, log, progress); };
+};
+
+/// Plans and applies the update under `base`, pushing ("status", …) for the fixed steps and
+/// each log line, ("progress", gdone, gtotal, rel) for each chunk, then ("done", remote); or
+/// ("error", message) as soon as anything throws. Never throws.
+void worker(const std::string& base, MessageQueue& queue, const WorkerEngine& engine = {});
+
+}  // namespace patcher

@@ -1,0 +1,97 @@
+// The worker with fake engine calls: the messages it sends, in order, for each way a run goes.
+#include "patcher/window/worker.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "patchlib/error.hpp"
+
+namespace patcher {
+namespace {
+
+/// A message as one line, so a whole sequence compares at once.
+std::string describe(const UiMessage& m) {
+  if (m.kind == "progress") return "progress " + std::to_string(m.gdone) + "/" + std::to_string(m.gtotal) + " " + m.rel;
+  if (m.kind == "done") return "done " + patchlib::dump_json_bytes(m.remote);
+  return m.kind + " " + m.text;
+}
+
+std::vector<std::string> run_worker(const WorkerEngine& engine) {
+  MessageQueue queue;
+  worker("https://cdn.example/client", queue, engine);
+  std::vector<std::string> seen;
+  while (std::optional<UiMessage> m = queue.try_pop()) seen.push_back(describe(*m));
+  return seen;
+}
+
+const patchlib::Json REMOTE = {{"launch_exe", "KUV.exe"}};
+
+UpdatePlan plan_of(std::vector<std::string> need, std::uint64_t total) { return {REMOTE, std::move(need), total}; }
+
+TEST(Worker, MessageSequences) {
+  struct Case {
+    const char* desc;
+    WorkerEngine engine;
+    std::vector<std::string> expected;
+  };
+  const auto plan_needing = [](std::vector<std::string> need) {
+    return [need](std::string_view, const LogFn& log) {
+      log("檢查最新版本…");
+      return plan_of(need, 8);
+    };
+  };
+  const auto never_applied = [](std::string_view, const patchlib::Json&, const std::vector<std::string>&, const LogFn&,
+                                const ProgressFn&) { ADD_FAILURE() << "apply called with nothing needed"; };
+  const Case cases[] = {
+      {"up to date: no apply, ready, done",
+       {plan_needing({}), never_applied},
+       {"status 檢查最新版本…", "status 檢查最新版本…", "status 已是最新版本，準備啟動…", "done {\n  \"launch_exe\": \"KUV.exe\"\n}"}},
+      {"two files: count, logs and every chunk's progress",
+       {plan_needing({"b.pak", "a.pak"}),
+        [](std::string_view base, const patchlib::Json& remote, const std::vector<std::string>& need, const LogFn& log,
+           const ProgressFn& progress) {
+          EXPECT_EQ("https://cdn.example/client", base);
+          EXPECT_EQ(REMOTE, remote);
+          EXPECT_EQ((std::vector<std::string>{"b.pak", "a.pak"}), need);
+          log("下載 (1/2) a.pak");
+          progress("a.pak", 1, 2, 1, 8);
+          progress("a.pak", 2, 2, 2, 8);
+          log("下載 (2/2) b.pak");
+          progress("b.pak", 6, 6, 8, 8);
+          log("移除舊檔 old.pak");
+        }},
+       {"status 檢查最新版本…", "status 檢查最新版本…", "status 需下載 2 個檔案…", "status 下載 (1/2) a.pak", "progress 1/8 a.pak",
+        "progress 2/8 a.pak", "status 下載 (2/2) b.pak", "progress 8/8 b.pak", "status 移除舊檔 old.pak",
+        "status 已是最新版本，準備啟動…", "done {\n  \"launch_exe\": \"KUV.exe\"\n}"}},
+      {"empty files only: no progress, still ready then done",
+       {plan_needing({"empty.txt"}),
+        [](std::string_view, const patchlib::Json&, const std::vector<std::string>&, const LogFn& log, const ProgressFn&) {
+          log("下載 (1/1) empty.txt");
+        }},
+       {"status 檢查最新版本…", "status 檢查最新版本…", "status 需下載 1 個檔案…", "status 下載 (1/1) empty.txt",
+        "status 已是最新版本，準備啟動…", "done {\n  \"launch_exe\": \"KUV.exe\"\n}"}},
+      {"plan fails: error and nothing after",
+       {[](std::string_view, const LogFn& log) -> UpdatePlan {
+          log("檢查最新版本…");
+          throw patchlib::Error("patch_config.json broken");
+        },
+        never_applied},
+       {"status 檢查最新版本…", "status 檢查最新版本…", "error patch_config.json broken"}},
+      {"apply fails midway: error after the progress so far",
+       {plan_needing({"a.pak"}),
+        [](std::string_view, const patchlib::Json&, const std::vector<std::string>&, const LogFn&, const ProgressFn& progress) {
+          progress("a.pak", 1, 2, 1, 2);
+          throw patchlib::Error("更新程式已在執行中。");
+        }},
+       {"status 檢查最新版本…", "status 檢查最新版本…", "status 需下載 1 個檔案…", "progress 1/2 a.pak", "error 更新程式已在執行中。"}},
+      {"a standard exception is reported too",
+       {[](std::string_view, const LogFn&) -> UpdatePlan { throw std::runtime_error("cannot rename 'a.part'"); }, never_applied},
+       {"status 檢查最新版本…", "error cannot rename 'a.part'"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.expected, run_worker(c.engine)) << c.desc;
+}
+
+}  // namespace
+}  // namespace patcher
