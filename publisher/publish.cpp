@@ -9,6 +9,7 @@
 #include "patchlib/error.hpp"
 #include "patchlib/file_io.hpp"
 #include "patchlib/json.hpp"
+#include "patchlib/lower_case.hpp"
 #include "patchlib/manifest.hpp"
 #include "patchlib/paths.hpp"
 #include "patchlib/walk.hpp"
@@ -22,12 +23,21 @@ namespace publisher {
 
 namespace {
 
+// Windows file names do not count case, so neither may the comparison of folders there.
+std::u32string folder_name(const fs::path& element) {
+  std::u32string name = patchlib::decode_utf8(path_to_utf8(element));
+#ifdef _WIN32
+  name = patchlib::lower_case(name);
+#endif
+  return name;
+}
+
 bool lies_within(const fs::path& inner, const fs::path& outer) {
   auto o = outer.begin();
   auto i = inner.begin();
   for (; o != outer.end(); ++o, ++i) {
     if (o->empty()) continue;  // a trailing separator gives an empty last element
-    if (i == inner.end() || *i != *o) return false;
+    if (i == inner.end() || folder_name(*i) != folder_name(*o)) return false;
   }
   return true;
 }
