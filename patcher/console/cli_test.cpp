@@ -1,0 +1,79 @@
+#include "patcher/console/cli.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace patcher {
+namespace {
+
+TEST(CommandLine, ParsesFlagsAndLeadingParts) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;          // exit status when parsing ends the program, else -1
+    const char* flags;   // for status -1: console, check, no_launch as "ccn" letters or '-'
+  };
+  const Case cases[] = {
+      {{}, -1, "---"},
+      {{"--console"}, -1, "c--"},
+      {{"--co", "--ch"}, -1, "cc-"},
+      {{"--con", "--no"}, -1, "c-n"},
+      {{"--n", "--n"}, -1, "--n"},
+      {{"--check", "--console"}, -1, "cc-"},
+      {{"--no-launch"}, -1, "--n"},
+      {{"--c"}, 2, nullptr},
+      {{"--console=1"}, 2, nullptr},
+      {{"--co=1"}, 2, nullptr},
+      {{"--x=value"}, 2, nullptr},
+      {{"--verbose"}, 2, nullptr},
+      {{"extra"}, 2, nullptr},
+      {{"--console", "extra"}, 2, nullptr},
+      {{"-c"}, 2, nullptr},
+      {{"--"}, 2, nullptr},
+      {{"--consoles"}, 2, nullptr},
+      {{"-h"}, 0, nullptr},
+      {{"--help"}, 0, nullptr},
+      {{"--he"}, 0, nullptr},
+      {{"--console", "--help"}, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string desc;
+    for (const auto& a : c.args) desc += a + " ";
+    std::ostringstream out, err;
+    const ParsedCommandLine p = parse_command_line(c.args, "patcher", out, err);
+    if (c.status < 0) {
+      ASSERT_TRUE(p.options.has_value()) << desc << err.str();
+      const std::string got = std::string(p.options->console ? "c" : "-") + (p.options->check ? "c" : "-") +
+                              (p.options->no_launch ? "n" : "-");
+      EXPECT_EQ(c.flags, got) << desc;
+      EXPECT_EQ("", out.str() + err.str()) << desc;
+    } else {
+      EXPECT_FALSE(p.options.has_value()) << desc;
+      EXPECT_EQ(c.status, p.exit_status) << desc;
+      EXPECT_TRUE((c.status == 0 ? err : out).str().empty()) << desc;
+      EXPECT_EQ(0u, (c.status == 0 ? out : err).str().rfind("usage: patcher [-h] [--console] [--check] [--no-launch]\n", 0))
+          << desc;
+    }
+  }
+}
+
+TEST(CommandLine, HelpListsTheOptionsInOrder) {
+  std::ostringstream out, err;
+  parse_command_line({"--help"}, "updater.exe", out, err);
+  const std::string help = out.str();
+  EXPECT_EQ(0u, help.find("usage: updater.exe [-h] [--console] [--check] [--no-launch]\n"));
+  const std::size_t h = help.find("\n  -h, --help");
+  const std::size_t co = help.find("\n  --console    純文字模式（無 GUI）\n");
+  const std::size_t ch = help.find("\n  --check      只檢查是否需要更新\n");
+  const std::size_t nl = help.find("\n  --no-launch  更新完不自動開遊戲\n");
+  EXPECT_TRUE(h != std::string::npos && h < co && co < ch && ch < nl && nl != std::string::npos) << help;
+}
+
+TEST(CommandLine, AmbiguityIsNamed) {
+  std::ostringstream out, err;
+  parse_command_line({"--c"}, "patcher", out, err);
+  EXPECT_NE(std::string::npos, err.str().find("--console, --check")) << err.str();
+}
+
+}  // namespace
+}  // namespace patcher

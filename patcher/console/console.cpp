@@ -1,0 +1,52 @@
+// Console mode.
+#include "patcher/console/console.hpp"
+
+#include <exception>
+#include <iostream>
+#include <string_view>
+
+#include "patcher/console/console_streams.hpp"
+#include "patcher/console/progress_printer.hpp"
+#include "patcher/engine/apply.hpp"
+#include "patcher/engine/config.hpp"
+#include "patcher/engine/launch.hpp"
+#include "patcher/engine/plan.hpp"
+
+namespace patcher {
+
+int run_console(bool no_launch, bool check_only) {
+  attach_console_streams();
+  const auto say = [](std::string_view line) { std::cout << line << '\n' << std::flush; };
+  try {
+    const Config cfg = load_config();
+    const UpdatePlan plan = plan_update(cfg.base_url, say);
+    if (check_only) {
+      if (plan.need.empty()) {
+        say("已是最新版本。");
+        return 0;
+      }
+      say("需要更新：" + std::to_string(plan.need.size()) + " 個檔案。");
+      return 10;
+    }
+    if (!plan.need.empty()) {
+      apply_update(cfg.base_url, plan.remote, plan.need, say, make_progress_printer(std::cout));
+      std::cout << '\n';  // ends the progress line
+      say("更新完成。");
+    } else {
+      say("已是最新版本。");
+    }
+    if (!no_launch) {
+      say("啟動遊戲…");
+      launch_game(plan.remote);
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    // The top of console mode: every failure ends the run with its message. A progress line
+    // that was showing is left as it stands.
+    std::cout.flush();
+    std::cerr << e.what() << '\n' << std::flush;
+    return 1;
+  }
+}
+
+}  // namespace patcher

@@ -1,0 +1,142 @@
+#include "patcher/engine/apply.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "patcher/engine/engine_test_support.hpp"
+#include "patcher/engine/install_lock.hpp"
+#include "patcher/engine/launch.hpp"
+#include "patcher/engine/plan.hpp"
+#include "patchlib/json.hpp"
+
+namespace patcher {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::write_file;
+
+class ApplyTest : public InstallFolderTest {
+ protected:
+  // Publishes `files` (rel -> body) in the given order, with `extra` members appended.
+  patchlib::Json publish(const std::vector<std::pair<std::string, std::string>>& files, const std::string& extra = "") {
+    std::string text = R"({"files": {)";
+    for (const auto& [rel, body] : files) {
+      text += std::string(text.back() == '{' ? "" : ",") + "\"" + rel + "\": " + entry(body);
+      http.serve(std::string(BASE) + "/files/" + encode(rel), body);
+    }
+    return patchlib::parse_json_strict(text + "}" + extra + "}");
+  }
+  static std::string encode(const std::string& rel);
+  void apply(const patchlib::Json& remote, const std::vector<std::string>& need) {
+    apply_update(BASE, remote, need, [this](std::string_view line) { log.emplace_back(line); },
+                 [this](std::string_view rel, std::uint64_t done, std::uint64_t size, std::uint64_t gdone,
+                        std::uint64_t gtotal) {
+                   progress.push_back(std::string(rel) + " " + std::to_string(done) + "/" + std::to_string(size) +
+                                      " " + std::to_string(gdone) + "/" + std::to_string(gtotal));
+                 },
+                 http.fetch());
+  }
+  std::vector<std::string> log;
+  std::vector<std::string> progress;
+};
+
+std::string ApplyTest::encode(const std::string& rel) { return rel == "a b/é.txt" ? "a%20b/%C3%A9.txt" : rel; }
+
+TEST_F(ApplyTest, FetchesSmallestFirstKeepingTiesInOrder) {
+  const patchlib::Json remote =
+      publish({{"big", "55555"}, {"tie1", "22"}, {"small", "1"}, {"tie2", "33"}, {"a b/é.txt", "4444"}});
+  apply(remote, {"big", "tie1", "small", "tie2", "a b/é.txt"});
+  EXPECT_EQ((std::vector<std::string>{"https://cdn.test/client/files/small", "https://cdn.test/client/files/tie1",
+                                      "https://cdn.test/client/files/tie2",
+                                      "https://cdn.test/client/files/a%20b/%C3%A9.txt",
+                                      "https://cdn.test/client/files/big"}),
+            http.urls());
+  EXPECT_EQ((std::vector<std::string>{"下載 (1/5) small", "下載 (2/5) tie1", "下載 (3/5) tie2", "下載 (4/5) a b/é.txt",
+                                      "下載 (5/5) big"}),
+            log);
+  EXPECT_EQ((std::vector<std::string>{"small 1/1 1/14", "tie1 2/2 3/14", "tie2 2/2 5/14", "a b/é.txt 4/4 9/14",
+                                      "big 5/5 14/14"}),
+            progress);
+  EXPECT_EQ("4444", read_file(dir / "a b/é.txt"));
+  EXPECT_EQ(patchlib::dump_json_bytes(remote), read_file(dir / "manifest.local.json"));
+  EXPECT_FALSE(fs::exists(dir / "manifest.local.json.tmp"));
+}
+
+TEST_F(ApplyTest, RemovesOnlyDroppedFilesInsideTheFolder) {
+  const test_support::TempDir outside_parent;
+  _INSTALL_DIR = outside_parent.path() / "game";
+  const fs::path inst = *_INSTALL_DIR;
+  write_file(outside_parent.path() / "outside.txt", "not ours");
+  write_file(inst / "old.txt", "old");
+  write_file(inst / "data/x", "x");
+  fs::create_directory_symlink("data", inst / "Data");  // "Data/x" names the same file as "data/x"
+  write_file(inst / "manifest.local.json",
+             R"({"files": {"old.txt": {}, "../outside.txt": {}, "gone.txt": {}, "Data/x": {}, "keep": {}}})");
+  const patchlib::Json remote = publish({{"keep", "k"}, {"data/x", "x"}});
+  apply(remote, {"keep"});
+  EXPECT_FALSE(fs::exists(inst / "old.txt"));
+  EXPECT_TRUE(fs::exists(outside_parent.path() / "outside.txt"));
+  EXPECT_EQ("x", read_file(inst / "data/x"));
+  EXPECT_EQ("k", read_file(inst / "keep"));
+  EXPECT_EQ((std::vector<std::string>{"下載 (1/1) keep", "移除舊檔 old.txt"}), log);
+}
+
+TEST_F(ApplyTest, FailedApplyKeepsLocalStateAndDroppedFiles) {
+  write_file(dir / "manifest.local.json", R"({"files": {"old.txt": {}}})");
+  write_file(dir / "old.txt", "old");
+  const std::string before = read_file(dir / "manifest.local.json");
+  const patchlib::Json remote = publish({{"a", "1"}, {"b", "22"}, {"c", "333"}});
+  http.serve(std::string(BASE) + "/files/b", "tampered");
+  EXPECT_THROW(apply(remote, {"a", "b", "c"}), patchlib::Error);
+  EXPECT_EQ("1", read_file(dir / "a"));
+  EXPECT_FALSE(fs::exists(dir / "c"));
+  EXPECT_TRUE(fs::exists(dir / "old.txt"));
+  EXPECT_EQ(before, read_file(dir / "manifest.local.json"));
+  EXPECT_EQ(2u, http.requests().size());
+}
+
+TEST_F(ApplyTest, SecondUpdaterInTheSameFolderStopsAtOnce) {
+  const patchlib::Json remote = publish({{"a", "1"}});
+  {
+    const InstallLock held = lock_install_dir(dir.path());
+    test_support::expect_error([&] { apply(remote, {"a"}); }, "更新程式已在執行中。");
+    EXPECT_TRUE(http.requests().empty());
+    // Planning writes nothing and takes no lock.
+    http.serve(std::string(BASE) + "/manifest.json", patchlib::dump_json_bytes(remote));
+    EXPECT_EQ(std::vector<std::string>{"a"}, plan_update(BASE, [](std::string_view) {}, http.fetch()).need);
+  }
+  apply(remote, {"a"});
+  EXPECT_EQ("1", read_file(dir / "a"));
+}
+
+TEST_F(ApplyTest, GameExecutableBecomesRunnable) {
+  const patchlib::Json remote = publish({{"bin/game", "#!/bin/sh\n"}, {"readme", "r"}}, R"(, "launch_exe": "bin/game")");
+  apply(remote, {"bin/game", "readme"});
+  EXPECT_NE(fs::perms::none, fs::status(dir / "bin/game").permissions() & fs::perms::owner_exec);
+  EXPECT_EQ(fs::perms::none, fs::status(dir / "readme").permissions() & fs::perms::owner_exec);
+}
+
+TEST_F(ApplyTest, LaunchStartsTheGameInTheFolderWithoutOurHandles) {
+  test_support::expect_error([] { launch_game(patchlib::parse_json_strict(R"({"files": {}})")); },
+                             "找不到遊戲主程式：KUV.exe");
+
+  const int leak = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);  // inheritable on purpose
+  ASSERT_GE(leak, 0);
+  write_file(dir / "KUV.exe",
+             "#!/bin/sh\n{ pwd -P; if [ -e /proc/$$/fd/" + std::to_string(leak) +
+                 " ]; then echo leaked; else echo clean; fi; } > started.tmp && mv started.tmp started.txt\n");
+  fs::permissions(dir / "KUV.exe", fs::perms::owner_exec, fs::perm_options::add);
+  launch_game(patchlib::parse_json_strict(R"({"files": {}})"));
+  ::close(leak);
+  for (int i = 0; i < 100 && !fs::exists(dir / "started.txt"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(fs::canonical(dir.path()).string() + "\nclean\n", read_file(dir / "started.txt"));
+}
+
+}  // namespace
+}  // namespace patcher

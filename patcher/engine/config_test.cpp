@@ -1,0 +1,80 @@
+#include "patcher/engine/config.hpp"
+
+#include <gtest/gtest.h>
+
+#include "patcher/engine/engine_test_support.hpp"
+
+namespace patcher {
+namespace {
+
+using test_support::expect_error;
+
+using ConfigTest = InstallFolderTest;
+
+TEST_F(ConfigTest, ChecksAndTrimsBaseUrl) {
+  struct Case {
+    const char* desc;
+    const char* member;  // the base_url member as JSON text, or null for none
+    const char* base;    // expected base URL, or null for the configuration error
+  };
+  const Case cases[] = {
+      {"trailing slashes removed", R"("https://cdn.example.com/client///")", "https://cdn.example.com/client"},
+      {"scheme in any case", R"("HTTPS://cdn.example.com/c")", "HTTPS://cdn.example.com/c"},
+      {"host with port and user", R"("https://u@cdn.example.com:8443/c")", "https://u@cdn.example.com:8443/c"},
+      {"todo in lower case is fine", R"("https://cdn.example.com/todo")", "https://cdn.example.com/todo"},
+      {"http scheme", R"("http://cdn.example.com/c")", nullptr},
+      {"no host", R"("https:///client")", nullptr},
+      {"port but no host", R"("https://:443/client")", nullptr},
+      {"scheme alone", R"("https://")", nullptr},
+      {"no scheme", R"("cdn.example.com/c")", nullptr},
+      {"TODO placeholder", R"("https://TODO.example.com/c")", nullptr},
+      {"only slashes", R"("///")", nullptr},
+      {"empty", R"("")", nullptr},
+      {"null", "null", nullptr},
+      {"not a string", "42", nullptr},
+      {"missing", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string packed =
+        c.member ? std::string(R"({"app_name": "A", "base_url": )") + c.member + "}" : R"({"app_name": "A"})";
+    if (c.base) {
+      EXPECT_EQ(c.base, load_config(packed).base_url) << c.desc;
+    } else {
+      expect_error([&] { load_config(packed); }, CONFIG_ERROR);
+    }
+  }
+}
+
+TEST_F(ConfigTest, InstallFolderFileOverridesMemberByMember) {
+  test_support::write_file(dir / "patch_config.json", R"({"base_url": "https://mine.test/c/", "extra": 1})");
+  const Config cfg = load_config(R"({"app_name": "A", "base_url": "https://packed.test/c", "launch_exe": "K.exe"})");
+  EXPECT_EQ("https://mine.test/c", cfg.base_url);
+  EXPECT_EQ(patchlib::Json("A"), cfg.values.at("app_name"));
+  EXPECT_EQ(patchlib::Json("K.exe"), cfg.values.at("launch_exe"));
+  EXPECT_EQ(patchlib::Json("https://mine.test/c/"), cfg.values.at("base_url"));
+  EXPECT_EQ(patchlib::Json(1), cfg.values.at("extra"));
+}
+
+TEST_F(ConfigTest, UnreadableLayersCountAsEmpty) {
+  test_support::write_file(dir / "patch_config.json", "{");
+  EXPECT_EQ("https://packed.test/c", load_config(R"({"base_url": "https://packed.test/c"})").base_url);
+  test_support::write_file(dir / "patch_config.json", R"({"base_url": "https://mine.test/c"})");
+  EXPECT_EQ("https://mine.test/c", load_config("not json").base_url);
+  EXPECT_EQ("https://mine.test/c", load_config("").base_url);
+}
+
+TEST_F(ConfigTest, InstallFolderFileThatIsNoObjectIsAnError) {
+  test_support::write_file(dir / "patch_config.json", "[1]");
+  test_support::expect_error_containing([] { load_config(R"({"base_url": "https://packed.test/c"})"); },
+                                        "is not a JSON object");
+}
+
+TEST_F(ConfigTest, PackedDefaultIsTheRepositoryPlaceholder) {
+  const patchlib::Json packed = patchlib::parse_json_strict(packed_default_config());
+  EXPECT_EQ(patchlib::Json("Quenvar Online"), packed.at("app_name"));
+  EXPECT_EQ(patchlib::Json("KUV.exe"), packed.at("launch_exe"));
+  expect_error([] { load_config(); }, CONFIG_ERROR);
+}
+
+}  // namespace
+}  // namespace patcher

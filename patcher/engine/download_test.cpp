@@ -1,0 +1,84 @@
+#include "patcher/engine/download.hpp"
+
+#include <gtest/gtest.h>
+
+#include "patcher/engine/engine_test_support.hpp"
+
+namespace patcher {
+namespace {
+
+using test_support::read_file;
+using test_support::write_file;
+
+constexpr const char* URL = "https://cdn.test/client/files/a/b/c.txt";
+
+class DownloadTest : public InstallFolderTest {
+ protected:
+  void download(std::string_view sha, std::uint64_t size) {
+    download_file(URL, dest, sha, size, [this](std::uint64_t done, std::uint64_t total) {
+      progress.emplace_back(done, total);
+    }, http.fetch());
+  }
+  std::filesystem::path dest = dir / "a/b/c.txt";
+  std::filesystem::path part = dir / "a/b/c.txt.part";
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+};
+
+TEST_F(DownloadTest, StoresVerifiedBytesInChunksOverTheOldFile) {
+  const std::string body(std::size_t{1} << 20, 'x');
+  http.serve(URL, body + "yz");
+  write_file(dest, "old");
+  write_file(part, "stale part");
+  download(patchlib::sha256_hex_of(body + "yz"), body.size() + 2);
+  EXPECT_EQ(body + "yz", read_file(dest));
+  EXPECT_FALSE(std::filesystem::exists(part));
+  using P = std::pair<std::uint64_t, std::uint64_t>;
+  EXPECT_EQ((std::vector<P>{{1048576, 1048578}, {1048578, 1048578}}), progress);
+  ASSERT_EQ(1u, http.requests().size());
+  EXPECT_FALSE(http.requests()[0].no_cache);
+  EXPECT_EQ(std::chrono::seconds(60), http.requests()[0].timeout);
+}
+
+TEST_F(DownloadTest, EmptyFileHasNoProgress) {
+  http.serve(URL, "");
+  download(patchlib::sha256_hex_of(""), 0);
+  EXPECT_EQ("", read_file(dest));
+  EXPECT_TRUE(progress.empty());
+}
+
+TEST_F(DownloadTest, MismatchDeletesPartAndKeepsOldFile) {
+  http.serve(URL, "abc");
+  write_file(dest, "old");
+  std::string upper = patchlib::sha256_hex_of("abc");
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  test_support::expect_error([&] { download(upper, 3); }, "下載校驗失敗（sha256 不符）：c.txt");
+  EXPECT_FALSE(std::filesystem::exists(part));
+  EXPECT_EQ("old", read_file(dest));
+}
+
+TEST_F(DownloadTest, FailureBeforeBodyLeavesPartUntouched) {
+  http.fail_first(URL, 1, "HTTP 503");
+  http.serve(URL, "abc");
+  write_file(part, "earlier bytes");
+  test_support::expect_error([&] { download(patchlib::sha256_hex_of("abc"), 3); }, "HTTP 503 (request 1)");
+  EXPECT_EQ("earlier bytes", read_file(part));
+  EXPECT_FALSE(std::filesystem::exists(dest));
+}
+
+TEST_F(DownloadTest, ResetInsideBodyKeepsBytesReceived) {
+  http.serve(URL, "abcdef");
+  http.reset_after(URL, 4);
+  test_support::expect_error([&] { download(patchlib::sha256_hex_of("abcdef"), 6); }, "connection reset");
+  EXPECT_EQ("abcd", read_file(part));
+  EXPECT_FALSE(std::filesystem::exists(dest));
+}
+
+TEST_F(DownloadTest, TargetThatCannotBeReplacedFailsAndKeepsPart) {
+  http.serve(URL, "abc");
+  write_file(dest / "inside", "a folder stands where the file goes");
+  test_support::expect_error_containing([&] { download(patchlib::sha256_hex_of("abc"), 3); }, "cannot rename");
+  EXPECT_EQ("abc", read_file(part));
+}
+
+}  // namespace
+}  // namespace patcher

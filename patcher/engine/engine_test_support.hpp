@@ -1,0 +1,31 @@
+// Fixture shared by the engine's tests: a fresh install folder that install_dir() returns.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "patcher/engine/install_dir.hpp"
+#include "patchlib/sha256.hpp"
+#include "test_support/fake_http.hpp"
+#include "test_support/test_support.hpp"
+
+namespace patcher {
+
+class InstallFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { _INSTALL_DIR = dir.path(); }
+  void TearDown() override { _INSTALL_DIR.reset(); }
+
+  /// A manifest entry for `body` as JSON text.
+  static std::string entry(std::string_view body) {
+    return R"({"sha256": ")" + patchlib::sha256_hex_of(body) + R"(", "size": )" + std::to_string(body.size()) + "}";
+  }
+
+  test_support::TempDir dir;
+  test_support::FakeHttp http;
+  static constexpr const char* BASE = "https://cdn.test/client";
+};
+
+}  // namespace patcher

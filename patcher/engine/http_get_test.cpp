@@ -1,0 +1,62 @@
+#include "patcher/engine/http_get.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "test_support/fake_http.hpp"
+#include "test_support/test_support.hpp"
+
+namespace patcher {
+namespace {
+
+constexpr const char* URL = "https://cdn.test/c/manifest.json";
+
+struct Recorder {
+  std::vector<double> waits;
+  SleepFn sleep() {
+    return [this](std::chrono::duration<double> s) { waits.push_back(s.count()); };
+  }
+};
+
+TEST(HttpGet, RetriesTwiceWithGrowingWaits) {
+  test_support::FakeHttp http;
+  http.serve(URL, "{}");
+  http.fail_first(URL, 2);
+  Recorder rec;
+  EXPECT_EQ("{}", http_get(URL, std::chrono::seconds(30), 3, http.fetch(), rec.sleep()));
+  EXPECT_EQ((std::vector<double>{1.5, 3.0}), rec.waits);
+  ASSERT_EQ(3u, http.requests().size());
+  for (const HttpRequest& r : http.requests()) {
+    EXPECT_TRUE(r.no_cache);
+    EXPECT_EQ(std::chrono::seconds(30), r.timeout);
+  }
+}
+
+TEST(HttpGet, RaisesTheLastAttemptsErrorAfterThree) {
+  test_support::FakeHttp http;
+  http.serve(URL, "{}");
+  http.fail_first(URL, 3, "HTTP 404");
+  Recorder rec;
+  test_support::expect_error([&] { http_get(URL, std::chrono::seconds(30), 3, http.fetch(), rec.sleep()); },
+                             "HTTP 404 (request 3)");
+  EXPECT_EQ((std::vector<double>{1.5, 3.0}), rec.waits);
+}
+
+TEST(HttpGet, RefusesAnOversizedBodyWithoutRetrying) {
+  int requests = 0;
+  const std::vector<std::byte> chunk(std::size_t{1} << 20);
+  const FetchFn endless = [&](const HttpRequest&, const ResponseStartFn& on_start, const BodyChunkFn& on_chunk) {
+    ++requests;
+    on_start();
+    for (std::size_t i = 0; i <= MAX_MANIFEST_BYTES / chunk.size(); ++i) on_chunk(chunk);
+  };
+  Recorder rec;
+  test_support::expect_error_containing([&] { http_get(URL, std::chrono::seconds(30), 3, endless, rec.sleep()); },
+                                        "larger than 256 MiB");
+  EXPECT_EQ(1, requests);
+  EXPECT_TRUE(rec.waits.empty());
+}
+
+}  // namespace
+}  // namespace patcher
