@@ -89,6 +89,10 @@ class Client {
       session_.reset(WinHttpOpen(L"KUVPatcher", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                                  WINHTTP_NO_PROXY_BYPASS, 0));
       if (!session_) fail_last_error(url);
+      // TLS 1.2 and 1.3 where the system offers 1.3; older systems refuse the flag and keep
+      // their defaults.
+      DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+      WinHttpSetOption(session_.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
       proxy_ = current_proxy_rule();
     }
     return session_.get();

@@ -19,6 +19,7 @@ const char* winhttp_fallback_text(unsigned long code) {
     case 12038: return "The server certificate's host name does not match";
     case 12044: return "The server requests a client certificate";
     case 12045: return "The server certificate was issued by an unknown authority";
+    case 12157: return "An error occurred in the secure channel support";
     case 12152: return "The server returned an invalid or unrecognized response";
     case 12175: return "A security error occurred (certificate verification failed)";
     default: return nullptr;
