@@ -51,7 +51,7 @@ http {{
         server_name localhost;
         ssl_certificate {cert};
         ssl_certificate_key {key};
-        ssl_protocols TLSv1.3;
+        ssl_protocols {tls_protocols};
         root {root};
         location / {{ try_files $uri =404; }}
     }}
@@ -62,7 +62,9 @@ http {{
 class Nginx:
     """nginx serving `root`; `url` is its base URL. `access_log=True` logs requests to `log_path`."""
 
-    def __init__(self, root, pki, access_log=False):
+    def __init__(self, root, pki, access_log=False, tls_protocols="TLSv1.3"):
+        # Wine's WinHTTP offers TLS 1.2 at most, so the Windows tests pass "TLSv1.2 TLSv1.3".
+        self.tls_protocols = tls_protocols
         self.root = Path(root).resolve()
         self.pki = pki
         self.access_log = access_log
@@ -79,7 +81,7 @@ class Nginx:
             # Workers run as root so that they can read folders made by mkdtemp (mode 0700).
             user="user root;" if os.geteuid() == 0 else "",
             prefix=prefix, port=self.port, cert=self.pki.cert, key=self.pki.key, root=self.root,
-            access_log=self.log_path if self.access_log else "off"))
+            access_log=self.log_path if self.access_log else "off", tls_protocols=self.tls_protocols))
         self.proc = subprocess.Popen(["nginx", "-p", str(prefix), "-e", str(prefix / "error.log"),
                                       "-c", str(conf)],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
