@@ -35,6 +35,7 @@ from .nginx import Nginx, free_port
 from .fault_server import (FaultServer, Request, body, status, fail_then, redirect, redirect_chain,
                            cut_short, reset_mid_body, stall, drip, header_flood)
 from .trust import trusting, SYSTEM_BUNDLE
+from . import release
 from .release import canonical_json, manifest_for, publish, write_client
 
 __all__ = ["Pki", "Nginx", "free_port", "FaultServer", "Request", "body", "status", "fail_then",
