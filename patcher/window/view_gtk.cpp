@@ -100,6 +100,10 @@ class GtkView final : public View {
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_create_folders(chooser, TRUE);
     gtk_file_chooser_set_local_only(chooser, TRUE);
+    // Opened on a real folder: on "Recent" the select button stays disabled.
+    gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
+    // Enter in the location field (Ctrl+L) accepts the typed folder, as the button would.
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     std::optional<std::filesystem::path> chosen;
     if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
       if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
