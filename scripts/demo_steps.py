@@ -113,6 +113,10 @@ def main():
             run_updater(pki, install, "--console", "--no-launch")
             files = sorted(p.relative_to(install).as_posix() for p in install.rglob("*") if p.is_file())
             print("install folder now holds:\n  " + "\n  ".join(files))
+
+            if os.environ.get("DISPLAY"):  # window mode needs a display; the steps above do not
+                import demo_window
+                demo_window.run(pki, host.url, bin_dir, install, work)
         say("Done")
     finally:
         shutil.rmtree(work, ignore_errors=True)

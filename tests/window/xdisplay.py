@@ -1,4 +1,4 @@
-"""A private X display (Xvfb) and the few ways the tests look at and drive its windows."""
+"""X displays (a private Xvfb, or the desktop's) and the few ways to look at and drive their windows."""
 
 import ctypes
 import os
@@ -12,40 +12,16 @@ def _ere_escape(text: str) -> str:
     return "".join("\\" + c if c in ".[]()*+?{}|^$\\" else c for c in text)
 
 
-class Xvfb:
-    """Xvfb on a free display number; `env` is the environment a client of it needs."""
+class XDisplay:
+    """An X display (such as ":0") and the ways to find, look at and drive its windows."""
 
-    def __init__(self, width=1600, height=1200):
-        self.size = f"{width}x{height}x24"
-        self.proc = None
-
-    def __enter__(self):
-        read_end, write_end = os.pipe()
-        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.size,
-                                      "-nolisten", "tcp"],
-                                     pass_fds=(write_end,), stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as f:
-            number = f.readline().strip()
-        if not number:
-            self.proc.kill()
-            raise RuntimeError("Xvfb did not start")
-        self.display = ":" + number
-        return self
-
-    def __exit__(self, *exc):
-        self.proc.terminate()
-        self.proc.wait(timeout=10)
-        return False
+    def __init__(self, display):
+        self.display = display
 
     def client_env(self, base_env):
         env = dict(base_env)
         env["DISPLAY"] = self.display
         env.pop("WAYLAND_DISPLAY", None)
-        # No session bus here: keep GTK's settings in memory and leave accessibility off.
-        env["GSETTINGS_BACKEND"] = "memory"
-        env["NO_AT_BRIDGE"] = "1"
         return env
 
     def _xdotool(self, *args):
@@ -124,6 +100,42 @@ class Xvfb:
         x.XSendEvent(display, int(window), 0, 0, ctypes.byref(event))
         x.XFlush(display)
         x.XCloseDisplay(display)
+
+
+class Xvfb(XDisplay):
+    """Xvfb on a free display number, for the tests' own windows."""
+
+    def __init__(self, width=1600, height=1200):
+        super().__init__(None)
+        self.size = f"{width}x{height}x24"
+        self.proc = None
+
+    def __enter__(self):
+        read_end, write_end = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.size,
+                                      "-nolisten", "tcp"],
+                                     pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            number = f.readline().strip()
+        if not number:
+            self.proc.kill()
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+        return False
+
+    def client_env(self, base_env):
+        env = super().client_env(base_env)
+        # No session bus here: keep GTK's settings in memory and leave accessibility off.
+        env["GSETTINGS_BACKEND"] = "memory"
+        env["NO_AT_BRIDGE"] = "1"
+        return env
 
 
 def _parse_ppm(data: bytes):
