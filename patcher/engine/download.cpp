@@ -8,6 +8,7 @@
 
 #include "patchlib/error.hpp"
 #include "patchlib/file_io.hpp"
+#include "patchlib/manifest.hpp"
 #include "patchlib/paths.hpp"
 #include "patchlib/sha256.hpp"
 
@@ -34,6 +35,10 @@ File create_or_truncate(const fs::path& path) {
   return f;
 }
 
+patchlib::Error verification_error(const fs::path& dest) {
+  return patchlib::Error("下載校驗失敗（sha256 不符）：" + patchlib::path_to_utf8(dest.filename()));
+}
+
 }  // namespace
 
 void download_file(const std::string& url, const fs::path& dest, std::string_view expected_sha,
@@ -54,6 +59,15 @@ void download_file(const std::string& url, const fs::path& dest, std::string_vie
     done = 0;
   };
   const auto on_chunk = [&](std::span<const std::byte> chunk) {
+    // A body that runs more than a chunk past the listed size can never verify: stop reading,
+    // so a broken or hostile host cannot fill the disk through one ".part".
+    const std::uint64_t received = done + chunk.size();
+    if (received > expected_size && received - expected_size > patchlib::_CHUNK) {
+      out.reset();
+      std::error_code ignored;
+      fs::remove(part, ignored);
+      throw verification_error(dest);
+    }
     if (std::fwrite(chunk.data(), 1, chunk.size(), out.get()) != chunk.size())
       patchlib::throw_file_error("cannot write", part, last_errno());
     patchlib::sha256_update(digest, chunk);
@@ -69,7 +83,7 @@ void download_file(const std::string& url, const fs::path& dest, std::string_vie
   if (patchlib::sha256_hex(digest) != expected_sha) {
     std::error_code ignored;  // the verification error is the one to report
     fs::remove(part, ignored);
-    throw patchlib::Error("下載校驗失敗（sha256 不符）：" + patchlib::path_to_utf8(dest.filename()));
+    throw verification_error(dest);
   }
   // One rename replaces the old file, so it never goes missing between a delete and a rename;
   // a target that cannot be replaced (busy, read-only) fails here and the ".part" stays.

@@ -1,0 +1,64 @@
+// A file body longer than the manifest says is cut off within a chunk of the listed size.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "patcher/engine/download.hpp"
+#include "patchlib/manifest.hpp"
+#include "patchlib/sha256.hpp"
+#include "test_support/test_support.hpp"
+
+namespace patcher {
+namespace {
+
+namespace fs = std::filesystem;
+using patchlib::_CHUNK;
+
+TEST(DownloadOverrun, StopsABodyThatRunsPastTheListedSize) {
+  struct Case {
+    const char* desc;
+    std::uint64_t expected_size;
+    std::uint64_t body_size;  // what the host would send; the fetch below gives up after 64 MiB
+  };
+  const Case cases[] = {
+      {"endless body for a 3-byte file", 3, std::uint64_t{64} * _CHUNK},
+      {"endless body for an empty file", 0, std::uint64_t{64} * _CHUNK},
+      {"endless body for a 2.5 MiB file", 5 * _CHUNK / 2, std::uint64_t{64} * _CHUNK},
+      {"one chunk too many is read and fails verification", _CHUNK, 2 * _CHUNK},
+  };
+  for (const Case& c : cases) {
+    test_support::TempDir dir;
+    const fs::path dest = dir / "data/a.pak";
+    const fs::path part = dir / "data/a.pak.part";
+    test_support::write_file(dest, "old");
+    const std::string listed(c.expected_size, 'x');
+
+    std::uint64_t sent = 0;
+    std::uintmax_t largest_part = 0;
+    const FetchFn endless = [&](const HttpRequest&, const ResponseStartFn& on_start, const BodyChunkFn& on_chunk) {
+      on_start();
+      const std::string chunk(_CHUNK, 'x');
+      while (sent < c.body_size) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(_CHUNK, c.body_size - sent));
+        on_chunk(std::span(reinterpret_cast<const std::byte*>(chunk.data()), n));
+        sent += n;
+        std::error_code ec;
+        const std::uintmax_t part_size = fs::file_size(part, ec);
+        if (!ec) largest_part = std::max(largest_part, part_size);
+      }
+    };
+    test_support::expect_error(
+        [&] { download_file("https://cdn.test/files/data/a.pak", dest, patchlib::sha256_hex_of(listed),
+                            c.expected_size, {}, endless); },
+        "下載校驗失敗（sha256 不符）：a.pak");
+    EXPECT_LE(largest_part, c.expected_size + _CHUNK) << c.desc;
+    EXPECT_LE(sent, c.expected_size + 2 * _CHUNK) << c.desc << ": the body was read on";
+    EXPECT_FALSE(fs::exists(part)) << c.desc;
+    EXPECT_EQ("old", test_support::read_file(dest)) << c.desc;
+  }
+}
+
+}  // namespace
+}  // namespace patcher
