@@ -1,0 +1,252 @@
+"""The shipped updater against a full disk, a hostile server and a file that cannot be replaced:
+each run fails with status 1 and a clear message, leaves no file in place with content that was
+never verified, keeps the local state, and a later run completes once the fault is gone."""
+
+import os
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+from pathlib import Path
+
+from harness import (LOCAL_STATE, PATCHER, Install, InstallIn, Namespace, blob, broken_rule, clean_environment,
+                     exact_final_faults, serve_release, url_path)
+import support
+
+MIB = 1 << 20
+MISMATCH = "\u4e0b\u8f09\u6821\u9a57\u5931\u6557\uff08sha256 \u4e0d\u7b26\uff09\uff1a"  # 下載校驗失敗（sha256 不符）：
+
+
+def setUpModule():
+    if not PATCHER.exists():
+        raise unittest.SkipTest(f"{PATCHER} not built")
+    global TMP, PKI
+    TMP = tempfile.TemporaryDirectory(prefix="patcher-faults-")
+    PKI = support.Pki(Path(TMP.name) / "pki")
+
+
+def tearDownModule():
+    TMP.cleanup()
+
+
+class ServedTest(unittest.TestCase):
+    def setUp(self):
+        self.server = support.FaultServer(PKI)
+        self.server.__enter__()
+        self.addCleanup(self.server.__exit__, None, None, None)
+
+    def namespace(self, setup):
+        ns = Namespace(PKI, setup)
+        self.addCleanup(ns.close)
+        return ns
+
+    def assert_failed_safely(self, result, text, inst, old, new):
+        self.assertEqual(1, result.returncode, result.stdout + result.stderr)
+        self.assertIn(text, result.stderr)
+        tree = inst.tree()
+        self.assertEqual([], broken_rule(tree, old, new))
+        self.assertEqual(support.manifest_for(old), tree[LOCAL_STATE], "the local state is unchanged")
+        return tree
+
+    def assert_completes(self, inst, new):
+        result = inst.run() if isinstance(inst, InstallIn) else inst.run(PKI)
+        self.assertEqual(0, result.returncode, result.stdout + result.stderr)
+        self.assertEqual([], exact_final_faults(inst.tree(), new))
+
+
+class DiskFull(ServedTest):
+    """The install folder on a small tmpfs, filled up by a filler file."""
+
+    OLD = {"KUV.exe": b"old game\n", "data/a.pak": blob("a old", MIB)}
+    NEW = {"KUV.exe": b"new game\n", "data/a.pak": blob("a new", 3 * MIB), "new/b.bin": blob("b", 2 * MIB)}
+
+    def setUp(self):
+        super().setUp()
+        disk = tempfile.mkdtemp(prefix="tmpfs-", dir=TMP.name)
+        ns = self.namespace(f"mount -t tmpfs -o size=8m tmpfs {disk}")
+        self.inst = InstallIn(ns, f"{disk}/install", self.server.url + "/client", self.OLD)
+        self.filler = ns.view(disk) / "filler"  # on the same small disk, beside the install folder
+
+    def fill_until_free(self, free_bytes):
+        """Writes a filler file that leaves `free_bytes` free (rounded to the page size)."""
+        st = os.statvfs(self.inst.dir)
+        self.filler.write_bytes(b"\0" * (st.f_bavail * st.f_frsize - free_bytes))
+        st = os.statvfs(self.inst.dir)
+        self.assertLessEqual(st.f_bavail * st.f_frsize, free_bytes + st.f_frsize)
+
+    def test_no_space_for_a_download(self):
+        serve_release(self.server, "/client", self.NEW)
+        self.fill_until_free(MIB + MIB // 2)  # the small game fits; the 2 MiB file does not
+        tree = self.assert_failed_safely(self.inst.run(), "No space left on device", self.inst, self.OLD, self.NEW)
+        self.assertEqual(self.NEW["KUV.exe"], tree["KUV.exe"], "smallest first: the game came before the fault")
+        self.filler.unlink()
+        self.assert_completes(self.inst, self.NEW)
+
+    def test_no_space_for_the_local_state(self):
+        # One new file, nothing changed or dropped: a filler that leaves exactly its pages free
+        # lets it in and makes the local state the first thing that finds no room.
+        new = {**self.OLD, "new/c.bin": blob("c", 64 * 1024 + 1)}
+        serve_release(self.server, "/client", new)
+        self.inst.file("new").mkdir()
+        page = os.statvfs(self.inst.dir).f_frsize
+        self.fill_until_free(-(-len(new["new/c.bin"]) // page) * page)
+        result = self.inst.run()
+        self.assertEqual(1, result.returncode, result.stdout + result.stderr)
+        self.assertIn("No space left on device", result.stderr)
+        self.assertIn(LOCAL_STATE, result.stderr)
+        tree = self.inst.tree()
+        self.assertEqual(support.manifest_for(self.OLD), tree[LOCAL_STATE], "the local state is unchanged")
+        self.assertNotIn(LOCAL_STATE + ".tmp", tree)
+        self.assertEqual([], broken_rule(tree, self.OLD, new))
+        self.filler.unlink()
+        self.assert_completes(self.inst, new)
+
+
+def endless_body(limit: int):
+    """A 200 answer that announces a terabyte and sends until the client goes away or `limit`
+    bytes have gone (so a client that never stops fails the test instead of filling the disk)."""
+    def run(h, req):
+        h.send_response(200)
+        h.send_header("Content-Length", str(1 << 40))
+        h.end_headers()
+        block = b" " * MIB
+        try:
+            for _ in range(limit // MIB):
+                h.wfile.write(block)
+        except OSError:
+            pass
+        h.close_connection = True
+    return run
+
+
+def endless_headers(h, req):
+    """A status line followed by header lines that never end, 64 KiB at a time."""
+    lines = b"".join(b"X-Flood-%d: %s\r\n" % (i, b"v" * 64) for i in range(800))
+    try:
+        h.wfile.write(b"HTTP/1.1 200 OK\r\n")
+        deadline = time.monotonic() + 120  # a client that never gives up fails the test, not the server
+        while time.monotonic() < deadline:
+            h.wfile.write(lines)
+    except OSError:
+        pass
+    h.close_connection = True
+
+
+def run_measured(argv):
+    """Runs `argv` to its end; returns (status, stdout, stderr, peak resident set in KiB)."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        proc = subprocess.Popen(argv, env=clean_environment(), stdout=out, stderr=err)
+        timer = threading.Timer(300, proc.kill)
+        timer.start()
+        _, status, usage = os.wait4(proc.pid, 0)
+        timer.cancel()
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        out.seek(0), err.seek(0)
+        return proc.returncode, out.read().decode(), err.read().decode(), usage.ru_maxrss
+
+
+class HostileServer(ServedTest):
+    OLD = {"KUV.exe": b"game\n", "f.bin": b"old content\n"}
+    NEW = {"KUV.exe": b"game\n", "f.bin": blob("f", 3 * MIB // 2)}
+
+    def test_endless_manifest_is_refused_within_its_cap(self):
+        inst = Install(TMP.name, self.server.url + "/client", self.OLD)
+        self.server.route("/client/manifest.json", endless_body(1 << 30))
+        status, _, stderr, peak_kib = run_measured(inst.argv(PKI))
+        self.assertEqual(1, status, stderr)
+        self.assertIn("larger than 256 MiB", stderr)
+        self.assertEqual(1, len(self.server.requests), "a refused manifest is not fetched again")
+        # Bounded by the 256 MiB cap (and the string's growth), not by what the host sends.
+        print(f"\npeak resident set with an endless manifest: {peak_kib // 1024} MiB", flush=True)
+        self.assertLess(peak_kib, 1024 * 1024)
+        self.assertEqual(self.OLD, {rel: data for rel, data in inst.tree().items() if rel in self.OLD})
+
+    def test_file_body_longer_than_its_size(self):
+        data = self.NEW["f.bin"]
+        cases = [
+            ("endless body", endless_body(64 * MIB)),
+            ("the listed bytes, then more", support.body(data + b"trailing")),
+        ]
+        for desc, behaviour in cases:
+            with self.subTest(desc):
+                inst = Install(TMP.name, self.server.url + "/client", self.OLD)
+                serve_release(self.server, "/client", self.NEW)
+                self.server.route(f"/client/files/{url_path('f.bin')}", behaviour)
+                with PeakSize(inst.file("f.bin.part")) as part:
+                    result = inst.run(PKI)
+                self.assert_failed_safely(result, MISMATCH + "f.bin", inst, self.OLD, self.NEW)
+                self.assertFalse(inst.file("f.bin.part").exists())
+                self.assertLessEqual(part.peak, len(data) + MIB, "the .part grew past a chunk beyond the size")
+
+    def test_endless_header_block_ends(self):
+        inst = Install(TMP.name, self.server.url + "/client", self.OLD)
+        self.server.route("/client/manifest.json", endless_headers)
+        result = inst.run(PKI, timeout=300)
+        self.assertEqual(1, result.returncode, result.stdout + result.stderr)
+        self.assertIn("header", result.stderr.lower())
+        self.assertEqual(self.OLD, {rel: data for rel, data in inst.tree().items() if rel in self.OLD})
+
+
+class PeakSize:
+    """While in use, samples the size of `path` every millisecond; `peak` is the largest seen."""
+
+    def __init__(self, path):
+        self.path, self.peak = path, 0
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._watch)
+
+    def _watch(self):
+        while not self._stop.wait(0.001):
+            try:
+                self.peak = max(self.peak, self.path.stat().st_size)
+            except OSError:
+                pass
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join()
+        return False
+
+
+class FilesInUse(ServedTest):
+    """A target that cannot be replaced fails the run after its new content was fetched and
+    verified; its ".part" stays; once the file is free, the next run completes."""
+
+    OLD = {"KUV.exe": b"old game\n", "data/a.pak": blob("a old", MIB), "readme.txt": b"old\n"}
+    NEW = {"KUV.exe": b"new game\n", "data/a.pak": blob("a new", 2 * MIB), "readme.txt": b"new\n"}
+
+    def test_target_that_cannot_be_replaced(self):
+        folder = tempfile.mkdtemp(prefix="in-use-", dir=TMP.name)
+        image = f"{TMP.name}/ext4.img"
+        target = f"{folder}/data/a.pak"
+        cases = [
+            # (description, namespace setup, how the target is held, how it is freed, OS text)
+            ("held: a mount point, as busy as an open file", "true",
+             f"mount --bind '{target}' '{target}'", f"umount '{target}'", "Device or resource busy"),
+            ("immutable, on ext4", f"truncate -s 32M {image}\nmkfs.ext4 -q -F {image}\n"
+             f"mount -o loop {image} {folder}\nrm {image}", f"chattr +i '{target}'", f"chattr -i '{target}'",
+             "Operation not permitted"),
+        ]
+        serve_release(self.server, "/client", self.NEW)
+        for desc, setup, hold, free, text in cases:
+            with self.subTest(desc):
+                ns = self.namespace(setup)
+                inst = InstallIn(ns, folder, self.server.url + "/client", self.OLD)
+                ns.sh(hold)
+                result = inst.run()
+                tree = self.assert_failed_safely(result, text, inst, self.OLD, self.NEW)
+                self.assertIn("cannot rename", result.stderr)
+                self.assertEqual(self.OLD["data/a.pak"], tree["data/a.pak"])
+                self.assertEqual(self.NEW["data/a.pak"], tree["data/a.pak.part"], "fetched and verified first")
+                self.assertEqual(self.NEW["readme.txt"], tree["readme.txt"], "smaller files came before")
+                ns.sh(free)
+                self.assert_completes(inst, self.NEW)
+
+
+if __name__ == "__main__":
+    unittest.main()
