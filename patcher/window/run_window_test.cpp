@@ -172,7 +172,9 @@ TEST(RunWindow, MessageSequences) {
 }
 
 TEST(RunWindow, StartAndFirstInstallation) {
-  const std::filesystem::path chosen = std::filesystem::path("/games/./quenvar//online/../client");
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  const std::filesystem::path chosen = base / "games/./quenvar//online/../client";
+  const std::string install_dir_line = "install_dir " + patchlib::path_to_utf8(base / "games" / "quenvar" / "client");
   struct Case {
     const char* desc;
     Script script;
@@ -187,11 +189,11 @@ TEST(RunWindow, StartAndFirstInstallation) {
        {"hide", FIRST_INSTALL, "choose 選擇遊戲安裝資料夾", "close"}},
       {"fresh install into a chosen folder, normalised, then the usual run",
        {.fresh = true, .folder = chosen, .no_launch = true},
-       {"hide", FIRST_INSTALL, "choose 選擇遊戲安裝資料夾", "install_dir /games/quenvar/client", "setup", "show", "start",
+       {"hide", FIRST_INSTALL, "choose 選擇遊戲安裝資料夾", install_dir_line, "setup", "show", "start",
         "worker https://h/c", "schedule 80", "schedule 300", "close"}},
       {"fresh install into a folder that cannot be written",
        {.fresh = true, .folder = chosen, .setup = [] { throw patchlib::Error("cannot create folder '/games': Permission denied"); }},
-       {"hide", FIRST_INSTALL, "choose 選擇遊戲安裝資料夾", "install_dir /games/quenvar/client", "setup",
+       {"hide", FIRST_INSTALL, "choose 選擇遊戲安裝資料夾", install_dir_line, "setup",
         "error 更新失敗|無法寫入安裝資料夾：cannot create folder '/games': Permission denied", "close"}},
   };
   for (const Case& c : cases) EXPECT_EQ(c.expected, run_script(c.script)) << c.desc;
@@ -199,14 +201,19 @@ TEST(RunWindow, StartAndFirstInstallation) {
 
 TEST(RunWindow, InstallFolderIsMadeAbsoluteAndNormal) {
   struct Case { const char* desc; std::filesystem::path chosen; std::filesystem::path expected; };
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
   const std::filesystem::path cwd = std::filesystem::current_path();
   const Case cases[] = {
-      {"already normal", "/games/q", "/games/q"},
-      {"dot and doubled separators", "/games/./q//x", "/games/q/x"},
-      {"parent components resolved", "/games/a/../q/b/..", "/games/q/"},
-      {"relative to the working folder", "q/./x", cwd / "q/x"},
+      {"already normal", base / "games" / "q", base / "games" / "q"},
+      {"dot and doubled separators", base / "games/./q//x", base / "games" / "q" / "x"},
+      {"parent components resolved", base / "games/a/../q/b/../c", base / "games" / "q" / "c"},
+      {"relative to the working folder", "q/./x", cwd / "q" / "x"},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.expected.lexically_normal(), normalise_install_dir(c.chosen)) << c.desc;
+  for (const Case& c : cases) {
+    const std::filesystem::path got = normalise_install_dir(c.chosen);
+    EXPECT_EQ(c.expected.native(), got.native()) << c.desc;
+    EXPECT_TRUE(got.is_absolute()) << c.desc;
+  }
 }
 
 }  // namespace
