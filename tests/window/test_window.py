@@ -254,17 +254,22 @@ class ThrottledDownload(unittest.TestCase):
         self.assertIn("maximum size: 460 by 180", hints)
 
         wait_for(lambda: self.part.exists() and self.part.stat().st_size >= 3 * 2 ** 20, what="3 MiB downloaded")
-        time.sleep(0.2)  # one poll of the window after the chunk
-        shown = X.screenshot(window, ARTIFACTS / "downloading.png")
-        received = min(self.part.stat().st_size, len(BIG)) if self.part.exists() else len(BIG)
-        fill = bar_fill(shown)
+        small = sum(len(d) for rel, d in RELEASE.items() if rel != "KUV.sh")  # needed besides big.pak
+        total = len(BIG) + small
+        # The window draws at its next poll: look until the bar shows at least two chunks.
+        deadline = time.monotonic() + 5
+        while True:
+            shown = X.screenshot(window, ARTIFACTS / "downloading.png")
+            received = self.part.stat().st_size if self.part.exists() else len(BIG)
+            fill = bar_fill(shown)
+            if fill and (fill[1] - fill[0] + 1) / 400 > 2 * 2 ** 20 / total or time.monotonic() > deadline:
+                break
         self.assertIsNotNone(fill, "the bar shows a highlight")
         first, last = fill
         self.assertLessEqual(abs(first - 30), 3, f"a determinate bar fills from its left end: {fill}")
-        small = sum(len(d) for d in RELEASE.values() if len(d) < len(BIG))
         fraction = (last - first + 1) / 400
-        self.assertGreater(fraction, 2 * 2 ** 20 / (len(BIG) + small), fill)
-        self.assertLessEqual(fraction, (received + small) / (len(BIG) + small) + 0.02, fill)
+        self.assertGreater(fraction, 2 * 2 ** 20 / total, f"wider than an animation block: {fill}")
+        self.assertLessEqual(fraction, (received + small) / total + 0.02, f"no more than was received: {fill}")
 
         status, out, err = finish(self, proc)
         self.assertEqual(0, status, err)
