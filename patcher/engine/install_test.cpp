@@ -30,6 +30,12 @@ class InstallDirOverride {
   InstallDirOverride& operator=(const InstallDirOverride&) = delete;
 };
 
+#ifdef _WIN32
+constexpr bool FILE_NAMES_IGNORE_CASE = true;
+#else
+constexpr bool FILE_NAMES_IGNORE_CASE = false;
+#endif
+
 patchlib::JsonObject object_of(std::string_view json) { return patchlib::parse_json_strict(json).as_object(); }
 
 TEST(FreshInstall, LooksForTheLocalStateAndTheConfiguredGame) {
@@ -42,7 +48,8 @@ TEST(FreshInstall, LooksForTheLocalStateAndTheConfiguredGame) {
       {"configured launch_exe present", {"bin/Game.exe"}, R"({"launch_exe":"bin/Game.exe"})", false},
       {"configured launch_exe replaces the default name", {"KUV.exe"}, R"({"launch_exe":"Game.exe"})", true},
       {"launch_exe that is not a string tests the default", {"KUV.exe"}, R"({"launch_exe":null})", false},
-      {"the local state under another case is another file", {"Manifest.Local.json"}, R"({})", true},
+      // Windows' file systems ignore letter case, so there it names the local state itself.
+      {"the local state's name in another case", {"Manifest.Local.json"}, R"({})", !FILE_NAMES_IGNORE_CASE},
   };
   for (const Case& c : cases) {
     TempDir dir;
