@@ -1,8 +1,10 @@
 #include "patcher/engine/apply.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <thread>
@@ -77,8 +79,13 @@ TEST_F(ApplyTest, RemovesOnlyDroppedFilesInsideTheFolder) {
   fs::create_directory_symlink("data", inst / "Data");  // "Data/x" names the same file as "data/x"
   write_file(inst / "manifest.local.json",
              R"({"files": {"old.txt": {}, "../outside.txt": {}, "gone.txt": {}, "Data/x": {}, "keep": {}}})");
+  const std::string old_state = read_file(inst / "manifest.local.json");
+  fs::create_hard_link(inst / "manifest.local.json", outside_parent.path() / "state-link");
   const patchlib::Json remote = publish({{"keep", "k"}, {"data/x", "x"}});
   apply(remote, {"keep"});
+  // The new state was renamed into place: the old file was never truncated or rewritten.
+  EXPECT_EQ(old_state, read_file(outside_parent.path() / "state-link"));
+  EXPECT_EQ(patchlib::dump_json_bytes(remote), read_file(inst / "manifest.local.json"));
   EXPECT_FALSE(fs::exists(inst / "old.txt"));
   EXPECT_TRUE(fs::exists(outside_parent.path() / "outside.txt"));
   EXPECT_EQ("x", read_file(inst / "data/x"));
@@ -114,6 +121,7 @@ TEST_F(ApplyTest, SecondUpdaterInTheSameFolderStopsAtOnce) {
   EXPECT_EQ("1", read_file(dir / "a"));
 }
 
+#ifndef _WIN32  // POSIX file modes and descriptors; Windows runs its launch test under Wine end to end
 TEST_F(ApplyTest, GameExecutableBecomesRunnable) {
   const patchlib::Json remote = publish({{"bin/game", "#!/bin/sh\n"}, {"readme", "r"}}, R"(, "launch_exe": "bin/game")");
   apply(remote, {"bin/game", "readme"});
@@ -137,6 +145,7 @@ TEST_F(ApplyTest, LaunchStartsTheGameInTheFolderWithoutOurHandles) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(fs::canonical(dir.path()).string() + "\nclean\n", read_file(dir / "started.txt"));
 }
+#endif
 
 }  // namespace
 }  // namespace patcher

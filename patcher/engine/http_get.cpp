@@ -5,19 +5,28 @@
 
 namespace patcher {
 
+namespace {
+
+std::string size_text(std::size_t bytes) {
+  constexpr std::size_t MIB = std::size_t{1} << 20;
+  return bytes % MIB == 0 ? std::to_string(bytes / MIB) + " MiB" : std::to_string(bytes) + " bytes";
+}
+
+}  // namespace
+
 void sleep_for_real(std::chrono::duration<double> seconds) { std::this_thread::sleep_for(seconds); }
 
 std::string http_get(const std::string& url, std::chrono::seconds timeout, int tries, const FetchFn& fetch,
-                     const SleepFn& sleep) {
+                     const SleepFn& sleep, std::size_t max_bytes) {
   HttpRequest request{url, /*no_cache=*/true, timeout};
   for (int attempt = 1;; ++attempt) {
     std::string body;
     try {
       fetch(
           request, [&body] { body.clear(); },
-          [&body, &url](std::span<const std::byte> chunk) {
-            if (chunk.size() > MAX_MANIFEST_BYTES - body.size())
-              throw patchlib::Error("manifest at '" + url + "' is larger than 256 MiB; refusing it");
+          [&body, &url, max_bytes](std::span<const std::byte> chunk) {
+            if (chunk.size() > max_bytes - body.size())
+              throw patchlib::Error("manifest at '" + url + "' is larger than " + size_text(max_bytes) + "; refusing it");
             body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
           });
       return body;

@@ -21,8 +21,9 @@ inline constexpr std::size_t MAX_MANIFEST_BYTES = std::size_t{256} << 20;
 
 /// The whole body of `url`, requested with "Cache-Control: no-cache". Up to `tries` attempts;
 /// after failed attempt n, when another remains, waits 1.5 × n seconds. Throws the last
-/// attempt's HttpError, or patchlib::Error at once when the body exceeds MAX_MANIFEST_BYTES.
+/// attempt's HttpError, or patchlib::Error at once when the body exceeds `max_bytes`.
 std::string http_get(const std::string& url, std::chrono::seconds timeout = std::chrono::seconds(30), int tries = 3,
-                     const FetchFn& fetch = http_fetch, const SleepFn& sleep = sleep_for_real);
+                     const FetchFn& fetch = http_fetch, const SleepFn& sleep = sleep_for_real,
+                     std::size_t max_bytes = MAX_MANIFEST_BYTES);
 
 }  // namespace patcher

@@ -44,18 +44,16 @@ TEST(HttpGet, RaisesTheLastAttemptsErrorAfterThree) {
 }
 
 TEST(HttpGet, RefusesAnOversizedBodyWithoutRetrying) {
-  int requests = 0;
-  const std::vector<std::byte> chunk(std::size_t{1} << 20);
-  const FetchFn endless = [&](const HttpRequest&, const ResponseStartFn& on_start, const BodyChunkFn& on_chunk) {
-    ++requests;
-    on_start();
-    for (std::size_t i = 0; i <= MAX_MANIFEST_BYTES / chunk.size(); ++i) on_chunk(chunk);
-  };
+  test_support::FakeHttp http;
+  http.serve(URL, std::string(3u << 20, ' '));
   Recorder rec;
-  test_support::expect_error_containing([&] { http_get(URL, std::chrono::seconds(30), 3, endless, rec.sleep()); },
-                                        "larger than 256 MiB");
-  EXPECT_EQ(1, requests);
+  test_support::expect_error_containing(
+      [&] { http_get(URL, std::chrono::seconds(30), 3, http.fetch(), rec.sleep(), std::size_t{2} << 20); },
+      "larger than 2 MiB");
+  EXPECT_EQ(1u, http.requests().size());
   EXPECT_TRUE(rec.waits.empty());
+  EXPECT_EQ(std::string(3u << 20, ' '), http_get(URL, std::chrono::seconds(30), 3, http.fetch(), rec.sleep(), 3u << 20))
+      << "a body of exactly the limit is accepted";
 }
 
 }  // namespace
