@@ -152,14 +152,15 @@ class HostileServer(ServedTest):
 
     def test_endless_manifest_is_refused_within_its_cap(self):
         inst = Install(TMP.name, self.server.url + "/client", self.OLD)
-        self.server.route("/client/manifest.json", endless_body(1 << 30))
+        self.server.route("/client/manifest.json", endless_body(4 << 30))
         status, _, stderr, peak_kib = run_measured(inst.argv(PKI))
         self.assertEqual(1, status, stderr)
         self.assertIn("larger than 256 MiB", stderr)
         self.assertEqual(1, len(self.server.requests), "a refused manifest is not fetched again")
-        # Bounded by the 256 MiB cap (and the string's growth), not by what the host sends.
+        # Bounded by the 256 MiB cap (with the string's growth, and room for a sanitizer's
+        # quarantine), not by the 4 GiB the host would send.
         print(f"\npeak resident set with an endless manifest: {peak_kib // 1024} MiB", flush=True)
-        self.assertLess(peak_kib, 1024 * 1024)
+        self.assertLess(peak_kib, 3 * 512 * 1024)
         self.assertEqual(self.OLD, {rel: data for rel, data in inst.tree().items() if rel in self.OLD})
 
     def test_file_body_longer_than_its_size(self):
