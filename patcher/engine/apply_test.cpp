@@ -76,7 +76,9 @@ TEST_F(ApplyTest, RemovesOnlyDroppedFilesInsideTheFolder) {
   write_file(outside_parent.path() / "outside.txt", "not ours");
   write_file(inst / "old.txt", "old");
   write_file(inst / "data/x", "x");
+#ifndef _WIN32  // Windows ignores letter case in names already
   fs::create_directory_symlink("data", inst / "Data");  // "Data/x" names the same file as "data/x"
+#endif
   write_file(inst / "manifest.local.json",
              R"({"files": {"old.txt": {}, "../outside.txt": {}, "gone.txt": {}, "Data/x": {}, "keep": {}}})");
   const std::string old_state = read_file(inst / "manifest.local.json");
