@@ -41,7 +41,9 @@ class XDisplay:
             if ids:
                 return ids[0]
             if proc is not None and proc.poll() is not None:
-                raise AssertionError(f"the updater ended (status {proc.returncode}) before '{title}' showed")
+                out, err = proc.communicate() if proc.stdout else ("", "")
+                raise AssertionError(f"the updater ended (status {proc.returncode}) before '{title}' showed\n"
+                                     f"{out}\n{err}")
             time.sleep(0.05)
         raise AssertionError(f"no window '{title}' within {timeout} s")
 
