@@ -1,0 +1,306 @@
+"""The shipped patcher.exe under Wine, against nginx and the fault server on https://localhost.
+
+Wine's WinHTTP checks the host's trust store, so the test CA is trusted the same way as for the
+Linux binary (a private mount namespace); Wine does not match IP addresses in certificates, so
+every URL names localhost. The window-mode run needs Xvfb and saves its screenshots in
+PATCHER_ARTIFACT_DIR.
+"""
+
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+import support  # noqa: E402
+
+BIN_DIR = Path(os.environ.get("PATCHER_BIN_DIR", ""))
+PATCHER = BIN_DIR / "patcher.exe"
+FAKE_GAME = BIN_DIR / "fake_game.exe"
+ARTIFACTS = Path(os.environ.get("PATCHER_ARTIFACT_DIR", tempfile.gettempdir()))
+
+NEEDED_TEXT = "\u9700\u8981\u66f4\u65b0\uff1a{n} \u500b\u6a94\u6848\u3002"  # 需要更新：{n} 個檔案。
+UPDATED = "\u66f4\u65b0\u5b8c\u6210\u3002"        # 更新完成。
+CURRENT = "\u5df2\u662f\u6700\u65b0\u7248\u672c\u3002"  # 已是最新版本。
+LAUNCHING = "\u555f\u52d5\u904a\u6232\u2026"       # 啟動遊戲…
+REMOVED = "\u79fb\u9664\u820a\u6a94 "              # 移除舊檔 {rel}
+BIG = bytes(range(256)) * 5000
+
+
+def setUpModule():
+    if not PATCHER.exists() or shutil.which("wine") is None:
+        raise unittest.SkipTest(f"{PATCHER} not built, or no wine")
+    global TMP, PKI, WINE_ENV
+    TMP = tempfile.TemporaryDirectory(prefix="patcher-wine-it-")
+    PKI = support.Pki(Path(TMP.name) / "pki")
+    WINE_ENV = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
+    WINE_ENV["WINEDEBUG"] = "-all"
+    if "WINEPREFIX" not in WINE_ENV:
+        WINE_ENV["WINEPREFIX"] = str(Path(TMP.name) / "wine")
+        subprocess.run(["wineboot", "-i"], env=WINE_ENV, capture_output=True, timeout=300, check=True)
+    WINE_ENV.pop("DISPLAY", None)  # console runs need no display; the window test sets its own
+
+
+def tearDownModule():
+    subprocess.run(["wineserver", "-k"], env=WINE_ENV, capture_output=True)
+    TMP.cleanup()
+
+
+def localhost(url):
+    return url.replace("127.0.0.1", "localhost")
+
+
+def windows_path(path):
+    return "Z:" + str(path).replace("/", "\\")
+
+
+class Install:
+    """An install folder (its name holds a space) with patcher.exe and a patch_config.json."""
+
+    def __init__(self, base_url):
+        self.dir = Path(tempfile.mkdtemp(prefix="install dir-", dir=TMP.name))
+        shutil.copy2(PATCHER, self.dir / "patcher.exe")
+        (self.dir / "patch_config.json").write_text(json.dumps({"base_url": base_url}))
+
+    def command(self, *args):
+        return support.trusting(PKI, ["wine", self.dir / "patcher.exe", *args])
+
+    def run(self, *args, env=None):
+        return subprocess.run(self.command(*args), env=env or WINE_ENV, cwd=TMP.name,
+                              capture_output=True, encoding="utf-8", errors="replace", timeout=180)
+
+    def file(self, rel):
+        return self.dir.joinpath(*rel.split("/"))
+
+    def find_ignoring_case(self, rel):
+        """The files on disk whose path equals `rel` but for letter case."""
+        want = rel.lower()
+        return [p for p in self.dir.rglob("*") if p.is_file() and p.relative_to(self.dir).as_posix().lower() == want]
+
+    def local_state(self):
+        return (self.dir / "manifest.local.json").read_bytes()
+
+
+class AgainstNginx(unittest.TestCase):
+    def setUp(self):
+        self.site = Path(tempfile.mkdtemp(prefix="site-", dir=TMP.name))
+        self.nginx = support.Nginx(self.site, PKI, tls_protocols="TLSv1.2 TLSv1.3")
+        self.nginx.__enter__()
+        self.addCleanup(self.nginx.__exit__, None, None, None)
+        self.install = Install(localhost(self.nginx.url) + "/")
+
+    def assert_run(self, result, status, *lines):
+        self.assertEqual(status, result.returncode, result.stdout + result.stderr)
+        for line in lines:
+            self.assertIn(line, result.stdout)
+
+    def test_update_current_then_case_only_rename_and_dropped_file(self):
+        release = {"KUV.exe": FAKE_GAME.read_bytes(), "a b.txt": b"space\n", "\u00e9t\u00e9/carte.dat": b"n" * 3000,
+                   "Data/Big.pak": BIG, "old.txt": b"old\n"}
+        support.publish(release, self.site)
+        inst = self.install
+        self.assert_run(inst.run("--check"), 10, NEEDED_TEXT.format(n=len(release)))
+        self.assertFalse(inst.file("a b.txt").exists(), "--check downloads nothing")
+
+        self.assert_run(inst.run("--console", "--no-launch"), 0, UPDATED)
+        for rel, data in release.items():
+            self.assertEqual(data, inst.file(rel).read_bytes(), rel)
+        self.assertEqual((self.site / "manifest.json").read_bytes(), inst.local_state())
+        self.assert_run(inst.run("--check"), 0, CURRENT)
+
+        # Only the letter case of Data/Big.pak changes; old.txt is dropped.
+        changed = {k: v for k, v in release.items() if k not in ("Data/Big.pak", "old.txt")}
+        changed["data/big.PAK"] = BIG
+        support.publish(changed, self.site)
+        self.assert_run(inst.run("--check"), 10, NEEDED_TEXT.format(n=1))
+        result = inst.run("--console", "--no-launch")
+        self.assert_run(result, 0, UPDATED, REMOVED + "old.txt")
+        self.assertNotIn(REMOVED + "Data/Big.pak", result.stdout, "the renamed file is not dropped")
+        [renamed] = inst.find_ignoring_case("data/big.pak")
+        self.assertEqual(BIG, renamed.read_bytes())
+        self.assertFalse(inst.file("old.txt").exists())
+        self.assertEqual((self.site / "manifest.json").read_bytes(), inst.local_state())
+
+    def test_starts_the_game_from_the_install_folder_with_a_quoted_command_line(self):
+        support.publish({"KUV.exe": FAKE_GAME.read_bytes()}, self.site)
+        inst = self.install
+        self.assert_run(inst.run("--console"), 0, UPDATED, LAUNCHING)
+        marker = inst.file("started-in.txt")
+        deadline = time.monotonic() + 30
+        while not (marker.exists() and marker.read_bytes().count(b"\n") == 2) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        folder, command_line = marker.read_text(encoding="utf-8").splitlines()
+        self.assertEqual(windows_path(inst.dir).lower(), folder.rstrip("\\").lower())
+        self.assertEqual(('"' + windows_path(inst.file("KUV.exe")) + '"').lower(), command_line.strip().lower())
+
+    def test_reserved_device_names_are_refused_before_any_download(self):
+        for rel in ("aux.txt", "data/Com1", "a."):
+            with self.subTest(rel):
+                support.publish({"readme.txt": b"x", rel: b"y"}, self.site)
+                inst = Install(localhost(self.nginx.url))
+                result = inst.run("--console", "--no-launch")
+                self.assertEqual(1, result.returncode, result.stdout)
+                self.assertIn(rel, result.stderr)
+                self.assertFalse(inst.file("readme.txt").exists())
+
+    def test_invalid_command_line(self):
+        for args in (["--bogus"], ["--c"], ["--console=yes"], ["extra"]):
+            result = self.install.run(*args)
+            self.assertEqual(2, result.returncode, args)
+            self.assertIn("usage", result.stderr)
+
+
+class AgainstFaultServer(unittest.TestCase):
+    def setUp(self):
+        self.server = support.FaultServer(PKI)
+        self.server.__enter__()
+        self.addCleanup(self.server.__exit__, None, None, None)
+        self.base = localhost(self.server.url) + "/client"
+
+    def serve(self, contents):
+        self.server.route("/client/manifest.json", support.body(support.manifest_for(contents)))
+        for rel, data in contents.items():
+            self.server.route(self.file_path(rel), support.body(data))
+
+    @staticmethod
+    def file_path(rel):
+        from urllib.parse import quote
+        return "/client/files/" + quote(rel.encode("utf-8"), safe="/-._~")
+
+    def test_request_headers_encoding_order_and_one_connection(self):
+        contents = {"z.bin": b"z" * 10, "a.bin": b"a" * 300, "m e.bin": b"m" * 10,
+                    "\u00e9.txt": b"e", "\u6587/\u4ef6.dat": b"c" * 20}
+        self.serve(contents)
+        install = Install(self.base)
+        result = install.run("--console", "--no-launch")
+        self.assertEqual(0, result.returncode, result.stderr)
+        for req in self.server.requests:
+            self.assertEqual("GET", req.method)
+            expected = [("Host", f"localhost:{self.server.port}"), ("User-Agent", "KUVPatcher"),
+                        ("Accept-Encoding", "identity")]
+            if req.path.endswith("manifest.json"):
+                expected.append(("Cache-Control", "no-cache"))
+            # WinHTTP's own connection handling may add Connection: Keep-Alive; nothing else.
+            sent = [(k, v) for k, v in req.headers if not (k.lower() == "connection" and v.lower() == "keep-alive")]
+            self.assertEqual(sorted(expected), sorted(sent), req.path)
+        self.assertEqual(["/client/manifest.json", "/client/files/%C3%A9.txt", "/client/files/m%20e.bin",
+                          "/client/files/z.bin", "/client/files/%E6%96%87/%E4%BB%B6.dat",
+                          "/client/files/a.bin"], [r.path for r in self.server.requests])
+        self.assertEqual({1}, {r.connection for r in self.server.requests}, "one kept-alive connection")
+        self.assertEqual(b"c" * 20, install.file("\u6587/\u4ef6.dat").read_bytes())
+
+    def test_manifest_missing_three_times_fails(self):
+        result = Install(self.base).run("--check")
+        self.assertEqual(1, result.returncode)
+        self.assertIn("HTTP 404", result.stderr)
+        self.assertEqual(3, len(self.server.requests))
+
+    def test_file_request_failures(self):
+        cases = [
+            # (description, behaviour of /files/f.bin, status, text in stderr, .part left?)
+            ("10 redirects are followed", "chain10", 0, None, False),
+            ("11 redirects are too many", "chain11", 1, "more than 10 redirects", False),
+            ("a redirect to http is refused", support.redirect("http://localhost:9/f.bin", 301), 1,
+             "not https", False),
+            ("status 404: no retry", support.status(404), 1, "HTTP 404", False),
+            # Not here: a body cut short by a TLS close_notify. Wine's schannel does not answer
+            # the alert, so the server and the client wait on each other until the time-out.
+        ]
+        for desc, behaviour, status, text, part in cases:
+            with self.subTest(desc):
+                self.server.clear_log()
+                install = Install(self.base)
+                self.serve({"f.bin": BIG})
+                path = self.file_path("f.bin")
+                if behaviour in ("chain10", "chain11"):
+                    support.redirect_chain(self.server, path, int(behaviour[-2:]), support.body(BIG), code=307)
+                else:
+                    self.server.route(path, behaviour)
+                result = install.run("--console", "--no-launch")
+                self.assertEqual(status, result.returncode, result.stdout + result.stderr)
+                if text:
+                    self.assertIn(text, result.stderr)
+                self.assertEqual(part, install.file("f.bin.part").exists())
+                self.assertEqual(status == 0, install.file("f.bin").exists())
+                if status == 0:
+                    self.assertEqual(hashlib.sha256(BIG).digest(),
+                                     hashlib.sha256(install.file("f.bin").read_bytes()).digest())
+
+    def test_certificate_failures(self):
+        for name in ("untrusted", "wrong_host"):
+            with self.subTest(name), support.FaultServer(PKI, getattr(PKI, name + "_cert"),
+                                                         getattr(PKI, name + "_key")) as bad:
+                result = Install(localhost(bad.url) + "/client").run("--check")
+                self.assertEqual(1, result.returncode, result.stdout)
+                self.assertIn("cannot fetch", result.stderr)
+                self.assertEqual([], bad.requests, "no request passes a failed handshake")
+
+
+class WindowMode(unittest.TestCase):
+    """patcher.exe without options under Wine and Xvfb: the progress window while a slow file
+    downloads, saved as screenshots; the run ends by itself with the files in place."""
+
+    def setUp(self):
+        for tool in ("Xvfb", "import"):
+            if shutil.which(tool) is None:
+                self.skipTest(f"{tool} is not installed")
+        self.display = f":{support.free_port() % 1000 + 100}"
+        self.xvfb = subprocess.Popen(["Xvfb", self.display, "-screen", "0", "800x600x24", "-nolisten", "tcp"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(self.stop_xvfb)
+        self.env = dict(WINE_ENV, DISPLAY=self.display)
+        # The window asks for "Microsoft JhengHei" and the boxes use Wine's Tahoma; Wine has
+        # neither with Chinese glyphs, so a Traditional Chinese face of the host stands in.
+        for face in ("Microsoft JhengHei", "Tahoma"):
+            subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\Fonts\Replacements", "/v", face,
+                            "/d", "Noto Sans CJK TC", "/f"], env=self.env, capture_output=True, timeout=120)
+        self.server = support.FaultServer(PKI)
+        self.server.__enter__()
+        self.addCleanup(self.server.__exit__, None, None, None)
+
+    def stop_xvfb(self):
+        self.xvfb.terminate()
+        self.xvfb.wait(timeout=10)
+
+    def screenshot(self, name):
+        ARTIFACTS.mkdir(parents=True, exist_ok=True)
+        out = ARTIFACTS / name
+        subprocess.run(["import", "-display", self.display, "-window", "root", str(out)],
+                       capture_output=True, timeout=30)
+        return out
+
+    def test_window_shows_progress_and_closes_after_the_update(self):
+        slow = bytes(range(256)) * 8192  # 2 MiB, dripped over about 8 s
+        contents = {"KUV.exe": FAKE_GAME.read_bytes(), "data/slow.pak": slow}
+        self.server.route("/client/manifest.json", support.body(support.manifest_for(contents)))
+        self.server.route("/client/files/KUV.exe", support.body(contents["KUV.exe"]))
+        self.server.route("/client/files/data/slow.pak", support.drip(slow, 65536, 0.25))
+        install = Install(localhost(self.server.url) + "/client")
+        # An earlier installation (an empty local state): no first-installation questions.
+        (install.dir / "manifest.local.json").write_text('{"files": {}}')
+        proc = subprocess.Popen(install.command("--no-launch"), env=self.env, cwd=TMP.name,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(proc.kill)
+        shots = []
+        deadline = time.monotonic() + 90
+        while proc.poll() is None and time.monotonic() < deadline:
+            time.sleep(1.0)
+            shots.append(self.screenshot(f"window-mode-{len(shots):02d}.png"))
+        out, err = proc.communicate(timeout=30)
+        self.assertEqual(0, proc.returncode, (out + err).decode(errors="replace"))
+        self.assertEqual(slow, install.file("data/slow.pak").read_bytes())
+        self.assertFalse(install.file("started-in.txt").exists(), "--no-launch starts nothing")
+        # Some screenshot shows more than a blank screen: the window was drawn.
+        colours = [subprocess.run(["identify", "-format", "%k", str(s)], capture_output=True, text=True).stdout
+                   for s in shots if s.exists()]
+        self.assertTrue(any(c.isdigit() and int(c) > 10 for c in colours), colours)
+
+
+if __name__ == "__main__":
+    unittest.main()
