@@ -2,7 +2,6 @@
 #include "patcher/engine/apply.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -14,6 +13,7 @@
 #include "patcher/engine/path_rule.hpp"
 #include "patcher/engine/plan.hpp"
 #include "patchlib/file_io.hpp"
+#include "patchlib/lower_case.hpp"
 #include "patchlib/manifest.hpp"
 #include "patchlib/paths.hpp"
 
@@ -23,11 +23,10 @@ namespace patcher {
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+// The key under which names that differ only in letter case meet. Windows folds non-ASCII
+// letters too ("Été" and "été" are one file there), so this is the Unicode lower case, not
+// ASCII's; whether two keys really name one file is then asked of the file system.
+std::u32string folded(std::string_view s) { return patchlib::lower_case(patchlib::decode_utf8(s)); }
 
 // The manifest carries no file modes; without this the game could never start on Linux.
 void make_owner_executable([[maybe_unused]] const fs::path& path) {
@@ -47,8 +46,8 @@ void remove_dropped(const fs::path& dir, const patchlib::JsonObject& remote_file
 
   // On a file system that ignores letter case, a key that differs from a remote key only in
   // case names the remote key's file; those candidates are compared as files.
-  std::unordered_multimap<std::string, std::string_view> remote_by_folded;
-  for (const auto& member : remote_files) remote_by_folded.emplace(ascii_lower(member.key()), member.key());
+  std::unordered_multimap<std::u32string, std::string_view> remote_by_folded;
+  for (const auto& member : remote_files) remote_by_folded.emplace(folded(member.key()), member.key());
 
   for (const auto& member : local_files->get_object()) {
     const std::string_view rel = member.key();
@@ -57,7 +56,7 @@ void remove_dropped(const fs::path& dir, const patchlib::JsonObject& remote_file
     std::error_code ec;
     if (!fs::exists(path, ec) || ec) continue;
     bool still_listed = false;
-    const auto [first, last] = remote_by_folded.equal_range(ascii_lower(rel));
+    const auto [first, last] = remote_by_folded.equal_range(folded(rel));
     for (auto it = first; it != last && !still_listed; ++it)
       still_listed = fs::equivalent(path, local_path(dir, it->second), ec) && !ec;
     if (still_listed) continue;

@@ -102,7 +102,7 @@ class AgainstNginx(unittest.TestCase):
 
     def test_update_current_then_case_only_rename_and_dropped_file(self):
         release = {"KUV.exe": FAKE_GAME.read_bytes(), "a b.txt": b"space\n", "\u00e9t\u00e9/carte.dat": b"n" * 3000,
-                   "Data/Big.pak": BIG, "old.txt": b"old\n"}
+                   "Data/Big.pak": BIG, "\u00e9t\u00e9/\u00e9.dat": b"accent", "old.txt": b"old\n"}
         support.publish(release, self.site)
         inst = self.install
         self.assert_run(inst.run("--check"), 10, NEEDED_TEXT.format(n=len(release)))
@@ -114,16 +114,20 @@ class AgainstNginx(unittest.TestCase):
         self.assertEqual((self.site / "manifest.json").read_bytes(), inst.local_state())
         self.assert_run(inst.run("--check"), 0, CURRENT)
 
-        # Only the letter case of Data/Big.pak changes; old.txt is dropped.
-        changed = {k: v for k, v in release.items() if k not in ("Data/Big.pak", "old.txt")}
+        # Only the letter case of Data/Big.pak and of é.dat (to É.dat) changes; old.txt is dropped.
+        changed = {k: v for k, v in release.items() if k not in ("Data/Big.pak", "\u00e9t\u00e9/\u00e9.dat", "old.txt")}
         changed["data/big.PAK"] = BIG
+        changed["\u00e9t\u00e9/\u00c9.dat"] = b"accent"
         support.publish(changed, self.site)
-        self.assert_run(inst.run("--check"), 10, NEEDED_TEXT.format(n=1))
+        self.assert_run(inst.run("--check"), 10, NEEDED_TEXT.format(n=2))
         result = inst.run("--console", "--no-launch")
         self.assert_run(result, 0, UPDATED, REMOVED + "old.txt")
         self.assertNotIn(REMOVED + "Data/Big.pak", result.stdout, "the renamed file is not dropped")
+        self.assertNotIn(REMOVED + "\u00e9t\u00e9/\u00e9.dat", result.stdout, "non-ASCII case folds too")
         [renamed] = inst.find_ignoring_case("data/big.pak")
         self.assertEqual(BIG, renamed.read_bytes())
+        [accented] = [p for p in (inst.dir / "\u00e9t\u00e9").iterdir() if p.name in ("\u00e9.dat", "\u00c9.dat")]
+        self.assertEqual(b"accent", accented.read_bytes())
         self.assertFalse(inst.file("old.txt").exists())
         self.assertEqual((self.site / "manifest.json").read_bytes(), inst.local_state())
 
