@@ -1,6 +1,9 @@
 // The view in GTK 3: the progress window, message dialogs, the folder chooser and GLib timers.
+// Built as a module of its own (view_loader_posix.cpp loads it), so that GTK is mapped only
+// when a window is made.
 #include <gtk/gtk.h>
 
+#include <cstdio>
 #include <exception>
 #include <set>
 #include <stdexcept>
@@ -8,6 +11,7 @@
 #include <utility>
 
 #include "patcher/window/view.hpp"
+#include "patcher/window/view_module.hpp"
 #include "patcher/window/window_model.hpp"
 
 namespace patcher {
@@ -193,9 +197,17 @@ class GtkView final : public View {
 
 }  // namespace
 
-std::unique_ptr<View> make_view() {
-  if (gtk_init_check(nullptr, nullptr) == FALSE) throw std::runtime_error("GTK cannot open a display");
-  return std::make_unique<GtkView>();
-}
-
 }  // namespace patcher
+
+// Called through dlsym from C: no exception may leave it.
+extern "C" __attribute__((visibility("default"))) patcher::View* patcher_make_gtk_view(char* error, std::size_t error_size) {
+  try {
+    if (gtk_init_check(nullptr, nullptr) == FALSE) throw std::runtime_error("GTK cannot open a display");
+    return new patcher::GtkView();
+  } catch (const std::exception& e) {
+    std::snprintf(error, error_size, "%s", e.what());
+  } catch (...) {
+    std::snprintf(error, error_size, "%s", "unknown error");
+  }
+  return nullptr;
+}
