@@ -1,16 +1,19 @@
-// One verified download: body -> ".part" (hashed on the way) -> one rename over the target.
+// One verified download: body -> ".part" (written and hashed on the way, on a second thread
+// while the next chunk arrives) -> one rename over the target.
 #include "patcher/engine/download.hpp"
 
 #include <cerrno>
 #include <cstdio>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <system_error>
 
+#include "patcher/engine/chunk_writer.hpp"
 #include "patchlib/error.hpp"
 #include "patchlib/file_io.hpp"
 #include "patchlib/manifest.hpp"
 #include "patchlib/paths.hpp"
-#include "patchlib/sha256.hpp"
 
 namespace fs = std::filesystem;
 
@@ -49,38 +52,54 @@ void download_file(const std::string& url, const fs::path& dest, std::string_vie
   part += ".part";
 
   File out;
-  patchlib::Sha256 digest = patchlib::sha256_begin();
-  std::uint64_t done = 0;
+  // Declared after `out`, so the writer has stopped before the file closes on any path.
+  std::optional<ChunkWriter> writer;
+  std::uint64_t received = 0;
+  // Ends of the chunks handed to the writer and not yet reported, oldest first: progress
+  // follows the bytes written, in order, on the caller's thread.
+  std::deque<std::uint64_t> unreported;
+  const auto report_written = [&] {
+    for (std::size_t n = writer->take_written(); n > 0; --n) {
+      const std::uint64_t done = unreported.front();
+      unreported.pop_front();
+      if (on_progress) on_progress(done, expected_size);
+    }
+  };
   // The ".part" is opened only once the answer is a success, so a request that fails before
   // its body leaves an earlier ".part" as it was.
   const auto on_start = [&] {
+    writer.reset();
     out = create_or_truncate(part);
-    digest = patchlib::sha256_begin();
-    done = 0;
+    writer.emplace(out.get(), part);
+    received = 0;
+    unreported.clear();
   };
   const auto on_chunk = [&](std::span<const std::byte> chunk) {
     // A body that runs more than a chunk past the listed size can never verify: stop reading,
     // so a broken or hostile host cannot fill the disk through one ".part".
-    const std::uint64_t received = done + chunk.size();
+    received += chunk.size();
     if (received > expected_size && received - expected_size > patchlib::_CHUNK) {
+      writer.reset();
       out.reset();
       std::error_code ignored;
       fs::remove(part, ignored);
       throw verification_error(dest);
     }
-    if (std::fwrite(chunk.data(), 1, chunk.size(), out.get()) != chunk.size())
-      patchlib::throw_file_error("cannot write", part, last_errno());
-    patchlib::sha256_update(digest, chunk);
-    done += chunk.size();
-    if (on_progress) on_progress(done, expected_size);
+    writer->push(chunk);
+    unreported.push_back(received);
+    report_written();
   };
   fetch(HttpRequest{url, /*no_cache=*/false, std::chrono::seconds(60)}, on_start, on_chunk);
   if (!out) on_start();  // a fetch that reported no start delivered no body either
+  writer->finish();
+  report_written();
+  const std::string digest = writer->hex_digest();
+  writer.reset();
 
   const int closed = std::fclose(out.release());
   if (closed != 0) patchlib::throw_file_error("cannot write", part, last_errno());
 
-  if (patchlib::sha256_hex(digest) != expected_sha) {
+  if (digest != expected_sha) {
     std::error_code ignored;  // the verification error is the one to report
     fs::remove(part, ignored);
     throw verification_error(dest);

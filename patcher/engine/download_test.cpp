@@ -39,6 +39,21 @@ TEST_F(DownloadTest, StoresVerifiedBytesInChunksOverTheOldFile) {
   EXPECT_EQ(std::chrono::seconds(60), http.requests()[0].timeout);
 }
 
+// Several chunks pass through the writer's slots: each must land once, in order, and be
+// reported in order after it was written.
+TEST_F(DownloadTest, LongBodyKeepsChunkOrderAndProgress) {
+  std::string body;
+  for (char c = 'a'; c <= 'f'; ++c) body.append(std::size_t{1} << 20, c);
+  body += "tail";
+  http.serve(URL, body);
+  download(patchlib::sha256_hex_of(body), body.size());
+  EXPECT_EQ(body, read_file(dest));
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> expected;
+  for (std::uint64_t i = 1; i <= 6; ++i) expected.emplace_back(i << 20, body.size());
+  expected.emplace_back(body.size(), body.size());
+  EXPECT_EQ(expected, progress);
+}
+
 TEST_F(DownloadTest, EmptyFileHasNoProgress) {
   http.serve(URL, "");
   download(patchlib::sha256_hex_of(""), 0);
@@ -70,6 +85,17 @@ TEST_F(DownloadTest, ResetInsideBodyKeepsBytesReceived) {
   http.reset_after(URL, 4);
   test_support::expect_error([&] { download(patchlib::sha256_hex_of("abcdef"), 6); }, "connection reset");
   EXPECT_EQ("abcd", read_file(part));
+  EXPECT_FALSE(std::filesystem::exists(dest));
+}
+
+TEST_F(DownloadTest, ResetInsideALongBodyKeepsEveryChunkReceived) {
+  std::string body;
+  for (char c = 'a'; c <= 'e'; ++c) body.append(std::size_t{1} << 20, c);
+  const std::size_t received = (std::size_t{3} << 20) + 5;
+  http.serve(URL, body);
+  http.reset_after(URL, received);
+  test_support::expect_error([&] { download(patchlib::sha256_hex_of(body), body.size()); }, "connection reset");
+  EXPECT_EQ(body.substr(0, received), read_file(part));
   EXPECT_FALSE(std::filesystem::exists(dest));
 }
 

@@ -2,8 +2,9 @@
 #include "patcher/engine/plan.hpp"
 
 #include <filesystem>
-#include <system_error>
+#include <optional>
 
+#include "patcher/engine/file_probe.hpp"
 #include "patcher/engine/http_get.hpp"
 #include "patcher/engine/install_dir.hpp"
 #include "patcher/engine/path_rule.hpp"
@@ -48,15 +49,16 @@ void check_manifest(const patchlib::Json& remote) {
   if (files == nullptr) refuse("缺少 files。");
   if (!files->is_object()) refuse("files 不是物件。");
   for (const auto& [key, entry] : files->get_object()) {
-    const std::string rel = printable(key);
-    if (!meets_path_rule(key)) throw patchlib::Error("manifest.json 含有不允許的路徑：" + rel);
-    if (!entry.is_object()) refuse(rel + " 的項目不是物件。");
+    // The printable name is built only for a message: a large release must not pay one string per key.
+    const auto rel = [&key] { return printable(key); };
+    if (!meets_path_rule(key)) throw patchlib::Error("manifest.json 含有不允許的路徑：" + rel());
+    if (!entry.is_object()) refuse(rel() + " 的項目不是物件。");
     const patchlib::Json* sha = entry.get_object().if_contains("sha256");
     const patchlib::Json* size = entry.get_object().if_contains("size");
-    if (sha == nullptr) refuse(rel + " 缺少 sha256。");
-    if (!sha->is_string()) refuse(rel + " 的 sha256 不是字串。");
-    if (size == nullptr) refuse(rel + " 缺少 size。");
-    if (!is_size(*size)) refuse(rel + " 的 size 不是非負整數。");
+    if (sha == nullptr) refuse(rel() + " 缺少 sha256。");
+    if (!sha->is_string()) refuse(rel() + " 的 sha256 不是字串。");
+    if (size == nullptr) refuse(rel() + " 缺少 size。");
+    if (!is_size(*size)) refuse(rel() + " 的 size 不是非負整數。");
   }
   if (const patchlib::Json* exe = remote.get_object().if_contains("launch_exe")) {
     if (!exe->is_string()) refuse("launch_exe 不是字串。");
@@ -74,16 +76,19 @@ const patchlib::Json* recorded_sha(const patchlib::Json* local_files, std::strin
   return entry->get_object().if_contains("sha256");
 }
 
-// One stat per file: missing (a) or of another size (b). Something that is not a regular file
-// has no size to match, so it is needed too; fetching it then fails with the OS error.
-bool missing_or_resized(const fs::path& path, std::uint64_t size) {
-  std::error_code ec;
-  const std::uintmax_t actual = fs::file_size(path, ec);
-  if (!ec) return actual != size;
-  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory ||
-      ec == std::errc::is_a_directory || ec == std::errc::not_supported)
-    return true;
-  throw fs::filesystem_error("cannot read the size of", path, ec);
+// The `files` object of the local state, or null when it has none. Read in place: the local
+// state of a large client is as big as its manifest, and a copy would cost as much as parsing it.
+const patchlib::Json* local_files_of(const patchlib::Json& local) {
+  if (!local.is_object() && !patchlib::counts_as_empty(local))
+    throw patchlib::Error(std::string(patchlib::LOCAL_STATE_NAME) + " is not a JSON object");
+  return local.is_object() ? local.get_object().if_contains("files") : nullptr;
+}
+
+// One status call per file: missing (a) or of another size (b). Something that is not a regular
+// file has no size to match, so it is needed too; fetching it then fails with the OS error.
+bool missing_or_resized(FileProbe& probe, std::string_view rel, std::uint64_t size) {
+  const std::optional<std::uint64_t> actual = probe.file_size_if_present(rel);
+  return !actual || *actual != size;
 }
 
 }  // namespace
@@ -109,14 +114,14 @@ UpdatePlan plan_update(std::string_view base, const LogFn& log, const FetchFn& f
   check_manifest(plan.remote);
 
   const fs::path dir = install_dir();
-  const patchlib::JsonObject local = patchlib::object_or_empty(
-      patchlib::load_json(dir / patchlib::path_from_utf8(patchlib::LOCAL_STATE_NAME)), patchlib::LOCAL_STATE_NAME);
-  const patchlib::Json* local_files = local.if_contains("files");
+  const patchlib::Json local = patchlib::load_json(dir / patchlib::path_from_utf8(patchlib::LOCAL_STATE_NAME));
+  const patchlib::Json* local_files = local_files_of(local);
 
+  FileProbe probe(dir);
   for (const auto& [rel, entry] : manifest_files(plan.remote)) {
     const std::uint64_t size = entry_size(entry);
     const patchlib::Json* recorded = recorded_sha(local_files, rel);
-    const bool needed = missing_or_resized(local_path(dir, rel), size) || recorded == nullptr ||
+    const bool needed = missing_or_resized(probe, rel, size) || recorded == nullptr ||
                         *recorded != entry.get_object().at("sha256");
     if (needed) {
       plan.need.emplace_back(rel);

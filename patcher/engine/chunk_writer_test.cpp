@@ -1,0 +1,38 @@
+#include "patcher/engine/chunk_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "patchlib/manifest.hpp"
+#include "test_support/test_support.hpp"
+
+namespace patcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+std::span<const std::byte> bytes_of(const std::string& s) { return std::as_bytes(std::span(s.data(), s.size())); }
+
+TEST(ChunkWriter, FailureOnTheWriterThreadReachesTheCaller) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "needs /dev/full, where every write fails";
+  const std::unique_ptr<std::FILE, FileCloser> full(std::fopen("/dev/full", "wb"));
+  ASSERT_TRUE(full);
+  const std::string first = "x";  // small enough to sit in the stream's buffer: no failure yet
+  const std::string chunk(patchlib::_CHUNK, 'y');
+  test_support::expect_error_containing(
+      [&] {
+        ChunkWriter writer(full.get(), "/dev/full");
+        writer.push(bytes_of(first));
+        for (int i = 0; i < 8; ++i) writer.push(bytes_of(chunk));
+        writer.finish();
+      },
+      "cannot write");
+}
+
+}  // namespace
+}  // namespace patcher

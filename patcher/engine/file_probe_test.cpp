@@ -1,0 +1,52 @@
+#include "patcher/engine/file_probe.hpp"
+
+#include <gtest/gtest.h>
+
+#include "test_support/test_support.hpp"
+
+namespace patcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(FileProbe, SizesRegularFilesAndNothingElse) {
+  test_support::TempDir dir;
+  test_support::write_file(dir / "top.txt", "12345");
+  test_support::write_file(dir / "a/one", "1");
+  test_support::write_file(dir / "a/two", "22");
+  test_support::write_file(dir / "b/deep/three", "333");
+  test_support::write_file(dir / "empty", "");
+  fs::create_directories(dir / "a/folder");
+  std::error_code ec;
+  fs::create_symlink(dir / "a/two", dir / "b/link", ec);
+
+  struct Case {
+    const char* rel;
+    std::optional<std::uint64_t> size;
+  };
+  // In an order that leaves a folder and comes back to it, as the probe keeps one folder open.
+  const Case cases[] = {
+      {"top.txt", 5},          {"a/one", 1},        {"a/two", 2},
+      {"a/missing", {}},       {"a/folder", {}},    {"b/deep/three", 3},
+      {"a/one", 1},            {"empty", 0},        {"nowhere/x", {}},
+      {"nowhere/y", {}},       {"top.txt/x", {}},   {"b/deep/three", 3},
+  };
+  FileProbe probe(dir.path());
+  for (const Case& c : cases) EXPECT_EQ(c.size, probe.file_size_if_present(c.rel)) << c.rel;
+  if (!ec) {
+    EXPECT_EQ(std::optional<std::uint64_t>(2), probe.file_size_if_present("b/link")) << "followed link";
+  }
+}
+
+TEST(FileProbe, SeesAFolderCreatedAfterItWasFoundMissing) {
+  test_support::TempDir dir;
+  FileProbe probe(dir.path());
+  EXPECT_EQ(std::nullopt, probe.file_size_if_present("later/x"));
+  test_support::write_file(dir / "other/y", "y");
+  EXPECT_EQ(std::optional<std::uint64_t>(1), probe.file_size_if_present("other/y"));
+  test_support::write_file(dir / "later/x", "xx");
+  EXPECT_EQ(std::optional<std::uint64_t>(2), probe.file_size_if_present("later/x"));
+}
+
+}  // namespace
+}  // namespace patcher
