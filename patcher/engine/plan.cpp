@@ -2,13 +2,18 @@
 #include "patcher/engine/plan.hpp"
 
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <iterator>
 #include <optional>
+#include <system_error>
 
 #include "patcher/engine/file_probe.hpp"
 #include "patcher/engine/http_get.hpp"
 #include "patcher/engine/install_dir.hpp"
 #include "patcher/engine/path_rule.hpp"
 #include "patchlib/error.hpp"
+#include "patchlib/file_io.hpp"
 #include "patchlib/manifest.hpp"
 #include "patchlib/paths.hpp"
 
@@ -84,11 +89,71 @@ const patchlib::Json* local_files_of(const patchlib::Json& local) {
   return local.is_object() ? local.get_object().if_contains("files") : nullptr;
 }
 
+// Whether the file at `path` holds exactly `bytes`. The local state of an up-to-date client is
+// the manifest it applied, written canonically as the release is published, so it matches the
+// received manifest byte for byte: then its recorded hashes are the release's own, and the second
+// large document of the run need not be parsed.
+bool has_bytes(const fs::path& path, std::string_view bytes) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (ec || size != bytes.size()) return false;
+  try {
+    return patchlib::read_file_bytes(path) == bytes;
+  } catch (const patchlib::Error&) {  // unreadable: load_json then counts it as absent
+    return false;
+  }
+}
+
 // One status call per file: missing (a) or of another size (b). Something that is not a regular
 // file has no size to match, so it is needed too; fetching it then fails with the OS error.
 bool missing_or_resized(FileProbe& probe, std::string_view rel, std::uint64_t size) {
   const std::optional<std::uint64_t> actual = probe.file_size_if_present(rel);
   return !actual || *actual != size;
+}
+
+struct Needed {
+  std::vector<std::string> need;
+  std::uint64_t total = 0;
+};
+
+// Decides for the entries [first, last) of the remote `files`, in their order (step a, b, c).
+Needed needed_in(const fs::path& dir, const patchlib::Json* local_files, patchlib::JsonObject::const_iterator first,
+                 patchlib::JsonObject::const_iterator last) {
+  Needed out;
+  FileProbe probe(dir);
+  for (auto it = first; it != last; ++it) {
+    const std::string_view rel = it->key();
+    const std::uint64_t size = entry_size(it->value());
+    const patchlib::Json* recorded = recorded_sha(local_files, rel);
+    const bool needed = missing_or_resized(probe, rel, size) || recorded == nullptr ||
+                        *recorded != it->value().get_object().at("sha256");
+    if (needed) {
+      out.need.emplace_back(rel);
+      out.total += size;
+    }
+  }
+  return out;
+}
+
+// Below this many files one thread is quicker than starting a second one.
+constexpr std::size_t FILES_PER_THREAD = 2048;
+
+// The status calls dominate the check of a large client and wait on the kernel, so a large
+// release is checked in two halves at once; the second half's paths follow the first's, keeping
+// the manifest's order. A failure in the first half is the one reported, as a single pass would.
+void append_needed(UpdatePlan& plan, const fs::path& dir, const patchlib::JsonObject& files,
+                   const patchlib::Json* local_files) {
+  const auto middle = files.begin() + static_cast<std::ptrdiff_t>(files.size() / 2);
+  std::future<Needed> second;
+  if (files.size() >= 2 * FILES_PER_THREAD)
+    second = std::async(std::launch::async, needed_in, std::cref(dir), local_files, middle, files.end());
+  Needed first = needed_in(dir, local_files, files.begin(), second.valid() ? middle : files.end());
+  plan.need = std::move(first.need);
+  plan.total = first.total;
+  if (!second.valid()) return;
+  Needed rest = second.get();
+  plan.need.insert(plan.need.end(), std::make_move_iterator(rest.need.begin()), std::make_move_iterator(rest.need.end()));
+  plan.total += rest.total;
 }
 
 }  // namespace
@@ -108,26 +173,24 @@ std::string launch_exe_of(const patchlib::Json& remote) {
 UpdatePlan plan_update(std::string_view base, const LogFn& log, const FetchFn& fetch) {
   log("檢查最新版本…");
   UpdatePlan plan;
+  const std::string body =
+      http_get(std::string(base) + "/" + std::string(patchlib::MANIFEST_NAME), std::chrono::seconds(30), 3, fetch);
   // Parsed strictly and not fetched again on failure: a broken manifest stays broken.
-  plan.remote = patchlib::parse_json_strict(
-      http_get(std::string(base) + "/" + std::string(patchlib::MANIFEST_NAME), std::chrono::seconds(30), 3, fetch));
+  plan.remote = patchlib::parse_json_strict(body);
   check_manifest(plan.remote);
 
   const fs::path dir = install_dir();
-  const patchlib::Json local = patchlib::load_json(dir / patchlib::path_from_utf8(patchlib::LOCAL_STATE_NAME));
-  const patchlib::Json* local_files = local_files_of(local);
-
-  FileProbe probe(dir);
-  for (const auto& [rel, entry] : manifest_files(plan.remote)) {
-    const std::uint64_t size = entry_size(entry);
-    const patchlib::Json* recorded = recorded_sha(local_files, rel);
-    const bool needed = missing_or_resized(probe, rel, size) || recorded == nullptr ||
-                        *recorded != entry.get_object().at("sha256");
-    if (needed) {
-      plan.need.emplace_back(rel);
-      plan.total += size;
-    }
+  const fs::path state_path = dir / patchlib::path_from_utf8(patchlib::LOCAL_STATE_NAME);
+  patchlib::Json local;
+  const patchlib::Json* local_files = nullptr;
+  if (has_bytes(state_path, body)) {
+    local_files = &plan.remote.get_object().at("files");  // the same document: the same hashes
+  } else {
+    local = patchlib::load_json(state_path);
+    local_files = local_files_of(local);
   }
+
+  append_needed(plan, dir, manifest_files(plan.remote), local_files);
   return plan;
 }
 

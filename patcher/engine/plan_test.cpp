@@ -53,6 +53,39 @@ TEST_F(PlanTest, DecidesByPresenceSizeAndRecordedHash) {
   EXPECT_EQ("https://cdn.test/client/manifest.json", http.requests()[0].url);
 }
 
+// The usual up-to-date case: the local state holds the received manifest's very bytes. Its
+// hashes then all match, but every file is still checked for presence and size.
+TEST_F(PlanTest, LocalStateEqualToTheManifestStillChecksEveryFile) {
+  const std::string manifest = R"({"files": {"current": )" + entry("abc") + R"(, "missing": )" + entry("abc") +
+                               R"(, "other-size": )" + entry("abc") + "}}";
+  write_file(dir / "manifest.local.json", manifest);
+  write_file(dir / "current", "xyz");
+  write_file(dir / "other-size", "abcd");
+  EXPECT_EQ((std::vector<std::string>{"missing", "other-size"}), plan(manifest).need);
+}
+
+// A release large enough to be checked in parts still lists its needed paths in manifest order.
+TEST_F(PlanTest, LargeReleaseKeepsManifestOrder) {
+  std::string remote = R"({"files": {)";
+  std::string local = R"({"files": {)";
+  std::vector<std::string> expected;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string rel = "d" + std::to_string(i / 700) + "/f" + std::to_string(10000 + i);
+    const std::string sep = i == 0 ? "" : ",";
+    remote += sep + "\"" + rel + "\": " + entry("abc");
+    local += sep + "\"" + rel + "\": " + entry("abc");
+    if (i % 7 == 3) {
+      expected.push_back(rel);  // absent from the folder
+    } else {
+      write_file(dir / rel, "abc");
+    }
+  }
+  write_file(dir / "manifest.local.json", local + "}}");
+  const UpdatePlan p = plan(remote + "}}");
+  EXPECT_EQ(expected, p.need);
+  EXPECT_EQ(3u * expected.size(), p.total);
+}
+
 TEST_F(PlanTest, KeepsManifestOrderAndTheWholeDocument) {
   const UpdatePlan p = plan(R"({"files": {"z": )" + entry("1") + R"(, "a": )" + entry("22") + R"(}, "other": [1]})");
   EXPECT_EQ((std::vector<std::string>{"z", "a"}), p.need);
