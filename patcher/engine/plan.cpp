@@ -53,9 +53,11 @@ void check_manifest(const patchlib::Json& remote) {
   const patchlib::Json* files = remote.get_object().if_contains("files");
   if (files == nullptr) refuse("缺少 files。");
   if (!files->is_object()) refuse("files 不是物件。");
-  for (const auto& [key, entry] : files->get_object()) {
+  for (const auto& member : files->get_object()) {
+    const std::string_view key = member.key();
+    const patchlib::Json& entry = member.value();
     // The printable name is built only for a message: a large release must not pay one string per key.
-    const auto rel = [&key] { return printable(key); };
+    const auto rel = [key] { return printable(key); };
     if (!meets_path_rule(key)) throw patchlib::Error("manifest.json 含有不允許的路徑：" + rel());
     if (!entry.is_object()) refuse(rel() + " 的項目不是物件。");
     const patchlib::Json* sha = entry.get_object().if_contains("sha256");
