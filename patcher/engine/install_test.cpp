@@ -103,10 +103,11 @@ TEST(SetupInstallDir, CopiesTheExecutableWithItsTimesAndMode) {
   setup_install_dir(object_of(R"({"base_url":"https://h/c"})"), exe);
 
   const std::filesystem::path copy = root / "game/patcher";
-  EXPECT_EQ(read_file(exe), read_file(copy));
+  // Times first: reading the files below may move their access times again.
   struct stat src {}, dst {};
   ASSERT_EQ(0, ::stat(exe.c_str(), &src));
   ASSERT_EQ(0, ::stat(copy.c_str(), &dst));
+  EXPECT_EQ(read_file(exe), read_file(copy));
   EXPECT_EQ(07751 & src.st_mode, 07751 & dst.st_mode);
   EXPECT_EQ(0751u, dst.st_mode & 07777);
   EXPECT_EQ(src.st_atim.tv_sec, dst.st_atim.tv_sec);
