@@ -10,6 +10,7 @@
 #include "patchlib/manifest.hpp"
 #include "patchlib/sha256.hpp"
 #include "test_support/test_support.hpp"
+#include "test_support/worked_example.hpp"
 
 namespace fs = std::filesystem;
 using patchlib::_CHUNK;
@@ -20,24 +21,8 @@ TEST(BuildManifest, WorkedExampleGivesTheCanonicalBytes) {
   TempDir dir;
   write_file(dir / "readme.txt", "abc");
   write_file(dir / "data/empty.dat", "");
-  const std::string expected =
-      "{\n"
-      "  \"app_name\": \"Quenvar Online\",\n"
-      "  \"files\": {\n"
-      "    \"data/empty.dat\": {\n"
-      "      \"sha256\": \"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\",\n"
-      "      \"size\": 0\n"
-      "    },\n"
-      "    \"readme.txt\": {\n"
-      "      \"sha256\": \"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\",\n"
-      "      \"size\": 3\n"
-      "    }\n"
-      "  },\n"
-      "  \"launch_exe\": \"KUV.exe\",\n"
-      "  \"schema\": 1,\n"
-      "  \"version\": \"1895bcf1eb587741\"\n"
-      "}";
-  EXPECT_EQ(expected, patchlib::dump_json_bytes(patchlib::build_manifest(dir.path(), {}, "Quenvar Online", "KUV.exe")));
+  EXPECT_EQ(test_support::WORKED_EXAMPLE_MANIFEST,
+            patchlib::dump_json_bytes(patchlib::build_manifest(dir.path(), {}, "Quenvar Online", "KUV.exe")));
 }
 
 TEST(BuildManifest, EmptyOrMissingRootGivesEmptyFiles) {

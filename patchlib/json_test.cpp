@@ -6,6 +6,7 @@
 
 #include "patchlib/error.hpp"
 #include "test_support/test_support.hpp"
+#include "test_support/worked_example.hpp"
 
 namespace json = boost::json;
 using patchlib::dump_json_bytes;
@@ -15,24 +16,6 @@ using patchlib::parse_json_strict;
 using test_support::TempDir;
 
 namespace {
-
-const char WORKED_EXAMPLE[] =
-    "{\n"
-    "  \"app_name\": \"Quenvar Online\",\n"
-    "  \"files\": {\n"
-    "    \"data/empty.dat\": {\n"
-    "      \"sha256\": \"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\",\n"
-    "      \"size\": 0\n"
-    "    },\n"
-    "    \"readme.txt\": {\n"
-    "      \"sha256\": \"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\",\n"
-    "      \"size\": 3\n"
-    "    }\n"
-    "  },\n"
-    "  \"launch_exe\": \"KUV.exe\",\n"
-    "  \"schema\": 1,\n"
-    "  \"version\": \"1895bcf1eb587741\"\n"
-    "}";
 
 std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
@@ -46,7 +29,7 @@ TEST(CanonicalJson, WritesTheWorkedExampleByteForByte) {
       R"("data/empty.dat":{"sha256":"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855","size":0}},)"
       R"("app_name":"Quenvar Online"})");
   const std::string bytes = dump_json_bytes(doc);
-  EXPECT_EQ(WORKED_EXAMPLE, bytes);
+  EXPECT_EQ(test_support::WORKED_EXAMPLE_MANIFEST, bytes);
   EXPECT_EQ(384u, bytes.size());
 }
 
