@@ -145,11 +145,15 @@ class WindowMode(unittest.TestCase):
         self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
 
     def test_up_to_date_client_starts_the_game_and_closes(self):
-        folder = installed(self.nginx.url, RELEASE)
-        proc = start(folder)
-        self.kill_on_cleanup(proc)
-        X.wait_window(MAIN_TITLE, proc)
-        status, out, err = finish(self, proc)
+        # The manifest is held back for a while, so that the window is surely up while the run
+        # checks, however loaded the machine is; up to date, it closes on its own.
+        with support.FaultServer(PKI) as server:
+            server.route("/c/manifest.json", support.stall(2.0, support.manifest_for(RELEASE, "KUV.sh")))
+            folder = installed(server.url + "/c", RELEASE)
+            proc = start(folder)
+            self.kill_on_cleanup(proc)
+            X.wait_window(MAIN_TITLE, proc)
+            status, out, err = finish(self, proc)
         self.assertEqual(0, status, err)
         self.assertEqual(str(folder), game_started_in(folder))
         self.assertEqual([], X.windows(MAIN_TITLE))

@@ -114,8 +114,11 @@ class Xvfb(XDisplay):
 
     def __enter__(self):
         read_end, write_end = os.pipe()
+        # -noreset: by default the server resets when its last client leaves, and drops any
+        # client whose connection setup is still pending then, so a window that opens just as
+        # the previous test's last client closes would fail to find the display.
         self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.size,
-                                      "-nolisten", "tcp"],
+                                      "-nolisten", "tcp", "-noreset"],
                                      pass_fds=(write_end,), stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
         os.close(write_end)

@@ -19,6 +19,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 import support  # noqa: E402
+from window.xdisplay import Xvfb  # noqa: E402
 
 BIN_DIR = Path(os.environ.get("PATCHER_BIN_DIR", ""))
 PATCHER = BIN_DIR / "patcher.exe"
@@ -254,10 +255,9 @@ class WindowMode(unittest.TestCase):
         for tool in ("Xvfb", "import"):
             if shutil.which(tool) is None:
                 self.skipTest(f"{tool} is not installed")
-        self.display = f":{support.free_port() % 1000 + 100}"
-        self.xvfb = subprocess.Popen(["Xvfb", self.display, "-screen", "0", "800x600x24", "-nolisten", "tcp"],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(self.stop_xvfb)
+        xvfb = Xvfb(800, 600).__enter__()
+        self.addCleanup(xvfb.__exit__, None, None, None)
+        self.display = xvfb.display
         self.env = dict(WINE_ENV, DISPLAY=self.display)
         # The window asks for "Microsoft JhengHei" and the boxes use Wine's Tahoma; Wine has
         # neither with Chinese glyphs, so a Traditional Chinese face of the host stands in.
@@ -267,10 +267,6 @@ class WindowMode(unittest.TestCase):
         self.server = support.FaultServer(PKI)
         self.server.__enter__()
         self.addCleanup(self.server.__exit__, None, None, None)
-
-    def stop_xvfb(self):
-        self.xvfb.terminate()
-        self.xvfb.wait(timeout=10)
 
     def screenshot(self, name):
         ARTIFACTS.mkdir(parents=True, exist_ok=True)
