@@ -259,6 +259,10 @@ class WindowMode(unittest.TestCase):
         self.addCleanup(xvfb.__exit__, None, None, None)
         self.display = xvfb.display
         self.env = dict(WINE_ENV, DISPLAY=self.display)
+        # The earlier tests' wineserver and desktop process started without a display, and
+        # windows of later programs would be made on that desktop, never on Xvfb.
+        self.stop_wine()
+        self.addCleanup(self.stop_wine)
         # The window asks for "Microsoft JhengHei" and the boxes use Wine's Tahoma; Wine has
         # neither with Chinese glyphs, so a Traditional Chinese face of the host stands in.
         for face in ("Microsoft JhengHei", "Tahoma"):
@@ -267,6 +271,11 @@ class WindowMode(unittest.TestCase):
         self.server = support.FaultServer(PKI)
         self.server.__enter__()
         self.addCleanup(self.server.__exit__, None, None, None)
+
+    @staticmethod
+    def stop_wine():
+        subprocess.run(["wineserver", "-k"], env=WINE_ENV, capture_output=True)
+        subprocess.run(["wineserver", "-w"], env=WINE_ENV, capture_output=True, timeout=60)
 
     def screenshot(self, name):
         ARTIFACTS.mkdir(parents=True, exist_ok=True)
