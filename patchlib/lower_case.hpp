@@ -17,4 +17,7 @@ std::u32string lower_case(std::u32string_view text);
 /// U+DC80..U+DCFF, so every byte string decodes and distinct inputs stay distinct.
 std::u32string decode_utf8(std::string_view text);
 
+/// The UTF-8 bytes of one code point.
+std::string encode_utf8(char32_t c);
+
 }  // namespace patchlib

@@ -8,6 +8,7 @@
 #include "patchlib/ignore.hpp"
 #include "patchlib/json.hpp"
 #include "patchlib/manifest.hpp"
+#include "patchlib/path_rule.hpp"
 #include "patchlib/paths.hpp"
 #include "patchlib/sha256.hpp"
 #include "patchlib/sha256_file.hpp"

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string_view>
 
+#include "patchlib/path_rule.hpp"
+
 namespace publisher {
 
 const char* const USAGE =
@@ -25,7 +27,11 @@ const char* const HELP =
     "                     \"path/\" (so \"cache/\" drops the folder cache); may be repeated\n"
     "  -h, --help         show this help and exit\n"
     "\n"
-    "OUT_DIR must not be CLIENT_DIR nor lie inside it. Exit status: 0 done, 1 failed, 2 bad usage.\n";
+    "OUT_DIR must not be CLIENT_DIR nor lie inside it. Files that an earlier run left in OUT_DIR/files\n"
+    "and this release does not list are removed. A file whose name the updater would refuse (not\n"
+    "UTF-8, a Windows device name such as CON or NUL, a control character, a trailing dot or space, a\n"
+    "colon or a backslash) stops the run before any hashing: rename it or ignore it.\n"
+    "Exit status: 0 done, 1 failed, 2 bad usage.\n";
 
 PublishOptions parse_options(const std::vector<std::string>& args) {
   PublishOptions opts;
@@ -64,6 +70,9 @@ PublishOptions parse_options(const std::vector<std::string>& args) {
   }
   if (!app_name) throw UsageError("--app-name is required");
   if (!launch_exe) throw UsageError("--launch-exe is required");
+  // The updater refuses a manifest whose launch_exe breaks the path rule, so no player could update.
+  if (!patchlib::meets_path_rule(*launch_exe))
+    throw UsageError("--launch-exe '" + *launch_exe + "' is not a relative path the updater accepts");
   if (positional.size() != 2) throw UsageError("expected CLIENT_DIR and OUT_DIR, got " + std::to_string(positional.size()) + " paths");
   opts.app_name = *app_name;
   opts.launch_exe = *launch_exe;

@@ -3,6 +3,10 @@
 #include "publisher/publish.hpp"
 
 #include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "patchlib/builder.hpp"
 #include "patchlib/content_types.hpp"
@@ -11,6 +15,7 @@
 #include "patchlib/json.hpp"
 #include "patchlib/lower_case.hpp"
 #include "patchlib/manifest.hpp"
+#include "patchlib/path_rule.hpp"
 #include "patchlib/paths.hpp"
 #include "patchlib/walk.hpp"
 #include "patchlib/wildcard.hpp"
@@ -64,6 +69,87 @@ void check_folders(const fs::path& client, const fs::path& out) {
                 "' lies inside its files folder");
 }
 
+// decode_utf8 stands in U+DC80..U+DCFF for each byte that is not part of valid UTF-8.
+bool is_utf8(std::string_view text) {
+  for (const char32_t c : patchlib::decode_utf8(text))
+    if (c >= 0xDC80 && c <= 0xDCFF) return false;
+  return true;
+}
+
+// `rel` for a message: control characters and bytes that are not UTF-8 as "\xNN".
+std::string printable(std::string_view rel) {
+  constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  for (const char32_t c : patchlib::decode_utf8(rel)) {
+    if (c < 0x20 || (c >= 0xDC80 && c <= 0xDCFF)) {
+      out += "\\x";
+      out += HEX[(c >> 4) & 0xF];
+      out += HEX[c & 0xF];
+    } else {
+      out += patchlib::encode_utf8(c);
+    }
+  }
+  return out;
+}
+
+// The updater refuses a whole manifest that lists a path breaking the rule (a device name, a
+// control character, a trailing dot...) or that is not UTF-8, so one such file would stop every
+// player's update. Walking first names them all before any hashing starts.
+void check_client_paths(const fs::path& client, const std::vector<std::string>& ignore_patterns) {
+  constexpr std::size_t SHOWN = 20;
+  std::vector<std::string> refused;
+  std::size_t count = 0;
+  for (const patchlib::ClientFile& f : patchlib::iter_files(client, ignore_patterns)) {
+    if (patchlib::meets_path_rule(f.rel) && is_utf8(f.rel)) continue;
+    if (++count <= SHOWN) refused.push_back(f.rel);
+  }
+  if (count == 0) return;
+  std::string message = std::to_string(count) + " file(s) have names the updater refuses (not UTF-8, a Windows "
+                        "device name, a control character, a trailing dot or space, a colon or a backslash); rename "
+                        "or ignore them:";
+  for (const std::string& rel : refused) message += "\n  " + printable(rel);
+  if (count > SHOWN) message += "\n  ...";
+  throw Error(message);
+}
+
+// The key that names a published file: on Windows, names that differ only in letter case are
+// one file.
+std::u32string file_key(const std::string& rel) {
+  std::u32string key = patchlib::decode_utf8(rel);
+#ifdef _WIN32
+  key = patchlib::lower_case(key);
+#endif
+  return key;
+}
+
+// Removes what an earlier release left under `files` that this one does not list, and the
+// folders that leaves empty: the folder then mirrors the manifest for upload tools that sync it,
+// and a name that was a file and is now a folder (or the reverse) can be placed.
+void remove_unlisted(const fs::path& files, const std::set<std::u32string>& listed) {
+  std::vector<fs::path> stale, folders;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(files, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const fs::file_status st = it->symlink_status(ec);
+    if (ec) break;
+    if (fs::is_directory(st)) {
+      folders.push_back(it->path());
+    } else {
+      const std::u8string rel = it->path().lexically_relative(files).generic_u8string();
+      if (listed.contains(file_key(std::string(rel.begin(), rel.end())))) continue;
+      stale.push_back(it->path());
+    }
+  }
+  if (ec) patchlib::throw_file_error("cannot list", files, ec);
+  for (const fs::path& p : stale) {
+    fs::remove(p, ec);
+    if (ec) patchlib::throw_file_error("cannot remove the unlisted file", p, ec);
+  }
+  // Deepest first, so that a folder is emptied before its parent is tried.
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+    if (fs::is_empty(*it, ec) && !ec) fs::remove(*it, ec);
+}
+
 // Puts the file at `dest`, replacing what is there: a hard link when the file system allows
 // it, otherwise a copy. Returns whether it linked.
 bool place_file(const fs::path& source, const fs::path& dest) {
@@ -104,6 +190,7 @@ PublishSummary publish_release(const PublishOptions& opts, const patchlib::HashP
   const fs::path out = patchlib::path_from_utf8(opts.out_dir);
   check_folders(client, out);
   for (const std::string& pattern : opts.ignore_patterns) patchlib::Wildcard check(pattern);  // fail before any work
+  check_client_paths(client, opts.ignore_patterns);
 
   const std::vector<patchlib::HashedFile> files = patchlib::hash_client_files(client, opts.ignore_patterns, progress);
   const patchlib::Json manifest = patchlib::manifest_of(files, opts.app_name, opts.launch_exe);
@@ -115,6 +202,10 @@ PublishSummary publish_release(const PublishOptions& opts, const patchlib::HashP
   const fs::path manifest_path = out / patchlib::path_from_utf8(patchlib::MANIFEST_NAME);
   fs::remove(manifest_path, ec);
   if (ec) patchlib::throw_file_error("cannot remove the old manifest", manifest_path, ec);
+
+  std::set<std::u32string> listed;
+  for (const patchlib::HashedFile& f : files) listed.insert(file_key(f.rel));
+  remove_unlisted(out / "files", listed);
 
   PublishSummary summary;
   std::string types;

@@ -17,12 +17,14 @@ struct PublishSummary {
 };
 
 /// Hashes the client folder and writes OUT_DIR/files/<rel> for every listed file (a hard link,
-/// or a copy where the file system refuses one; existing files are replaced), then
+/// or a copy where the file system refuses one; existing files are replaced, and files there
+/// that the release does not list are removed), then
 /// OUT_DIR/content-types.tsv, then OUT_DIR/manifest.json, each through a temporary file and a
 /// rename. A manifest from an earlier run is removed before any file is replaced, so a failure
 /// never leaves a manifest that disagrees with the files beside it. Throws patchlib::Error when
 /// the client folder is missing, OUT_DIR is the client folder or lies inside it, the client
-/// folder lies inside OUT_DIR/files, a pattern is invalid, or a file cannot be read or written.
+/// folder lies inside OUT_DIR/files, a pattern is invalid, a listed name breaks the updater's
+/// path rule or is not UTF-8, or a file cannot be read or written.
 PublishSummary publish_release(const PublishOptions& opts, const patchlib::HashProgressFn& progress = {});
 
 /// The bytes the listed files of the client folder hold, for a progress total (files that

@@ -1,18 +1,15 @@
-// Which manifest paths may be used, and how a relative path becomes a file or a URL path.
+// How a relative path that meets the path rule becomes a file or a URL path.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "patchlib/path_rule.hpp"
+
 namespace patcher {
 
-/// Whether a relative path stays inside the install folder: not empty, no leading "/", no
-/// backslash, no colon (so no drive letter), no control character below U+0020 (NUL included:
-/// file APIs would cut the path there), and no "/"-separated component that is empty, "." or "..",
-/// that Windows reads as a device (CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9, with any extension,
-/// in any letter case), or that ends in a dot or a space (Windows drops those).
-bool meets_path_rule(std::string_view rel);
+using patchlib::meets_path_rule;
 
 /// The file that `rel` names under `dir`, joined component by component with the platform's
 /// separator. `rel` must meet the path rule.

@@ -97,6 +97,43 @@ class Publish(unittest.TestCase):
         self.assertEqual(b'{"v": 2}', (self.out / "files" / "data" / "config.json").read_bytes())
         self.assertFalse((self.out / "manifest.json.tmp").exists())
 
+    def test_republishing_drops_what_the_release_no_longer_lists(self):
+        self.assertEqual(0, publish_sample(self.client, self.out).returncode)
+        # The only file of bgm/ goes; a file becomes a folder of the same name.
+        (self.client / "bgm" / "title.ogg").unlink()
+        (self.client / "a b.txt").unlink()
+        support.write_client(self.client, {"a b.txt/inside.txt": b"now a folder\n"})
+        del self.listed["bgm/title.ogg"], self.listed["a b.txt"]
+        self.listed["a b.txt/inside.txt"] = b"now a folder\n"
+        result = publish_sample(self.client, self.out)
+        self.assertEqual(0, result.returncode, result.stderr)
+        published = {p.relative_to(self.out / "files").as_posix(): p.read_bytes()
+                     for p in (self.out / "files").rglob("*") if not p.is_dir()}
+        self.assertEqual(self.listed, published)
+        self.assertFalse((self.out / "files" / "bgm").exists(), "an emptied folder goes too")
+
+    def test_refuses_names_the_updater_would_refuse(self):
+        for name in ("CON.txt", "data/aux", "tab\tin name.txt", "line\nfeed", "trailing.", "a:b",
+                     b"\xff-not-utf8.bin"):
+            with self.subTest(name=name):
+                raw = name if isinstance(name, bytes) else name.encode("utf-8")
+                bad = os.path.join(bytes(self.client), raw)
+                os.makedirs(os.path.dirname(bad), exist_ok=True)
+                with open(bad, "wb") as f:
+                    f.write(b"x")
+                try:
+                    result = publish_sample(self.client, self.out)
+                    self.assert_failed(result, "1 file(s) have names the updater refuses")
+                    shown = (raw.decode("utf-8", "backslashreplace").replace("\t", "\\x09")
+                             .replace("\n", "\\x0a"))
+                    self.assertIn("\n  " + shown, result.stderr)
+                    self.assertFalse((self.out / "files").exists(), "refused before any work")
+                finally:
+                    os.remove(bad)
+        # Left out by a pattern, the name no longer matters.
+        support.write_client(self.client, {"nul.log": b"x"})
+        self.assertEqual(0, publish_sample(self.client, self.out).returncode)
+
     def test_copies_where_a_hard_link_is_impossible(self):
         if os.stat(self.tmp).st_dev == os.stat("/dev/shm").st_dev:
             self.skipTest("needs a second file system for the output folder")
@@ -159,7 +196,8 @@ class Publish(unittest.TestCase):
     def test_usage(self):
         for args in ([], ["--app-name", "Q", self.client, self.out], ["--launch-exe", "K", self.client, self.out],
                      ["--app-name", "Q", "--launch-exe", "K", self.client],
-                     ["--bogus", "--app-name", "Q", "--launch-exe", "K", self.client, self.out]):
+                     ["--bogus", "--app-name", "Q", "--launch-exe", "K", self.client, self.out],
+                     ["--app-name", "Q", "--launch-exe", "bin/../KUV.sh", self.client, self.out]):
             with self.subTest(args=args):
                 result = publish(*args)
                 self.assertEqual(2, result.returncode, result.stderr)
