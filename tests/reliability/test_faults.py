@@ -19,15 +19,8 @@ MISMATCH = "\u4e0b\u8f09\u6821\u9a57\u5931\u6557\uff08sha256 \u4e0d\u7b26\uff09\
 
 
 def setUpModule():
-    if not PATCHER.exists():
-        raise unittest.SkipTest(f"{PATCHER} not built")
     global TMP, PKI
-    TMP = tempfile.TemporaryDirectory(prefix="patcher-faults-")
-    PKI = support.Pki(Path(TMP.name) / "pki")
-
-
-def tearDownModule():
-    TMP.cleanup()
+    TMP, PKI = support.module_scratch(PATCHER, "patcher-faults-")
 
 
 class ServedTest(unittest.TestCase):

@@ -5,7 +5,6 @@ import collections
 import os
 import signal
 import subprocess
-import tempfile
 import time
 import unittest
 from pathlib import Path
@@ -40,15 +39,8 @@ SLOW = lambda data: support.drip(data, 64 * 1024, 0.015)  # noqa: E731
 
 
 def setUpModule():
-    if not PATCHER.exists():
-        raise unittest.SkipTest(f"{PATCHER} not built")
     global TMP, PKI
-    TMP = tempfile.TemporaryDirectory(prefix="patcher-kill-")
-    PKI = support.Pki(Path(TMP.name) / "pki")
-
-
-def tearDownModule():
-    TMP.cleanup()
+    TMP, PKI = support.module_scratch(PATCHER, "patcher-kill-")
 
 
 class KillAtAnyMoment(unittest.TestCase):

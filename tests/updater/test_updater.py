@@ -32,15 +32,8 @@ LAUNCHING = "\u555f\u52d5\u904a\u6232\u2026"       # 啟動遊戲…
 
 
 def setUpModule():
-    if not PATCHER.exists():
-        raise unittest.SkipTest(f"{PATCHER} not built")
     global TMP, PKI
-    TMP = tempfile.TemporaryDirectory(prefix="patcher-it-")
-    PKI = support.Pki(Path(TMP.name) / "pki")
-
-
-def tearDownModule():
-    TMP.cleanup()
+    TMP, PKI = support.module_scratch(PATCHER, "patcher-it-")
 
 
 def clean_environment():
