@@ -19,7 +19,7 @@ namespace patcher {
 
 /// Appends chunks to an open file and feeds them to a SHA-256, in order. The first chunk is
 /// written on the caller's thread, so a body of one chunk (most files) starts no thread; from
-/// the second on, a writer thread takes copies from a few 1 MiB slots while the caller goes on.
+/// the second on, a writer thread takes copies from two 1 MiB slots while the caller goes on.
 class ChunkWriter {
  public:
   /// `out` stays owned by the caller and must outlive this object; `path` names it in errors.
@@ -40,7 +40,9 @@ class ChunkWriter {
   std::string hex_digest();
 
  private:
-  static constexpr std::size_t SLOTS = 3;
+  // One being written while the next waits: a third bought no speed on the 1 GiB benchmark
+  // and cost 1 MiB of memory.
+  static constexpr std::size_t SLOTS = 2;
 
   void write_and_hash(std::span<const std::byte> chunk);
   void run();
