@@ -1,9 +1,12 @@
 // Whole-file helpers on C stdio: it gives errno for the message, and _wfopen opens wide paths.
 #include "patchlib/file_io.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #ifdef _WIN32
 #include <io.h>
@@ -52,6 +55,11 @@ std::string read_file_bytes(const std::filesystem::path& path) {
   File f = open_file(path, false);
   if (!f) throw_file_error("cannot read", path, last_errno());
   std::string bytes;
+  // Sized once from the file's length (a hint: the loop still reads to the end), so a large
+  // file is not copied again each time the string would grow.
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (!ec && size < bytes.max_size()) bytes.reserve(static_cast<std::size_t>(size));
   char buf[65536];
   for (;;) {
     const std::size_t n = std::fread(buf, 1, sizeof buf, f.get());
@@ -62,6 +70,21 @@ std::string read_file_bytes(const std::filesystem::path& path) {
     }
   }
   return bytes;
+}
+
+bool file_holds(const std::filesystem::path& path, std::string_view bytes) {
+  std::error_code ec;
+  if (std::filesystem::file_size(path, ec) != bytes.size() || ec) return false;
+  File f = open_file(path, false);
+  if (!f) return false;
+  std::vector<char> buf(std::min<std::size_t>(bytes.size(), std::size_t{1} << 20) + 1);
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t n = std::fread(buf.data(), 1, buf.size(), f.get());
+    if (n > bytes.size() - at || std::memcmp(buf.data(), bytes.data() + at, n) != 0) return false;
+    at += n;
+    if (n < buf.size()) return !std::ferror(f.get()) && at == bytes.size();
+  }
 }
 
 void write_file_atomic(const std::filesystem::path& dest, std::string_view bytes) {

@@ -36,8 +36,8 @@ void FakeHttp::answer(const patcher::HttpRequest& request, const patcher::Respon
   if (k <= r.fail_first) throw patcher::HttpError(r.fail_message + " (request " + std::to_string(k) + ")");
   if (!r.body) throw patcher::HttpError("HTTP 404 for " + request.url);
 
-  on_start();
   const std::string& body = *r.body;
+  on_start(body.size());
   const std::size_t end = std::min(body.size(), r.reset_after.value_or(body.size()));
   constexpr std::size_t CHUNK = 1048576;
   for (std::size_t at = 0; at < end; at += CHUNK) {

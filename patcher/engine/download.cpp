@@ -67,7 +67,7 @@ void download_file(const std::string& url, const fs::path& dest, std::string_vie
   };
   // The ".part" is opened only once the answer is a success, so a request that fails before
   // its body leaves an earlier ".part" as it was.
-  const auto on_start = [&] {
+  const auto on_start = [&](std::optional<std::uint64_t>) {
     writer.reset();
     out = create_or_truncate(part);
     writer.emplace(out.get(), part);
@@ -90,7 +90,7 @@ void download_file(const std::string& url, const fs::path& dest, std::string_vie
     report_written();
   };
   fetch(HttpRequest{url, /*no_cache=*/false, std::chrono::seconds(60)}, on_start, on_chunk);
-  if (!out) on_start();  // a fetch that reported no start delivered no body either
+  if (!out) on_start(std::nullopt);  // a fetch that reported no start delivered no body either
   writer->finish();
   report_written();
   const std::string digest = writer->hex_digest();

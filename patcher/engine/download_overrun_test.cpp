@@ -38,7 +38,7 @@ TEST(DownloadOverrun, StopsABodyThatRunsPastTheListedSize) {
     std::uint64_t sent = 0;
     std::uintmax_t largest_part = 0;
     const FetchFn endless = [&](const HttpRequest&, const ResponseStartFn& on_start, const BodyChunkFn& on_chunk) {
-      on_start();
+      on_start(std::nullopt);
       const std::string chunk(_CHUNK, 'x');
       while (sent < c.body_size) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(_CHUNK, c.body_size - sent));

@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -25,8 +27,10 @@ struct HttpRequest {
   std::chrono::seconds timeout{30};
 };
 
-/// Called once when a final response with a status from 200 to 299 begins, before any body.
-using ResponseStartFn = std::function<void()>;
+/// Called once when a final response with a status from 200 to 299 begins, before any body,
+/// with the body's length when the response announces one (Content-Length). Only a hint: the
+/// body that follows may be shorter or longer.
+using ResponseStartFn = std::function<void(std::optional<std::uint64_t> announced_length)>;
 /// Called for each body chunk: exactly 1 MiB each, but the last, which may be shorter.
 using BodyChunkFn = std::function<void(std::span<const std::byte>)>;
 

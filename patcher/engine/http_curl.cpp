@@ -20,6 +20,15 @@ namespace {
 using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using CurlList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
+std::mutex handle_mutex;
+
+CURL* shared_handle() {
+  static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
+  static CurlHandle handle(init == CURLE_OK ? curl_easy_init() : nullptr, &curl_easy_cleanup);
+  if (!handle) throw HttpError("cannot start the HTTPS client: " + std::string(curl_easy_strerror(init)));
+  return handle.get();
+}
+
 /// What one request's callbacks share. `error` holds an exception that must not unwind
 /// through libcurl's C frames; it is rethrown once curl_easy_perform has returned.
 struct Transfer {
@@ -94,7 +103,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         throw fetch_error(transfer.request.url, "HTTP " + std::to_string(status));
       }
       transfer.started = true;
-      transfer.on_start();
+      curl_off_t length = -1;
+      const bool announced = curl_easy_getinfo(shared_handle(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+                             length >= 0;
+      transfer.on_start(announced ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt);
     }
   } catch (...) {
     transfer.error = std::current_exception();
@@ -139,15 +151,6 @@ int on_progress(void* user, curl_off_t, curl_off_t now_received, curl_off_t, cur
   if (std::chrono::steady_clock::now() - transfer.last_activity < transfer.request.timeout) return 0;
   transfer.timed_out = true;
   return 1;
-}
-
-std::mutex handle_mutex;
-
-CURL* shared_handle() {
-  static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
-  static CurlHandle handle(init == CURLE_OK ? curl_easy_init() : nullptr, &curl_easy_cleanup);
-  if (!handle) throw HttpError("cannot start the HTTPS client: " + std::string(curl_easy_strerror(init)));
-  return handle.get();
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Manifest fetch with retries: only network and HTTP failures are retried.
 #include "patcher/engine/http_get.hpp"
 
+#include <cstdint>
+#include <optional>
 #include <thread>
 
 namespace patcher {
@@ -10,6 +12,10 @@ namespace {
 std::string size_text(std::size_t bytes) {
   constexpr std::size_t MIB = std::size_t{1} << 20;
   return bytes % MIB == 0 ? std::to_string(bytes / MIB) + " MiB" : std::to_string(bytes) + " bytes";
+}
+
+patchlib::Error too_large(const std::string& url, std::size_t max_bytes) {
+  return patchlib::Error("manifest at '" + url + "' is larger than " + size_text(max_bytes) + "; refusing it");
 }
 
 }  // namespace
@@ -23,10 +29,17 @@ std::string http_get(const std::string& url, std::chrono::seconds timeout, int t
     std::string body;
     try {
       fetch(
-          request, [&body] { body.clear(); },
+          request,
+          [&body, &url, max_bytes](std::optional<std::uint64_t> announced) {
+            body.clear();
+            if (!announced) return;
+            if (*announced > max_bytes) throw too_large(url, max_bytes);
+            // One allocation of the announced size: growing by doubling copied the body
+            // several times and touched twice its size in fresh pages.
+            body.reserve(static_cast<std::size_t>(*announced));
+          },
           [&body, &url, max_bytes](std::span<const std::byte> chunk) {
-            if (chunk.size() > max_bytes - body.size())
-              throw patchlib::Error("manifest at '" + url + "' is larger than " + size_text(max_bytes) + "; refusing it");
+            if (chunk.size() > max_bytes - body.size()) throw too_large(url, max_bytes);
             body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
           });
       return body;

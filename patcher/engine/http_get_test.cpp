@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
+#include "patchlib/manifest.hpp"
 #include "test_support/fake_http.hpp"
 #include "test_support/test_support.hpp"
 
@@ -54,6 +60,40 @@ TEST(HttpGet, RefusesAnOversizedBodyWithoutRetrying) {
   EXPECT_TRUE(rec.waits.empty());
   EXPECT_EQ(std::string(3u << 20, ' '), http_get(URL, std::chrono::seconds(30), 3, http.fetch(), rec.sleep(), 3u << 20))
       << "a body of exactly the limit is accepted";
+}
+
+TEST(HttpGet, CountsTheBodyWhateverItsAnnouncedLength) {
+  // The announced length only sizes the buffer: a host that sends none, or too small a one,
+  // still meets the limit as the bytes arrive, and a short announcement loses no byte.
+  struct Case {
+    const char* desc;
+    std::optional<std::uint64_t> announced;
+    std::size_t sent;
+    bool refused;
+  };
+  const std::size_t limit = std::size_t{2} << 20;
+  const Case cases[] = {
+      {"no length, within the limit", std::nullopt, limit, false},
+      {"no length, past the limit", std::nullopt, limit + 1, true},
+      {"announced too short, within the limit", 10, limit - 5, false},
+      {"announced too short, past the limit", 10, limit + 1, true},
+      {"announced past the limit", limit + 1, 0, true},
+  };
+  for (const Case& c : cases) {
+    const std::string body(c.sent, 'b');
+    const FetchFn fetch = [&](const HttpRequest&, const ResponseStartFn& on_start, const BodyChunkFn& on_chunk) {
+      on_start(c.announced);
+      for (std::size_t at = 0; at < body.size(); at += patchlib::_CHUNK)
+        on_chunk(std::as_bytes(std::span(body.data() + at, std::min(patchlib::_CHUNK, body.size() - at))));
+    };
+    Recorder rec;
+    if (c.refused) {
+      test_support::expect_error_containing(
+          [&] { http_get(URL, std::chrono::seconds(30), 3, fetch, rec.sleep(), limit); }, "larger than 2 MiB");
+    } else {
+      EXPECT_EQ(body, http_get(URL, std::chrono::seconds(30), 3, fetch, rec.sleep(), limit)) << c.desc;
+    }
+  }
 }
 
 }  // namespace

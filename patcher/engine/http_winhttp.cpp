@@ -180,6 +180,18 @@ std::wstring header(HINTERNET request, DWORD which) {
   return value;
 }
 
+// The Content-Length of the response, when it has one made of digits only.
+std::optional<std::uint64_t> announced_length(HINTERNET request) {
+  const std::wstring value = header(request, WINHTTP_QUERY_CONTENT_LENGTH);
+  if (value.empty() || value.size() > 19) return std::nullopt;
+  std::uint64_t length = 0;
+  for (const wchar_t c : value) {
+    if (c < L'0' || c > L'9') return std::nullopt;
+    length = length * 10 + static_cast<std::uint64_t>(c - L'0');
+  }
+  return length;
+}
+
 // Records which certificate check failed; a C callback, so it only stores a number.
 void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD) {
   if (status == WINHTTP_CALLBACK_STATUS_SECURE_FAILURE && context != 0 && info != nullptr)
@@ -250,7 +262,7 @@ void http_fetch_pieces(const HttpRequest& request, const ResponseStartFn& on_sta
     }
     if (status < 200 || status > 299) fail(request.url, "HTTP " + std::to_string(status));
 
-    on_start();
+    on_start(announced_length(req.get()));
     std::vector<std::byte> buffer(READ_PIECE);
     for (;;) {
       DWORD read = 0;

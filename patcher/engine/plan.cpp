@@ -91,21 +91,6 @@ const patchlib::Json* local_files_of(const patchlib::Json& local) {
   return local.is_object() ? local.get_object().if_contains("files") : nullptr;
 }
 
-// Whether the file at `path` holds exactly `bytes`. The local state of an up-to-date client is
-// the manifest it applied, written canonically as the release is published, so it matches the
-// received manifest byte for byte: then its recorded hashes are the release's own, and the second
-// large document of the run need not be parsed.
-bool has_bytes(const fs::path& path, std::string_view bytes) {
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(path, ec);
-  if (ec || size != bytes.size()) return false;
-  try {
-    return patchlib::read_file_bytes(path) == bytes;
-  } catch (const patchlib::Error&) {  // unreadable: load_json then counts it as absent
-    return false;
-  }
-}
-
 // One status call per file: missing (a) or of another size (b). Something that is not a regular
 // file has no size to match, so it is needed too; fetching it then fails with the OS error.
 bool missing_or_resized(FileProbe& probe, std::string_view rel, std::uint64_t size) {
@@ -185,7 +170,10 @@ UpdatePlan plan_update(std::string_view base, const LogFn& log, const FetchFn& f
   const fs::path state_path = dir / patchlib::path_from_utf8(patchlib::LOCAL_STATE_NAME);
   patchlib::Json local;
   const patchlib::Json* local_files = nullptr;
-  if (has_bytes(state_path, body)) {
+  // The local state of an up-to-date client is the manifest it applied, written canonically as
+  // the release is published, so it matches the received manifest byte for byte: then its
+  // recorded hashes are the release's own, and the second large document need not be parsed.
+  if (patchlib::file_holds(state_path, body)) {
     local_files = &plan.remote.get_object().at("files");  // the same document: the same hashes
   } else {
     local = patchlib::load_json(state_path);

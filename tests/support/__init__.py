@@ -16,7 +16,7 @@ Pieces (each a context manager that cleans up after itself):
   temporary prefix and is stopped on exit.
 - ``support.FaultServer(pki)``: a threaded HTTPS server (Python ssl + http.server) whose answer
   per path is scripted: ``server.route("/files/a", support.fail_then(2, 503, support.body(b"x")))``.
-  Behaviours: ``body``, ``status``, ``fail_then``, ``redirect``, ``redirect_chain``,
+  Behaviours: ``body``, ``until_close``, ``status``, ``fail_then``, ``redirect``, ``redirect_chain``,
   ``cut_short``, ``reset_mid_body``, ``stall``, ``drip``, ``header_flood``. Every request is
   logged in ``server.requests`` (``Request``: method, path, headers in order, connection
   number). Unrouted paths answer 404.
@@ -35,14 +35,14 @@ Pieces (each a context manager that cleans up after itself):
 
 from .pki import Pki
 from .nginx import Nginx, free_port
-from .fault_server import (FaultServer, Request, body, status, fail_then, redirect, redirect_chain,
+from .fault_server import (FaultServer, Request, body, until_close, status, fail_then, redirect, redirect_chain,
                            cut_short, reset_mid_body, stall, drip, header_flood)
 from .trust import trusting, SYSTEM_BUNDLE
 from .scratch import module_scratch
 from . import release
 from .release import canonical_json, manifest_for, publish, write_client
 
-__all__ = ["Pki", "Nginx", "free_port", "FaultServer", "Request", "body", "status", "fail_then",
+__all__ = ["Pki", "Nginx", "free_port", "FaultServer", "Request", "body", "until_close", "status", "fail_then",
            "redirect", "redirect_chain", "cut_short", "reset_mid_body", "stall", "drip",
            "header_flood", "trusting", "SYSTEM_BUNDLE", "module_scratch", "canonical_json", "manifest_for", "publish",
            "write_client"]

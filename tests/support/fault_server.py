@@ -50,6 +50,15 @@ def body(data: bytes, code: int = 200):
     return run
 
 
+def until_close(data: bytes):
+    """Answers 200 with `data` and no Content-Length: the body ends where the connection closes."""
+    def run(h, req):
+        _send_head(h, 200)
+        h.wfile.write(data)
+        h.close_connection = True
+    return run
+
+
 def status(code: int, text: bytes = b""):
     """Answers `code` with a small body."""
     return body(text or f"status {code}\n".encode(), code)

@@ -3,7 +3,9 @@
 // server's URL in PATCHER_FAULT_URL.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@ std::string server_url(const char* path) {
 
 struct Fetched {
   bool started = false;
+  std::optional<std::uint64_t> announced;
   std::vector<std::size_t> chunk_sizes;
   std::string bytes;
 };
@@ -31,7 +34,11 @@ Fetched fetch(const char* path, int timeout_seconds = 2, Fetched* keep = nullptr
   Fetched& out = keep ? *keep : local;
   const HttpRequest request{server_url(path), false, std::chrono::seconds(timeout_seconds)};
   patcher::http_fetch(
-      request, [&] { out.started = true; },
+      request,
+      [&](std::optional<std::uint64_t> announced) {
+        out.started = true;
+        out.announced = announced;
+      },
       [&](std::span<const std::byte> chunk) {
         out.chunk_sizes.push_back(chunk.size());
         out.bytes.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
@@ -67,7 +74,15 @@ TEST_F(HttpFetch, GathersBodyIntoWholeMebibyteChunks) {
     EXPECT_TRUE(got.started) << c.desc;
     EXPECT_EQ(c.chunks, got.chunk_sizes) << c.desc;
     EXPECT_TRUE(got.bytes == pattern(c.size)) << c.desc;
+    EXPECT_EQ(c.size, got.announced) << c.desc;
   }
+}
+
+TEST_F(HttpFetch, ABodyWithoutLengthEndsAtTheCloseAndAnnouncesNone) {
+  const Fetched got = fetch("/until-close");
+  EXPECT_TRUE(got.started);
+  EXPECT_EQ(std::nullopt, got.announced);
+  EXPECT_TRUE(got.bytes == pattern(3000));
 }
 
 TEST_F(HttpFetch, FailsOnStatusWithoutStartingTheBody) {
@@ -110,14 +125,14 @@ TEST_F(HttpFetch, PassesCallbackExceptionsThroughUnchanged) {
   const HttpRequest request{server_url("/pattern/3000000"), false, std::chrono::seconds(2)};
   int chunks = 0;
   EXPECT_THROW(patcher::http_fetch(
-                   request, [] {},
+                   request, [](auto) {},
                    [&](std::span<const std::byte>) {
                      ++chunks;
                      throw std::logic_error("disk full");
                    }),
                std::logic_error);
   EXPECT_EQ(1, chunks);
-  EXPECT_THROW(patcher::http_fetch(request, [] { throw std::logic_error("no"); }, [](auto) {}),
+  EXPECT_THROW(patcher::http_fetch(request, [](auto) { throw std::logic_error("no"); }, [](auto) {}),
                std::logic_error);
   // The handle is usable after an aborted transfer.
   EXPECT_EQ(1000u, fetch("/pattern/1000").bytes.size());

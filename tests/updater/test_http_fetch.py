@@ -31,6 +31,7 @@ class HttpFetch(unittest.TestCase):
         with support.FaultServer(pki) as server:
             for n in (0, 1000, 1048576, 2097155, 3000000, 10):
                 server.route(f"/pattern/{n}", support.body(pattern(n)))
+            server.route("/until-close", support.until_close(pattern(3000)))
             server.route("/stall-head", support.stall(3))
             server.route("/stall-body", support.stall(3, b"x" * 5000, after=1000))
             server.route("/drip", support.drip(b"d" * 10, 1, 0.4))

@@ -1,0 +1,56 @@
+#include "patchlib/file_io.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_support/test_support.hpp"
+
+namespace patchlib {
+namespace {
+
+// Longer than one read piece, so a difference past the first piece must still be found.
+std::string sample() {
+  std::string s((std::size_t{1} << 20) + 4097, '\0');
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>(i * 7 % 253);
+  return s;
+}
+
+TEST(FileIo, FileHoldsComparesEveryByte) {
+  const std::string bytes = sample();
+  std::string last_differs = bytes;
+  last_differs.back() ^= 1;
+  struct Case {
+    const char* desc;
+    std::string on_disk;
+    std::string compared;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"the same bytes", bytes, bytes, true},
+      {"both empty", "", "", true},
+      {"last byte differs", last_differs, bytes, false},
+      {"file shorter", bytes.substr(0, bytes.size() - 1), bytes, false},
+      {"file longer", bytes + "x", bytes, false},
+      {"empty file, bytes expected", "", "x", false},
+  };
+  test_support::TempDir dir;
+  for (const Case& c : cases) {
+    test_support::write_file(dir / "f", c.on_disk);
+    EXPECT_EQ(c.holds, file_holds(dir / "f", c.compared)) << c.desc;
+  }
+  EXPECT_FALSE(file_holds(dir / "missing", "")) << "a missing file holds nothing, not even no bytes";
+  EXPECT_FALSE(file_holds(dir.path(), "")) << "a folder is not a file";
+}
+
+TEST(FileIo, ReadsAndReplacesWholeFiles) {
+  test_support::TempDir dir;
+  const std::string bytes = sample();
+  write_file_atomic(dir / "f", "old");
+  write_file_atomic(dir / "f", bytes);
+  EXPECT_TRUE(read_file_bytes(dir / "f") == bytes);
+  EXPECT_FALSE(std::filesystem::exists(dir / "f.tmp"));
+}
+
+}  // namespace
+}  // namespace patchlib
