@@ -96,12 +96,14 @@ class DiskFull(ServedTest):
         self.assert_completes(self.inst, new)
 
 
-def endless_body(limit: int):
-    """A 200 answer that announces a terabyte and sends until the client goes away or `limit`
-    bytes have gone (so a client that never stops fails the test instead of filling the disk)."""
+def endless_body(limit: int, announced=1 << 40):
+    """A 200 answer that announces `announced` bytes (a terabyte; None: no length, the body ends
+    at the close) and sends until the client goes away or `limit` bytes have gone (so a client
+    that never stops fails the test instead of filling the disk)."""
     def run(h, req):
         h.send_response(200)
-        h.send_header("Content-Length", str(1 << 40))
+        if announced is not None:
+            h.send_header("Content-Length", str(announced))
         h.end_headers()
         block = b" " * MIB
         try:
@@ -144,17 +146,23 @@ class HostileServer(ServedTest):
     NEW = {"KUV.exe": b"game\n", "f.bin": blob("f", 3 * MIB // 2)}
 
     def test_endless_manifest_is_refused_within_its_cap(self):
-        inst = Install(TMP.name, self.server.url + "/client", self.OLD)
-        self.server.route("/client/manifest.json", endless_body(4 << 30))
-        status, _, stderr, peak_kib = run_measured(inst.argv(PKI))
-        self.assertEqual(1, status, stderr)
-        self.assertIn("larger than 256 MiB", stderr)
-        self.assertEqual(1, len(self.server.requests), "a refused manifest is not fetched again")
-        # Bounded by the 256 MiB cap (with the string's growth, and room for a sanitizer's
-        # quarantine), not by the 4 GiB the host would send.
-        print(f"\npeak resident set with an endless manifest: {peak_kib // 1024} MiB", flush=True)
-        self.assertLess(peak_kib, 3 * 512 * 1024)
-        self.assertEqual(self.OLD, {rel: data for rel, data in inst.tree().items() if rel in self.OLD})
+        # Announced as a terabyte it is refused before its body; without a length, once 256 MiB
+        # have arrived.
+        for announced in (1 << 40, None):
+            with self.subTest(announced=announced):
+                self.server.clear_log()
+                inst = Install(TMP.name, self.server.url + "/client", self.OLD)
+                self.server.route("/client/manifest.json", endless_body(4 << 30, announced))
+                status, _, stderr, peak_kib = run_measured(inst.argv(PKI))
+                self.assertEqual(1, status, stderr)
+                self.assertIn("larger than 256 MiB", stderr)
+                self.assertEqual(1, len(self.server.requests), "a refused manifest is not fetched again")
+                # Bounded by the 256 MiB cap (with room for a sanitizer's quarantine), not by
+                # the 4 GiB the host would send.
+                print(f"\npeak resident set with an endless manifest (announced {announced}): "
+                      f"{peak_kib // 1024} MiB", flush=True)
+                self.assertLess(peak_kib, 3 * 512 * 1024)
+                self.assertEqual(self.OLD, {rel: data for rel, data in inst.tree().items() if rel in self.OLD})
 
     def test_file_body_longer_than_its_size(self):
         data = self.NEW["f.bin"]
