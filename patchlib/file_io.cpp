@@ -56,10 +56,12 @@ std::string read_file_bytes(const std::filesystem::path& path) {
   if (!f) throw_file_error("cannot read", path, last_errno());
   std::string bytes;
   // Sized once from the file's length (a hint: the loop still reads to the end), so a large
-  // file is not copied again each time the string would grow.
+  // file is not copied again each time the string would grow. An absurd length (a sparse file)
+  // reserves nothing up front.
+  constexpr std::uintmax_t MAX_HINT = std::uintmax_t{1} << 30;
   std::error_code ec;
   const std::uintmax_t size = std::filesystem::file_size(path, ec);
-  if (!ec && size < bytes.max_size()) bytes.reserve(static_cast<std::size_t>(size));
+  if (!ec && size <= MAX_HINT) bytes.reserve(static_cast<std::size_t>(size));
   char buf[65536];
   for (;;) {
     const std::size_t n = std::fread(buf, 1, sizeof buf, f.get());
