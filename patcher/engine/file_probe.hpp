@@ -21,7 +21,8 @@ class FileProbe {
 
   /// The size in bytes of the file that `rel` (a path that meets the path rule) names, following
   /// symbolic links; nothing when it is missing or is not a regular file. Throws
-  /// std::filesystem::filesystem_error for any other OS failure (such as a folder it may not read).
+  /// patchlib::Error "cannot read the size of '<path>': <reason>" for any other OS failure (a
+  /// folder it may not read, a name too long for the file system).
   std::optional<std::uint64_t> file_size_if_present(std::string_view rel);
 
  private:

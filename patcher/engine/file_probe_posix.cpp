@@ -10,6 +10,8 @@
 #include <string>
 #include <system_error>
 
+#include "patchlib/file_io.hpp"
+
 namespace fs = std::filesystem;
 
 namespace patcher {
@@ -27,7 +29,7 @@ constexpr int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 bool means_absent(int err) { return err == ENOENT || err == ENOTDIR; }
 
 [[noreturn]] void throw_probe_error(const fs::path& root, std::string_view rel, int err) {
-  throw fs::filesystem_error("cannot read the size of", root / fs::path(std::string(rel)),
+  patchlib::throw_file_error("cannot read the size of", root / fs::path(std::string(rel)),
                              std::error_code(err, std::generic_category()));
 }
 

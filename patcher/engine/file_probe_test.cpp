@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "patchlib/error.hpp"
 #include "test_support/test_support.hpp"
 
 namespace patcher {
@@ -46,6 +49,24 @@ TEST(FileProbe, SeesAFolderCreatedAfterItWasFoundMissing) {
   EXPECT_EQ(std::optional<std::uint64_t>(1), probe.file_size_if_present("other/y"));
   test_support::write_file(dir / "later/x", "xx");
   EXPECT_EQ(std::optional<std::uint64_t>(2), probe.file_size_if_present("later/x"));
+}
+
+TEST(FileProbe, ReportsANameTooLongForTheFileSystem) {
+  // Found by fuzzing the planner: such a key is not "missing" (no file by that name can ever be
+  // put in place), it is an OS error that the caller reports like any other file error.
+  test_support::TempDir dir;
+  fs::create_directories(dir / "a");
+  FileProbe probe(dir.path());
+  const std::string long_name(300, 'n');
+  for (const std::string& rel : {long_name, "a/" + long_name, long_name + "/x"}) {
+    try {
+      probe.file_size_if_present(rel);
+      ADD_FAILURE() << "no error for " << rel.size() << " bytes";
+    } catch (const patchlib::Error& e) {
+      EXPECT_NE(std::string(e.what()).find("cannot read the size of '"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(std::nullopt, probe.file_size_if_present("a/short")) << "the probe goes on after an error";
 }
 
 }  // namespace

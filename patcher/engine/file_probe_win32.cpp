@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "patcher/engine/path_rule.hpp"
+#include "patchlib/file_io.hpp"
 
 namespace fs = std::filesystem;
 
@@ -26,7 +27,7 @@ std::optional<std::uint64_t> FileProbe::file_size_if_present(std::string_view re
   if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory ||
       ec == std::errc::is_a_directory || ec == std::errc::not_supported)
     return std::nullopt;
-  throw fs::filesystem_error("cannot read the size of", path, ec);
+  patchlib::throw_file_error("cannot read the size of", path, ec);
 }
 
 }  // namespace patcher
