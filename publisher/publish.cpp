@@ -28,13 +28,14 @@ namespace publisher {
 
 namespace {
 
-// Windows file names do not count case, so neither may the comparison of folders there.
-std::u32string folder_name(const fs::path& element) {
-  std::u32string name = patchlib::decode_utf8(path_to_utf8(element));
+// How a name is compared with another: Windows file names do not count letter case, so on
+// Windows names that differ only in case are one file (or folder).
+std::u32string name_key(std::string_view utf8) {
+  std::u32string key = patchlib::decode_utf8(utf8);
 #ifdef _WIN32
-  name = patchlib::lower_case(name);
+  key = patchlib::lower_case(key);
 #endif
-  return name;
+  return key;
 }
 
 bool lies_within(const fs::path& inner, const fs::path& outer) {
@@ -42,7 +43,7 @@ bool lies_within(const fs::path& inner, const fs::path& outer) {
   auto i = inner.begin();
   for (; o != outer.end(); ++o, ++i) {
     if (o->empty()) continue;  // a trailing separator gives an empty last element
-    if (i == inner.end() || folder_name(*i) != folder_name(*o)) return false;
+    if (i == inner.end() || name_key(path_to_utf8(*i)) != name_key(path_to_utf8(*o))) return false;
   }
   return true;
 }
@@ -112,16 +113,6 @@ void check_client_paths(const fs::path& client, const std::vector<std::string>& 
   throw Error(message);
 }
 
-// The key that names a published file: on Windows, names that differ only in letter case are
-// one file.
-std::u32string file_key(const std::string& rel) {
-  std::u32string key = patchlib::decode_utf8(rel);
-#ifdef _WIN32
-  key = patchlib::lower_case(key);
-#endif
-  return key;
-}
-
 // Removes what an earlier release left under `files` that this one does not list, and the
 // folders that leaves empty: the folder then mirrors the manifest for upload tools that sync it,
 // and a name that was a file and is now a folder (or the reverse) can be placed.
@@ -136,7 +127,7 @@ void remove_unlisted(const fs::path& files, const std::set<std::u32string>& list
       folders.push_back(it->path());
     } else {
       const std::u8string rel = it->path().lexically_relative(files).generic_u8string();
-      if (listed.contains(file_key(std::string(rel.begin(), rel.end())))) continue;
+      if (listed.contains(name_key(std::string_view(reinterpret_cast<const char*>(rel.data()), rel.size())))) continue;
       stale.push_back(it->path());
     }
   }
@@ -204,7 +195,7 @@ PublishSummary publish_release(const PublishOptions& opts, const patchlib::HashP
   if (ec) patchlib::throw_file_error("cannot remove the old manifest", manifest_path, ec);
 
   std::set<std::u32string> listed;
-  for (const patchlib::HashedFile& f : files) listed.insert(file_key(f.rel));
+  for (const patchlib::HashedFile& f : files) listed.insert(name_key(f.rel));
   remove_unlisted(out / "files", listed);
 
   PublishSummary summary;
