@@ -15,12 +15,15 @@ std::string make_manifest(int files) {
   char hash[65];
   for (int i = 0; i < files; ++i) {
     std::snprintf(hash, sizeof hash, "%016x%016x%016x%016x", i * 2654435761u, i, ~i, i * 40503u);
-    const std::string rel = "data/pack" + std::to_string(i % 97) + "/sub" + std::to_string(i % 13) + "/file_" +
-                            std::to_string(i) + ".dat";
+    const std::string rel =
+        "data/pack" + std::to_string(i % 97) + "/sub" + std::to_string(i % 13) + "/file_" + std::to_string(i) + ".dat";
     entries[rel] = {{"sha256", hash}, {"size", static_cast<std::uint64_t>(i) * 4099u}};
   }
-  patchlib::Json doc = {{"app_name", "Quenvar Online"}, {"files", std::move(entries)}, {"launch_exe", "KUV.exe"},
-                        {"schema", 1}, {"version", "0123456789abcdef"}};
+  patchlib::Json doc = {{"app_name", "Quenvar Online"},
+                        {"files", std::move(entries)},
+                        {"launch_exe", "KUV.exe"},
+                        {"schema", 1},
+                        {"version", "0123456789abcdef"}};
   return patchlib::dump_json_bytes(doc);
 }
 

@@ -1,11 +1,11 @@
 // Fuzz target: the strict and the tolerant JSON reader against the canonical writer. For every
 // input that parses, writing, parsing and writing again must give the same bytes.
+#include <unistd.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "patchlib/error.hpp"
 #include "patchlib/json.hpp"

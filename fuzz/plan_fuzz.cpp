@@ -1,12 +1,12 @@
 // Fuzz target: planning a received manifest against a local state. Input: the manifest bytes,
 // a NUL byte, the local state bytes. No crash, and no path outside the install folder, ever.
+#include <unistd.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "patcher/engine/install_dir.hpp"
 #include "patcher/engine/path_rule.hpp"
@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!manifest.empty()) on_chunk(std::as_bytes(std::span(manifest.data(), manifest.size())));
   };
   try {
-    const patcher::UpdatePlan plan = patcher::plan_update("https://cdn.test", [](std::string_view) {}, fetch);
+    const patcher::UpdatePlan plan = patcher::plan_update(
+        "https://cdn.test", [](std::string_view) {}, fetch);
     for (const std::string& rel : plan.need) require_inside(rel);
     for (const auto& kv : patcher::manifest_files(plan.remote)) require_inside(kv.key());
     require_inside(patcher::launch_exe_of(plan.remote));

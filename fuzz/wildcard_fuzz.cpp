@@ -139,7 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 #ifndef _WIN32  // the reference knows no case folding
   if (!valid_utf8(pattern) || !valid_utf8(text)) return 0;
   const auto items = reference_parse(code_points(pattern));
-  const std::optional<bool> want = items ? std::optional<bool>(reference_match(*items, code_points(text))) : std::nullopt;
+  const std::optional<bool> want =
+      items ? std::optional<bool>(reference_match(*items, code_points(text))) : std::nullopt;
   if (got != want) {
     std::fprintf(stderr, "pattern and text disagree with the reference: got %d want %d\n", got ? int(*got) : -1,
                  want ? int(*want) : -1);

@@ -82,15 +82,20 @@ TEST(BuildManifest, UnreadableFileStopsTheBuild) {
 TEST(BuildManifest, InvalidPatternStopsTheBuild) {
   TempDir dir;
   for (int i = 0; i < 20; ++i) write_file(dir / ("d/f" + std::to_string(i) + ".log"), "x");
-  test_support::expect_error([&] { patchlib::build_manifest(dir.path(), {"*.log", "[z-a]"}, "Q", "KUV.exe"); },
-                             "invalid pattern '[z-a]': descending range z-a");
+  test_support::expect_error(
+      [&] {
+        patchlib::build_manifest(dir.path(), {"*.log", "[z-a]"}, "Q", "KUV.exe");
+      },
+      "invalid pattern '[z-a]': descending range z-a");
 }
 
 TEST(BuildManifest, ProgressExceptionStopsTheBuild) {
   TempDir dir;
   for (int i = 0; i < 40; ++i) write_file(dir / ("f" + std::to_string(i)), std::string(1000, 'x'));
   test_support::expect_error(
-      [&] { patchlib::build_manifest(dir.path(), {}, "Q", "KUV.exe", [](std::uint64_t) { throw patchlib::Error("stop"); }); },
+      [&] {
+        patchlib::build_manifest(dir.path(), {}, "Q", "KUV.exe", [](std::uint64_t) { throw patchlib::Error("stop"); });
+      },
       "stop");
 }
 

@@ -3,10 +3,10 @@
 #include "patchlib/json.hpp"
 
 #include <algorithm>
-#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/basic_parser_impl.hpp>
-#include <boost/json/value_stack.hpp>
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/serialize.hpp>
+#include <boost/json/value_stack.hpp>
 #include <charconv>
 #include <cmath>
 #include <vector>
@@ -176,7 +176,9 @@ Frame open_frame(std::string& out, const Json& v) {
     f.members.reserve(obj.size());
     for (const auto& kv : obj) f.members.push_back(&kv);
     // string_view compares bytes as unsigned char, which is code point order for UTF-8.
-    const auto by_key = [](const json::key_value_pair* a, const json::key_value_pair* b) { return a->key() < b->key(); };
+    const auto by_key = [](const json::key_value_pair* a, const json::key_value_pair* b) {
+      return a->key() < b->key();
+    };
     // Documents read back from canonical files are already in order: one pass confirms it.
     if (!std::is_sorted(f.members.begin(), f.members.end(), by_key))
       std::sort(f.members.begin(), f.members.end(), by_key);

@@ -60,8 +60,10 @@ TEST(CanonicalJson, Layout) {
 
 TEST(CanonicalJson, KeepsUnknownMembersAtTheirSortedPlace) {
   const Json doc = parse_json_strict(R"({"zeta":[1],"files":{},"app_name":"A","extra":{"n":null}})");
-  EXPECT_EQ("{\n  \"app_name\": \"A\",\n  \"extra\": {\n    \"n\": null\n  },\n  \"files\": {},\n  \"zeta\": [\n    1\n  ]\n}",
-            dump_json_bytes(doc));
+  EXPECT_EQ(
+      "{\n  \"app_name\": \"A\",\n  \"extra\": {\n    \"n\": null\n  },\n  \"files\": {},\n  \"zeta\": [\n    1\n  "
+      "]\n}",
+      dump_json_bytes(doc));
 }
 
 TEST(CanonicalJson, RewritingIsStable) {
@@ -100,8 +102,7 @@ TEST(StrictJson, RejectsWhatIsNotStrictJson) {
       {"comment", "{} // c"},
       {"trailing comma", "[1,]"},
   };
-  for (const Case& c : cases)
-    EXPECT_THROW(parse_json_strict(c.in), patchlib::Error) << c.desc;
+  for (const Case& c : cases) EXPECT_THROW(parse_json_strict(c.in), patchlib::Error) << c.desc;
 }
 
 TEST(StrictJson, DuplicateKeyTakesLaterValueAtFirstPlace) {
@@ -161,9 +162,9 @@ TEST(CountsAsEmpty, Values) {
     const char* in;
     bool empty;
   };
-  const Case cases[] = {{"null", true}, {"false", true}, {"0", true},    {"0.0", true},  {"\"\"", true},
-                        {"[]", true},   {"{}", true},    {"true", false}, {"1", false},  {"\"x\"", false},
-                        {"[0]", false}, {"{\"a\":0}", false}};
+  const Case cases[] = {{"null", true}, {"false", true},  {"0", true},    {"0.0", true},
+                        {"\"\"", true}, {"[]", true},     {"{}", true},   {"true", false},
+                        {"1", false},   {"\"x\"", false}, {"[0]", false}, {"{\"a\":0}", false}};
   for (const Case& c : cases) EXPECT_EQ(c.empty, patchlib::counts_as_empty(parse_json_strict(c.in))) << c.in;
   test_support::expect_error([] { patchlib::object_or_empty(parse_json_strict("[1]"), "the local state"); },
                              "the local state is not a JSON object");

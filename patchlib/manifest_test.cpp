@@ -15,7 +15,8 @@ TEST(ComputeVersion, Fingerprints) {
   };
   const Case cases[] = {
       {"no files", "{}", "e3b0c44298fc1c14"},
-      {"one file", R"({"readme.txt":{"sha256":"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad","size":3}})",
+      {"one file",
+       R"({"readme.txt":{"sha256":"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad","size":3}})",
        "a3bda61d6fb0d79a"},
       {"worked example, given out of order",
        R"({"readme.txt":{"sha256":"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad","size":3},)"

@@ -38,7 +38,8 @@ bool meets_path_rule(std::string_view rel) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t slash = rel.find('/', start);
-    const std::string_view part = rel.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    const std::string_view part =
+        rel.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (part.empty() || part == "." || part == ".." || windows_alters(part)) return false;
     if (slash == std::string_view::npos) return true;
     start = slash + 1;

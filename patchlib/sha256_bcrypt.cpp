@@ -55,7 +55,8 @@ void sha256_update(Sha256& h, std::span<const std::byte> bytes) {
 
 std::string sha256_hex(Sha256& h) {
   UCHAR digest[32];
-  if (!BCRYPT_SUCCESS(BCryptFinishHash(h.state->hash, digest, sizeof digest, 0))) throw Error("SHA-256 final failed (BCrypt)");
+  if (!BCRYPT_SUCCESS(BCryptFinishHash(h.state->hash, digest, sizeof digest, 0)))
+    throw Error("SHA-256 final failed (BCrypt)");
   std::string hex(64, '0');
   for (int i = 0; i < 32; ++i) {
     hex[2 * i] = HEX[digest[i] >> 4];

@@ -62,8 +62,8 @@ class FileWalk {
   void list_folder(const Folder& folder);
 
   std::vector<std::string> patterns_;
-  std::vector<Folder> pending_;     // folders still to list, the next on top
-  std::vector<ClientFile> ready_;   // files of the last listed folder, the next at the back
+  std::vector<Folder> pending_;    // folders still to list, the next on top
+  std::vector<ClientFile> ready_;  // files of the last listed folder, the next at the back
 };
 
 /// Walks the client folder at `root`; see FileWalk.

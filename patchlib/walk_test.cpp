@@ -38,8 +38,8 @@ TEST(IterFiles, IgnorePatternsOnASampleTree) {
     std::vector<std::string> patterns;
     std::vector<std::string> rels;
   };
-  const std::vector<std::string> all{"KUV.exe", "a.log", "cache/c.dat", "data/cache/d.dat", "data/e.dat",
-                                     "data/x.tmp/g.dat", "data/y.tmp", "logs/b.log", "x.tmp/f.dat"};
+  const std::vector<std::string> all{"KUV.exe",          "a.log",      "cache/c.dat", "data/cache/d.dat", "data/e.dat",
+                                     "data/x.tmp/g.dat", "data/y.tmp", "logs/b.log",  "x.tmp/f.dat"};
   auto all_but = [&](std::vector<std::string> gone) {
     std::vector<std::string> rest;
     for (const auto& r : all)
@@ -110,8 +110,11 @@ TEST(IterFiles, SymbolicLinks) {
   fs::remove(dir / "dangling.dat");
   write_file(dir / "real/a.dat", "abc");
   EXPECT_EQ((std::vector<std::string>{"real/a.dat"}), walk_rels(dir.path(), {"linked/"}));
-  test_support::expect_error([&] { walk_rels(dir.path(), {"real/", "[z-a]"}); },
-                             "invalid pattern '[z-a]': descending range z-a");
+  test_support::expect_error(
+      [&] {
+        walk_rels(dir.path(), {"real/", "[z-a]"});
+      },
+      "invalid pattern '[z-a]': descending range z-a");
 #endif
 }
 

@@ -34,8 +34,8 @@ bool single_matches(const Wildcard::Token& t, char32_t c) {
     case Wildcard::Token::literal: return t.ch == c;
     case Wildcard::Token::any: return true;
     case Wildcard::Token::set: {
-      const bool held = std::any_of(t.ranges.begin(), t.ranges.end(),
-                                    [c](const auto& r) { return r.first <= c && c <= r.second; });
+      const bool held =
+          std::any_of(t.ranges.begin(), t.ranges.end(), [c](const auto& r) { return r.first <= c && c <= r.second; });
       return held != t.negated;
     }
     case Wildcard::Token::star: break;

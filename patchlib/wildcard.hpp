@@ -22,8 +22,8 @@ class Wildcard {
   struct Token {
     enum Kind { literal, any, star, set };
     Kind kind = literal;
-    char32_t ch = 0;  // literal
-    bool negated = false;  // set
+    char32_t ch = 0;                                    // literal
+    bool negated = false;                               // set
     std::vector<std::pair<char32_t, char32_t>> ranges;  // set members, a single one as {c, c}
   };
 

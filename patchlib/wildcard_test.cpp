@@ -68,7 +68,8 @@ TEST(Wildcard, Sets) {
 
 TEST(Wildcard, DescendingRangeIsAnError) {
   test_support::expect_error([] { wildcard_match("[z-a]", "m"); }, "invalid pattern '[z-a]': descending range z-a");
-  test_support::expect_error([] { wildcard_match("x*[!z-a]", ""); }, "invalid pattern 'x*[!z-a]': descending range z-a");
+  test_support::expect_error([] { wildcard_match("x*[!z-a]", ""); },
+                             "invalid pattern 'x*[!z-a]': descending range z-a");
   EXPECT_FALSE(wildcard_match("[z-a", "z")) << "no closing ] means no set, so no range";
 }
 
@@ -122,6 +123,7 @@ TEST(LowerCase, CommonScripts) {
 
 TEST(LowerCase, DecodesInvalidUtf8BytePerByte) {
   EXPECT_TRUE(patchlib::decode_utf8("a\xC3\xA9") == U"aé");
-  EXPECT_TRUE(patchlib::decode_utf8("\xFF" "a") == (std::u32string{0xDCFF, U'a'}));
+  EXPECT_TRUE(patchlib::decode_utf8("\xFF"
+                                    "a") == (std::u32string{0xDCFF, U'a'}));
   EXPECT_TRUE(patchlib::decode_utf8("\xC0\xAF") == (std::u32string{0xDCC0, 0xDCAF})) << "overlong";
 }

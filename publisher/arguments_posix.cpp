@@ -5,7 +5,9 @@
 
 namespace publisher {
 
-std::vector<std::string> utf8_arguments(int argc, char** argv) { return std::vector<std::string>(argv + 1, argv + argc); }
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
 
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
 

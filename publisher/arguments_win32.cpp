@@ -1,6 +1,8 @@
 // Windows: the wide command line, converted to UTF-8.
-#include <io.h>
+// <windows.h> first: <shellapi.h> uses its types.
 #include <windows.h>
+
+#include <io.h>
 #include <shellapi.h>
 
 #include <cstdio>

@@ -64,16 +64,20 @@ PublishOptions parse_options(const std::vector<std::string>& args) {
     } else {
       throw UsageError("option " + name + " needs a value");
     }
-    if (name == "--app-name") app_name = value;
-    else if (name == "--launch-exe") launch_exe = value;
-    else opts.ignore_patterns.push_back(value);
+    if (name == "--app-name")
+      app_name = value;
+    else if (name == "--launch-exe")
+      launch_exe = value;
+    else
+      opts.ignore_patterns.push_back(value);
   }
   if (!app_name) throw UsageError("--app-name is required");
   if (!launch_exe) throw UsageError("--launch-exe is required");
   // The updater refuses a manifest whose launch_exe breaks the path rule, so no player could update.
   if (!patchlib::meets_path_rule(*launch_exe))
     throw UsageError("--launch-exe '" + *launch_exe + "' is not a relative path the updater accepts");
-  if (positional.size() != 2) throw UsageError("expected CLIENT_DIR and OUT_DIR, got " + std::to_string(positional.size()) + " paths");
+  if (positional.size() != 2)
+    throw UsageError("expected CLIENT_DIR and OUT_DIR, got " + std::to_string(positional.size()) + " paths");
   opts.app_name = *app_name;
   opts.launch_exe = *launch_exe;
   opts.client_dir = positional[0];

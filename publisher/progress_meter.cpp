@@ -35,7 +35,8 @@ void ProgressMeter::finish() {
 void ProgressMeter::draw() {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   // The total was counted before hashing; files may have grown since, so cap the percentage.
-  const double percent = total_ == 0 ? 100.0 : std::min(100.0, 100.0 * static_cast<double>(done_) / static_cast<double>(total_));
+  const double percent =
+      total_ == 0 ? 100.0 : std::min(100.0, 100.0 * static_cast<double>(done_) / static_cast<double>(total_));
   const double speed = seconds > 0 ? static_cast<double>(done_) / 1e6 / seconds : 0.0;
   std::fprintf(out_, "\rhashing %s of %s (%3.0f%%), %.1f MB/s   ", format_mb(done_).c_str(), format_mb(total_).c_str(),
                percent, speed);

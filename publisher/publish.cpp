@@ -105,7 +105,8 @@ void check_client_paths(const fs::path& client, const std::vector<std::string>& 
     if (++count <= SHOWN) refused.push_back(f.rel);
   }
   if (count == 0) return;
-  std::string message = std::to_string(count) + " file(s) have names the updater refuses (not UTF-8, a Windows "
+  std::string message = std::to_string(count) +
+                        " file(s) have names the updater refuses (not UTF-8, a Windows "
                         "device name, a control character, a trailing dot or space, a colon or a backslash); rename "
                         "or ignore them:";
   for (const std::string& rel : refused) message += "\n  " + printable(rel);
@@ -159,8 +160,7 @@ bool place_file(const fs::path& source, const fs::path& dest) {
   fs::create_hard_link(target, dest, ec);
   if (!ec) return true;
   fs::copy_file(target, dest, fs::copy_options::overwrite_existing, ec);
-  if (ec)
-    throw Error("cannot copy '" + path_to_utf8(target) + "' to '" + path_to_utf8(dest) + "': " + ec.message());
+  if (ec) throw Error("cannot copy '" + path_to_utf8(target) + "' to '" + path_to_utf8(dest) + "': " + ec.message());
   return false;
 }
 
@@ -168,7 +168,8 @@ bool place_file(const fs::path& source, const fs::path& dest) {
 
 std::uint64_t client_bytes(const PublishOptions& opts) {
   std::uint64_t total = 0;
-  for (const patchlib::ClientFile& f : patchlib::iter_files(patchlib::path_from_utf8(opts.client_dir), opts.ignore_patterns)) {
+  for (const patchlib::ClientFile& f :
+       patchlib::iter_files(patchlib::path_from_utf8(opts.client_dir), opts.ignore_patterns)) {
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(f.full, ec);
     if (!ec) total += size;

@@ -10,7 +10,7 @@ namespace {
 struct OptionSpec {
   std::string_view name;
   std::string_view help;
-  bool CommandLine::* flag;  // null for --help
+  bool CommandLine::*flag;  // null for --help
 };
 
 constexpr std::array<OptionSpec, 4> OPTIONS = {{
@@ -41,8 +41,8 @@ ParsedCommandLine fail(std::ostream& err, std::string_view program, const std::s
 
 }  // namespace
 
-ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::string_view program,
-                                     std::ostream& out, std::ostream& err) {
+ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::string_view program, std::ostream& out,
+                                     std::ostream& err) {
   CommandLine cl;
   for (const std::string& arg : args) {
     if (arg == "-h") {
@@ -68,8 +68,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     }
     const OptionSpec& opt = *fits.front();
     if (eq != std::string::npos)
-      return fail(err, program, "argument " + std::string(opt.name) + ": ignored explicit argument '" +
-                                    arg.substr(eq + 1) + "'");
+      return fail(err, program,
+                  "argument " + std::string(opt.name) + ": ignored explicit argument '" + arg.substr(eq + 1) + "'");
     if (opt.flag == nullptr) {
       print_help(out, program);
       return {std::nullopt, 0};

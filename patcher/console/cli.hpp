@@ -26,7 +26,7 @@ struct ParsedCommandLine {
 /// part that fits it alone. `-h`/`--help` writes the usage and help to `out` (status 0); any
 /// other argument, a value given with "=", or an ambiguous leading part writes the usage line
 /// and an error to `err` (status 2). `program` is the name shown in the usage line.
-ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::string_view program,
-                                     std::ostream& out, std::ostream& err);
+ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::string_view program, std::ostream& out,
+                                     std::ostream& err);
 
 }  // namespace patcher

@@ -10,8 +10,8 @@ namespace {
 TEST(CommandLine, ParsesFlagsAndLeadingParts) {
   struct Case {
     std::vector<std::string> args;
-    int status;          // exit status when parsing ends the program, else -1
-    const char* flags;   // for status -1: console, check, no_launch as "ccn" letters or '-'
+    int status;         // exit status when parsing ends the program, else -1
+    const char* flags;  // for status -1: console, check, no_launch as "ccn" letters or '-'
   };
   const Case cases[] = {
       {{}, -1, "---"},
@@ -51,7 +51,8 @@ TEST(CommandLine, ParsesFlagsAndLeadingParts) {
       EXPECT_FALSE(p.options.has_value()) << desc;
       EXPECT_EQ(c.status, p.exit_status) << desc;
       EXPECT_TRUE((c.status == 0 ? err : out).str().empty()) << desc;
-      EXPECT_EQ(0u, (c.status == 0 ? out : err).str().rfind("usage: patcher [-h] [--console] [--check] [--no-launch]\n", 0))
+      EXPECT_EQ(0u,
+                (c.status == 0 ? out : err).str().rfind("usage: patcher [-h] [--console] [--check] [--no-launch]\n", 0))
           << desc;
     }
   }

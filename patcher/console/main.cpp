@@ -13,8 +13,7 @@ int main(int argc, char** argv) {
   // Help and command-line errors are printed before any mode starts; a bare start (window
   // mode) leaves the terminal alone.
   if (argc > 1) patcher::attach_console_streams();
-  const std::string program =
-      argc > 0 ? std::filesystem::path(argv[0]).filename().string() : std::string("patcher");
+  const std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : std::string("patcher");
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const patcher::ParsedCommandLine parsed = patcher::parse_command_line(args, program, std::cout, std::cerr);
   if (!parsed.options) return parsed.exit_status;

@@ -35,13 +35,14 @@ class ApplyTest : public InstallFolderTest {
   }
   static std::string encode(const std::string& rel);
   void apply(const patchlib::Json& remote, const std::vector<std::string>& need) {
-    apply_update(BASE, remote, need, [this](std::string_view line) { log.emplace_back(line); },
-                 [this](std::string_view rel, std::uint64_t done, std::uint64_t size, std::uint64_t gdone,
-                        std::uint64_t gtotal) {
-                   progress.push_back(std::string(rel) + " " + std::to_string(done) + "/" + std::to_string(size) +
-                                      " " + std::to_string(gdone) + "/" + std::to_string(gtotal));
-                 },
-                 http.fetch());
+    apply_update(
+        BASE, remote, need, [this](std::string_view line) { log.emplace_back(line); },
+        [this](std::string_view rel, std::uint64_t done, std::uint64_t size, std::uint64_t gdone,
+               std::uint64_t gtotal) {
+          progress.push_back(std::string(rel) + " " + std::to_string(done) + "/" + std::to_string(size) + " " +
+                             std::to_string(gdone) + "/" + std::to_string(gtotal));
+        },
+        http.fetch());
   }
   std::vector<std::string> log;
   std::vector<std::string> progress;
@@ -53,11 +54,11 @@ TEST_F(ApplyTest, FetchesSmallestFirstKeepingTiesInOrder) {
   const patchlib::Json remote =
       publish({{"big", "55555"}, {"tie1", "22"}, {"small", "1"}, {"tie2", "33"}, {"a b/é.txt", "4444"}});
   apply(remote, {"big", "tie1", "small", "tie2", "a b/é.txt"});
-  EXPECT_EQ((std::vector<std::string>{"https://cdn.test/client/files/small", "https://cdn.test/client/files/tie1",
-                                      "https://cdn.test/client/files/tie2",
-                                      "https://cdn.test/client/files/a%20b/%C3%A9.txt",
-                                      "https://cdn.test/client/files/big"}),
-            http.urls());
+  EXPECT_EQ(
+      (std::vector<std::string>{"https://cdn.test/client/files/small", "https://cdn.test/client/files/tie1",
+                                "https://cdn.test/client/files/tie2", "https://cdn.test/client/files/a%20b/%C3%A9.txt",
+                                "https://cdn.test/client/files/big"}),
+      http.urls());
   EXPECT_EQ((std::vector<std::string>{"下載 (1/5) small", "下載 (2/5) tie1", "下載 (3/5) tie2", "下載 (4/5) a b/é.txt",
                                       "下載 (5/5) big"}),
             log);
@@ -76,7 +77,7 @@ TEST_F(ApplyTest, RemovesOnlyDroppedFilesInsideTheFolder) {
   write_file(outside_parent.path() / "outside.txt", "not ours");
   write_file(inst / "old.txt", "old");
   write_file(inst / "data/x", "x");
-#ifndef _WIN32  // Windows ignores letter case in names already
+#ifndef _WIN32                                          // Windows ignores letter case in names already
   fs::create_directory_symlink("data", inst / "Data");  // "Data/x" names the same file as "data/x"
 #endif
   write_file(inst / "manifest.local.json",
@@ -117,7 +118,9 @@ TEST_F(ApplyTest, SecondUpdaterInTheSameFolderStopsAtOnce) {
     EXPECT_TRUE(http.requests().empty());
     // Planning writes nothing and takes no lock.
     http.serve(std::string(BASE) + "/manifest.json", patchlib::dump_json_bytes(remote));
-    EXPECT_EQ(std::vector<std::string>{"a"}, plan_update(BASE, [](std::string_view) {}, http.fetch()).need);
+    EXPECT_EQ(std::vector<std::string>{"a"}, plan_update(
+                                                 BASE, [](std::string_view) {}, http.fetch())
+                                                 .need);
   }
   apply(remote, {"a"});
   EXPECT_EQ("1", read_file(dir / "a"));
@@ -125,7 +128,8 @@ TEST_F(ApplyTest, SecondUpdaterInTheSameFolderStopsAtOnce) {
 
 #ifndef _WIN32  // POSIX file modes and descriptors; Windows runs its launch test under Wine end to end
 TEST_F(ApplyTest, GameExecutableBecomesRunnable) {
-  const patchlib::Json remote = publish({{"bin/game", "#!/bin/sh\n"}, {"readme", "r"}}, R"(, "launch_exe": "bin/game")");
+  const patchlib::Json remote =
+      publish({{"bin/game", "#!/bin/sh\n"}, {"readme", "r"}}, R"(, "launch_exe": "bin/game")");
   apply(remote, {"bin/game", "readme"});
   EXPECT_NE(fs::perms::none, fs::status(dir / "bin/game").permissions() & fs::perms::owner_exec);
   EXPECT_EQ(fs::perms::none, fs::status(dir / "readme").permissions() & fs::perms::owner_exec);

@@ -13,7 +13,7 @@ using LogFn = std::function<void(std::string_view line)>;
 /// Called after each chunk of a download: `rel` is the file's relative path, `done` its bytes
 /// received so far, `size` its manifest size, `gdone` the bytes of the whole plan accounted so
 /// far (`done` included) and `gtotal` the plan's total.
-using ProgressFn = std::function<void(std::string_view rel, std::uint64_t done, std::uint64_t size,
-                                      std::uint64_t gdone, std::uint64_t gtotal)>;
+using ProgressFn = std::function<void(std::string_view rel, std::uint64_t done, std::uint64_t size, std::uint64_t gdone,
+                                      std::uint64_t gtotal)>;
 
 }  // namespace patcher

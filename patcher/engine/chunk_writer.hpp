@@ -55,11 +55,11 @@ class ChunkWriter {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::byte> slots_[SLOTS];
-  std::size_t head_ = 0;   // oldest queued slot
+  std::size_t head_ = 0;  // oldest queued slot
   std::size_t queued_ = 0;
   std::size_t written_ = 0;
   bool first_written_ = false;  // the first chunk goes straight to the file
-  bool closing_ = false;   // no more chunks will come
+  bool closing_ = false;        // no more chunks will come
   std::exception_ptr error_;
   std::thread thread_;
 };

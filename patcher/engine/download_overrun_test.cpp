@@ -50,8 +50,10 @@ TEST(DownloadOverrun, StopsABodyThatRunsPastTheListedSize) {
       }
     };
     test_support::expect_error(
-        [&] { download_file("https://cdn.test/files/data/a.pak", dest, patchlib::sha256_hex_of(listed),
-                            c.expected_size, {}, endless); },
+        [&] {
+          download_file("https://cdn.test/files/data/a.pak", dest, patchlib::sha256_hex_of(listed), c.expected_size, {},
+                        endless);
+        },
         "下載校驗失敗（sha256 不符）：a.pak");
     EXPECT_LE(largest_part, c.expected_size + _CHUNK) << c.desc;
     EXPECT_LE(sent, c.expected_size + 2 * _CHUNK) << c.desc << ": the body was read on";

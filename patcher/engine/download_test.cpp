@@ -15,9 +15,9 @@ constexpr const char* URL = "https://cdn.test/client/files/a/b/c.txt";
 class DownloadTest : public InstallFolderTest {
  protected:
   void download(std::string_view sha, std::uint64_t size) {
-    download_file(URL, dest, sha, size, [this](std::uint64_t done, std::uint64_t total) {
-      progress.emplace_back(done, total);
-    }, http.fetch());
+    download_file(
+        URL, dest, sha, size, [this](std::uint64_t done, std::uint64_t total) { progress.emplace_back(done, total); },
+        http.fetch());
   }
   std::filesystem::path dest = dir / "a/b/c.txt";
   std::filesystem::path part = dir / "a/b/c.txt.part";

@@ -29,10 +29,8 @@ TEST(FileProbe, SizesRegularFilesAndNothingElse) {
   };
   // In an order that leaves a folder and comes back to it, as the probe keeps one folder open.
   const Case cases[] = {
-      {"top.txt", 5},          {"a/one", 1},        {"a/two", 2},
-      {"a/missing", {}},       {"a/folder", {}},    {"b/deep/three", 3},
-      {"a/one", 1},            {"empty", 0},        {"nowhere/x", {}},
-      {"nowhere/y", {}},       {"top.txt/x", {}},   {"b/deep/three", 3},
+      {"top.txt", 5}, {"a/one", 1}, {"a/two", 2},      {"a/missing", {}}, {"a/folder", {}},  {"b/deep/three", 3},
+      {"a/one", 1},   {"empty", 0}, {"nowhere/x", {}}, {"nowhere/y", {}}, {"top.txt/x", {}}, {"b/deep/three", 3},
   };
   FileProbe probe(dir.path());
   for (const Case& c : cases) EXPECT_EQ(c.size, probe.file_size_if_present(c.rel)) << c.rel;

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "patchlib/manifest.hpp"
 #include "patcher/engine/http_backend.hpp"
+#include "patchlib/manifest.hpp"
 
 namespace patcher {
 

@@ -97,15 +97,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       transfer.has_location = line.find_first_not_of(" \t\r\n", 9) != std::string_view::npos;
     } else if (line == "\r\n" || line == "\n") {
       const long status = transfer.status;
-      if (status >= 100 && status < 200) return n;                     // interim response
+      if (status >= 100 && status < 200) return n;                          // interim response
       if (is_followed_redirect(status) && transfer.has_location) return n;  // libcurl follows it
       if (status < 200 || status > 299) {
         throw fetch_error(transfer.request.url, "HTTP " + std::to_string(status));
       }
       transfer.started = true;
       curl_off_t length = -1;
-      const bool announced = curl_easy_getinfo(shared_handle(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-                             length >= 0;
+      const bool announced =
+          curl_easy_getinfo(shared_handle(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0;
       transfer.on_start(announced ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt);
     }
   } catch (...) {

@@ -39,7 +39,8 @@ using Internet = std::unique_ptr<void, InternetCloser>;
   // WinHTTP reports every TLS failure as one code; the status callback said which check failed.
   if (code == ERROR_WINHTTP_SECURE_FAILURE && secure_flags != 0) {
     if (secure_flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) why += ": certificate issued by an untrusted authority";
-    if (secure_flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) why += ": certificate name does not match the host";
+    if (secure_flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID)
+      why += ": certificate name does not match the host";
     if (secure_flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) why += ": certificate expired or not yet valid";
     if (secure_flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED) why += ": certificate revoked";
   }
@@ -86,8 +87,8 @@ class Client {
     std::lock_guard lock(mutex_);
     if (!session_) {
       // The agent string is the User-Agent header. Proxies are chosen per request.
-      session_.reset(WinHttpOpen(L"KUVPatcher", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                 WINHTTP_NO_PROXY_BYPASS, 0));
+      session_.reset(
+          WinHttpOpen(L"KUVPatcher", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
       if (!session_) fail_last_error(url);
       // TLS 1.2 and 1.3 where the system offers 1.3; older systems refuse the flag and keep
       // their defaults.
@@ -163,7 +164,9 @@ std::string resolve_location(const std::string& current, const std::string& loca
   const auto path_start = current.find('/', scheme_end + 3);
   const std::string origin = current.substr(0, path_start);
   if (location.starts_with("/")) return origin + location;
-  std::string dir = path_start == std::string::npos ? "/" : current.substr(path_start, current.find_first_of("?#", path_start) - path_start);
+  std::string dir = path_start == std::string::npos
+                        ? "/"
+                        : current.substr(path_start, current.find_first_of("?#", path_start) - path_start);
   dir.resize(dir.rfind('/') + 1);
   return origin + dir + location;
 }
@@ -213,7 +216,8 @@ void http_fetch_pieces(const HttpRequest& request, const ResponseStartFn& on_sta
   std::string current = request.url;
   for (int redirects = 0;; ++redirects) {
     const Url url = crack(current);
-    if (!url.https) fail(request.url, redirects == 0 ? "not an https URL" : "redirected to a URL that is not https: " + current);
+    if (!url.https)
+      fail(request.url, redirects == 0 ? "not an https URL" : "redirected to a URL that is not https: " + current);
     HINTERNET connection = client.connection(request.url, url.host, url.port);
     // WINHTTP_DEFAULT_ACCEPT_TYPES: no Accept header; WINHTTP_FLAG_SECURE: TLS with the default
     // certificate and host name checks, which are never relaxed.
@@ -223,7 +227,8 @@ void http_fetch_pieces(const HttpRequest& request, const ResponseStartFn& on_sta
 
     if (!WinHttpSetTimeouts(req.get(), timeout_ms, timeout_ms, timeout_ms, timeout_ms)) fail_last_error(request.url);
     // Waiting for the response headers is bounded like every other read.
-    WinHttpSetOption(req.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, const_cast<int*>(&timeout_ms), sizeof timeout_ms);
+    WinHttpSetOption(req.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, const_cast<int*>(&timeout_ms),
+                     sizeof timeout_ms);
     // Redirects are followed below, where their status and target are checked.
     set_option(request.url, req.get(), WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_REDIRECTS);
     // Decompression is off by default; say so, and ignore systems that predate the option.

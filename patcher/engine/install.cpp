@@ -69,7 +69,8 @@ void setup_install_dir(const patchlib::JsonObject& cfg, const std::filesystem::p
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) patchlib::throw_file_error("cannot create folder", dir, ec);
-  patchlib::write_file_atomic(dir / patchlib::path_from_utf8(CONFIG_NAME), patchlib::dump_json_bytes(player_config(cfg)));
+  patchlib::write_file_atomic(dir / patchlib::path_from_utf8(CONFIG_NAME),
+                              patchlib::dump_json_bytes(player_config(cfg)));
 
   const std::filesystem::path target = dir / executable.filename();
   if (same_location(executable, target)) return;

@@ -23,16 +23,20 @@ struct HandleCloser {
 
 void copy_file_with_times(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (!CopyFileW(from.c_str(), to.c_str(), FALSE)) patchlib::throw_file_error("cannot copy to", to, last_error());
-  HandleCloser source{CreateFileW(from.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+  HandleCloser source{CreateFileW(from.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr)};
   if (source.handle == INVALID_HANDLE_VALUE) patchlib::throw_file_error("cannot read the times of", from, last_error());
   FILETIME accessed{}, written{};
-  if (!GetFileTime(source.handle, nullptr, &accessed, &written)) patchlib::throw_file_error("cannot read the times of", from, last_error());
+  if (!GetFileTime(source.handle, nullptr, &accessed, &written))
+    patchlib::throw_file_error("cannot read the times of", from, last_error());
   // FILE_WRITE_ATTRIBUTES is allowed on a read-only file, so a read-only copy gets its times too.
-  HandleCloser target{CreateFileW(to.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+  HandleCloser target{CreateFileW(to.c_str(), FILE_WRITE_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr)};
   if (target.handle == INVALID_HANDLE_VALUE) patchlib::throw_file_error("cannot set the times of", to, last_error());
-  if (!SetFileTime(target.handle, nullptr, &accessed, &written)) patchlib::throw_file_error("cannot set the times of", to, last_error());
+  if (!SetFileTime(target.handle, nullptr, &accessed, &written))
+    patchlib::throw_file_error("cannot set the times of", to, last_error());
 }
 
 }  // namespace patcher

@@ -16,11 +16,12 @@ InstallLock::~InstallLock() {
 InstallLock lock_install_dir(const std::filesystem::path& dir) {
   const std::filesystem::path path = dir / patchlib::path_from_utf8(LOCK_FILE_NAME);
   // No SECURITY_ATTRIBUTES: the handle is not inheritable, so the game never holds the lock.
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)
-    throw patchlib::Error("cannot open the lock file '" + patchlib::path_to_utf8(path) + "': " +
-                          win_error_text(GetLastError()));
+    throw patchlib::Error("cannot open the lock file '" + patchlib::path_to_utf8(path) +
+                          "': " + win_error_text(GetLastError()));
   InstallLock lock(reinterpret_cast<std::intptr_t>(file));
   OVERLAPPED where{};  // the first byte of the file
   if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where)) {

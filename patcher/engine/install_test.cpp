@@ -39,7 +39,12 @@ constexpr bool FILE_NAMES_IGNORE_CASE = false;
 patchlib::JsonObject object_of(std::string_view json) { return patchlib::parse_json_strict(json).as_object(); }
 
 TEST(FreshInstall, LooksForTheLocalStateAndTheConfiguredGame) {
-  struct Case { const char* desc; std::vector<const char*> files; const char* cfg; bool fresh; };
+  struct Case {
+    const char* desc;
+    std::vector<const char*> files;
+    const char* cfg;
+    bool fresh;
+  };
   const Case cases[] = {
       {"empty folder", {}, R"({"base_url":"https://h/c"})", true},
       {"only unrelated files", {"patcher", "readme.txt"}, R"({"base_url":"https://h/c"})", true},
@@ -60,13 +65,19 @@ TEST(FreshInstall, LooksForTheLocalStateAndTheConfiguredGame) {
 }
 
 TEST(PlayerConfig, KeepsOnlyTheThreeMembersUnchanged) {
-  struct Case { const char* desc; const char* cfg; const char* written; };
+  struct Case {
+    const char* desc;
+    const char* cfg;
+    const char* written;
+  };
   const Case cases[] = {
       {"ten members give three",
        R"({"base_url":"https://cdn.example/client/","app_name":"Quenvar Online","launch_exe":"KUV.exe","channel":"beta",)"
        R"("timeout":30,"mirrors":["a","b"],"extra":{"x":1},"debug":true,"lang":"zh-TW","retries":3})",
-       "{\n  \"app_name\": \"Quenvar Online\",\n  \"base_url\": \"https://cdn.example/client/\",\n  \"launch_exe\": \"KUV.exe\"\n}"},
-      {"absent members stay absent", R"({"base_url":"https://h/c","other":1})", "{\n  \"base_url\": \"https://h/c\"\n}"},
+       "{\n  \"app_name\": \"Quenvar Online\",\n  \"base_url\": \"https://cdn.example/client/\",\n  \"launch_exe\": "
+       "\"KUV.exe\"\n}"},
+      {"absent members stay absent", R"({"base_url":"https://h/c","other":1})",
+       "{\n  \"base_url\": \"https://h/c\"\n}"},
       {"null is written as null", R"({"base_url":"https://h/c","app_name":null,"z":2})",
        "{\n  \"app_name\": null,\n  \"base_url\": \"https://h/c\"\n}"},
       {"values of any type are copied as they are", R"({"launch_exe":{"win":"a.exe"},"base_url":"https://h/c//"})",
@@ -93,7 +104,9 @@ TEST(SetupInstallDir, OverwritesAnExistingConfiguration) {
 TEST(SetupInstallDir, CopiesTheExecutableWithItsTimesAndMode) {
   TempDir root;
   const std::filesystem::path exe = root / "download/patcher";
-  write_file(exe, std::string("\x7f" "ELF binary bytes\0\x01", 20));
+  write_file(exe, std::string("\x7f"
+                              "ELF binary bytes\0\x01",
+                              20));
   ASSERT_EQ(0, ::chmod(exe.c_str(), 0751));
   const struct timespec times[2] = {{1'600'000'000, 123'456'789}, {1'500'000'000, 987'654'321}};
   ASSERT_EQ(0, ::utimensat(AT_FDCWD, exe.c_str(), times, 0));
@@ -104,7 +117,8 @@ TEST(SetupInstallDir, CopiesTheExecutableWithItsTimesAndMode) {
 
   const std::filesystem::path copy = root / "game/patcher";
   // Times first: reading the files below may move their access times again.
-  struct stat src {}, dst {};
+  struct stat src {
+  }, dst{};
   ASSERT_EQ(0, ::stat(exe.c_str(), &src));
   ASSERT_EQ(0, ::stat(copy.c_str(), &dst));
   EXPECT_EQ(read_file(exe), read_file(copy));
@@ -119,7 +133,10 @@ TEST(SetupInstallDir, CopiesTheExecutableWithItsTimesAndMode) {
 
 TEST(SetupInstallDir, TheExecutablesOwnFolderGetsTheConfigurationButNoCopy) {
   // Copying a file onto itself would truncate it first: the executable must stay whole.
-  struct Case { const char* desc; const char* chosen; };
+  struct Case {
+    const char* desc;
+    const char* chosen;
+  };
   const Case cases[] = {
       {"the same path", "bin"},
       {"with a dot component", "bin/."},
@@ -153,7 +170,8 @@ TEST(SetupInstallDir, AFolderThatCannotBeCreatedRaises) {
   write_file(root / "file", "not a folder");
   InstallDirOverride at(root / "file/game");
   test_support::expect_error_containing(
-      [&] { setup_install_dir(object_of(R"({"base_url":"https://h/c"})"), root / "download/patcher"); }, "cannot create folder");
+      [&] { setup_install_dir(object_of(R"({"base_url":"https://h/c"})"), root / "download/patcher"); },
+      "cannot create folder");
 }
 
 TEST(SetupInstallDir, CopiesTheRunningExecutable) {

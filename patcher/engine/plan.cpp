@@ -139,7 +139,8 @@ void append_needed(UpdatePlan& plan, const fs::path& dir, const patchlib::JsonOb
   plan.total = first.total;
   if (!second.valid()) return;
   Needed rest = second.get();
-  plan.need.insert(plan.need.end(), std::make_move_iterator(rest.need.begin()), std::make_move_iterator(rest.need.end()));
+  plan.need.insert(plan.need.end(), std::make_move_iterator(rest.need.begin()),
+                   std::make_move_iterator(rest.need.end()));
   plan.total += rest.total;
 }
 

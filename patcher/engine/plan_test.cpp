@@ -14,7 +14,8 @@ class PlanTest : public InstallFolderTest {
  protected:
   UpdatePlan plan(const std::string& manifest) {
     http.serve(std::string(BASE) + "/manifest.json", manifest);
-    return plan_update(BASE, [this](std::string_view line) { log.emplace_back(line); }, http.fetch());
+    return plan_update(
+        BASE, [this](std::string_view line) { log.emplace_back(line); }, http.fetch());
   }
   std::vector<std::string> log;
 };
@@ -27,12 +28,9 @@ TEST_F(PlanTest, DecidesByPresenceSizeAndRecordedHash) {
     bool needed;
   };
   const Case cases[] = {
-      {"a-missing", nullptr, "abc", true},
-      {"b-other-size", "abcd", "abc", true},
-      {"c-no-record", "abc", nullptr, true},
-      {"c-other-record", "abc", "xyz", true},
-      {"current", "abc", "abc", false},
-      {"current-whatever-content", "zzz", "abc", false},
+      {"a-missing", nullptr, "abc", true},   {"b-other-size", "abcd", "abc", true},
+      {"c-no-record", "abc", nullptr, true}, {"c-other-record", "abc", "xyz", true},
+      {"current", "abc", "abc", false},      {"current-whatever-content", "zzz", "abc", false},
   };
   std::string remote = R"({"files": {)";
   std::string local = R"({"files": {)";

@@ -8,14 +8,21 @@ namespace {
 using Env = std::vector<std::pair<std::string, std::string>>;
 
 TEST(ProxyRule, EnvironmentDecidesWhenAnyProxyVariableIsSet) {
-  struct Case { const char* desc; Env env; bool from_env; std::string proxy; };
+  struct Case {
+    const char* desc;
+    Env env;
+    bool from_env;
+    std::string proxy;
+  };
   const Case cases[] = {
       {"nothing set", {{"PATH", "/bin"}}, false, ""},
       {"set but empty counts as unset", {{"https_proxy", ""}}, false, ""},
       {"http_proxy alone: environment decides, https goes direct", {{"http_proxy", "http://p:1"}}, true, ""},
       {"ALL_PROXY in upper case counts", {{"ALL_PROXY", "p:1"}}, true, ""},
       {"no_proxy alone counts", {{"No_Proxy", "x"}}, true, ""},
-      {"https_proxy with scheme, credentials and path", {{"https_proxy", "http://u:pw@proxy.lan:3128/"}}, true,
+      {"https_proxy with scheme, credentials and path",
+       {{"https_proxy", "http://u:pw@proxy.lan:3128/"}},
+       true,
        "proxy.lan:3128"},
       {"HTTPS_PROXY in upper case", {{"HTTPS_PROXY", "proxy.lan:8080"}}, true, "proxy.lan:8080"},
       {"lower case wins over upper case", {{"HTTPS_PROXY", "upper:1"}, {"https_proxy", "lower:2"}}, true, "lower:2"},
@@ -35,11 +42,14 @@ TEST(ProxyRule, EnvironmentDecidesWhenAnyProxyVariableIsSet) {
 TEST(ProxyRule, NoProxyListsHostsReachedDirectly) {
   const Env env = {{"https_proxy", "proxy:3128"}, {"NO_PROXY", " Example.COM, .cdn.test ,10.0.0.1,,"}};
   const ProxyRule rule = *proxy_rule_from_environment(env);
-  struct Case { const char* host; bool direct; };
+  struct Case {
+    const char* host;
+    bool direct;
+  };
   const Case cases[] = {
-      {"example.com", true},       {"EXAMPLE.com", true},  {"a.b.example.com", true}, {"badexample.com", false},
-      {"cdn.test", true},          {"x.cdn.test", true},   {"10.0.0.1", true},        {"10.0.0.10", false},
-      {"other.host", false},
+      {"example.com", true},     {"EXAMPLE.com", true}, {"a.b.example.com", true},
+      {"badexample.com", false}, {"cdn.test", true},    {"x.cdn.test", true},
+      {"10.0.0.1", true},        {"10.0.0.10", false},  {"other.host", false},
   };
   for (const Case& c : cases) EXPECT_EQ(c.direct ? "" : "proxy:3128", proxy_for_host(rule, c.host)) << c.host;
 
@@ -48,7 +58,13 @@ TEST(ProxyRule, NoProxyListsHostsReachedDirectly) {
 }
 
 TEST(ProxyRule, InternetSettingsProxyAndBypass) {
-  struct Case { const char* desc; const char* proxy; const char* bypass; const char* host; std::string expect; };
+  struct Case {
+    const char* desc;
+    const char* proxy;
+    const char* bypass;
+    const char* host;
+    std::string expect;
+  };
   const Case cases[] = {
       {"no proxy configured", "", "", "cdn.example", ""},
       {"one proxy for all schemes", "proxy.corp:8080", "", "cdn.example", "proxy.corp:8080"},

@@ -54,8 +54,7 @@ std::string win_error_text(unsigned long code) {
   const DWORD n = FormatMessageW(flags, module, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text = n > 0 ? to_utf8(std::wstring_view(buffer, n)) : std::string();
   LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-    text.pop_back();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
   if (text.empty()) {
     if (const char* fallback = winhttp ? winhttp_fallback_text(code) : nullptr) return fallback;
     return "error " + std::to_string(code);

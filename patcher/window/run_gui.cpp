@@ -31,7 +31,8 @@ constexpr std::string_view CHOOSER_TITLE = "選擇遊戲安裝資料夾";
 void draw(View& view, const WindowState& before, const WindowState& after) {
   if (before.animating && !after.animating) view.stop_animation();
   if (!before.determinate && after.determinate) view.switch_to_determinate();
-  if (after.determinate && (!before.determinate || before.bar_value != after.bar_value)) view.set_value(after.bar_value);
+  if (after.determinate && (!before.determinate || before.bar_value != after.bar_value))
+    view.set_value(after.bar_value);
   if (before.status != after.status) view.set_status(after.status);
 }
 
@@ -53,12 +54,8 @@ struct Session {
     }
     draw(view, before, state);
     switch (state.next_action) {
-      case NextAction::poll_again:
-        view.schedule(POLL_MS, [this] { pump(); });
-        break;
-      case NextAction::finish:
-        view.schedule(FINISH_DELAY_MS, [this] { finish(); });
-        break;
+      case NextAction::poll_again: view.schedule(POLL_MS, [this] { pump(); }); break;
+      case NextAction::finish: view.schedule(FINISH_DELAY_MS, [this] { finish(); }); break;
       case NextAction::show_error:
         view.show_error(FAILED_TITLE, state.error);
         close();
@@ -152,7 +149,7 @@ void run_gui(bool no_launch) {
   bool worker_started = false;
   WindowDeps deps = engine_window_deps();
   deps.start_worker = [start = deps.start_worker, &worker_started](std::shared_ptr<MessageQueue> queue,
-                                                                     const std::string& base) {
+                                                                   const std::string& base) {
     worker_started = true;
     start(std::move(queue), base);
   };

@@ -33,8 +33,12 @@ class FakeView final : public View {
     if (text.back() == '.') text.pop_back();
     log("value " + text);
   }
-  void show_info(std::string_view title, std::string_view text) override { log("info " + std::string(title) + "|" + std::string(text)); }
-  void show_error(std::string_view title, std::string_view text) override { log("error " + std::string(title) + "|" + std::string(text)); }
+  void show_info(std::string_view title, std::string_view text) override {
+    log("info " + std::string(title) + "|" + std::string(text));
+  }
+  void show_error(std::string_view title, std::string_view text) override {
+    log("error " + std::string(title) + "|" + std::string(text));
+  }
   std::optional<std::filesystem::path> choose_folder(std::string_view title) override {
     log("choose " + std::string(title));
     return folder;
@@ -52,8 +56,9 @@ class FakeView final : public View {
   void run() override {
     for (int tick = 0; !closed_ && !pending_.empty(); ++tick) {
       ASSERT_LT(tick, 1000) << "the window never closed";
-      auto next = std::min_element(pending_.begin(), pending_.end(),
-                                   [](const Timer& a, const Timer& b) { return std::tie(a.due, a.seq) < std::tie(b.due, b.seq); });
+      auto next = std::min_element(pending_.begin(), pending_.end(), [](const Timer& a, const Timer& b) {
+        return std::tie(a.due, a.seq) < std::tie(b.due, b.seq);
+      });
       Timer timer = std::move(*next);
       pending_.erase(next);
       now = timer.due;
@@ -104,7 +109,9 @@ std::vector<std::string> run_script(const Script& script) {
     EXPECT_EQ("https://h/c/", cfg.at("base_url"));
     return script.fresh;
   };
-  deps.set_install_dir = [&](const std::filesystem::path& dir) { view.log("install_dir " + patchlib::path_to_utf8(dir)); };
+  deps.set_install_dir = [&](const std::filesystem::path& dir) {
+    view.log("install_dir " + patchlib::path_to_utf8(dir));
+  };
   deps.setup_install_dir = [&](const patchlib::JsonObject&) {
     view.log("setup");
     script.setup();
@@ -132,41 +139,50 @@ TEST(RunWindow, MessageSequences) {
   };
   const Case cases[] = {
       {"up to date: the bar keeps animating, the game starts 300 ms after the poll that took done",
-       {.batches = {{status_message("檢查最新版本…"), status_message("檢查最新版本…"), status_message("已是最新版本，準備啟動…"),
-                     done_message(REMOTE)}}},
-       {"start", "worker https://h/c", "schedule 80", "status 已是最新版本，準備啟動…", "schedule 300", "launch @380", "close"}},
+       {.batches = {{status_message("檢查最新版本…"), status_message("檢查最新版本…"),
+                     status_message("已是最新版本，準備啟動…"), done_message(REMOTE)}}},
+       {"start", "worker https://h/c", "schedule 80", "status 已是最新版本，準備啟動…", "schedule 300", "launch @380",
+        "close"}},
       {"a slow worker: polled every 80 ms, one draw per poll",
-       {.batches = {{}, {status_message("檢查最新版本…")}, {status_message("已是最新版本，準備啟動…"), done_message(REMOTE)}}},
+       {.batches = {{},
+                    {status_message("檢查最新版本…")},
+                    {status_message("已是最新版本，準備啟動…"), done_message(REMOTE)}}},
        {"start", "worker https://h/c", "schedule 80", "schedule 80", "status 檢查最新版本…", "schedule 80",
         "status 已是最新版本，準備啟動…", "schedule 300", "launch @540", "close"}},
       {"download over three polls: determinate once, then only values",
        {.batches = {{status_message("需下載 2 個檔案…"), progress_message(1, 8, "a.pak")},
                     {progress_message(5, 8, "data/b.pak")},
-                    {progress_message(8, 8, "data/b.pak"), status_message("已是最新版本，準備啟動…"), done_message(REMOTE)}}},
+                    {progress_message(8, 8, "data/b.pak"), status_message("已是最新版本，準備啟動…"),
+                     done_message(REMOTE)}}},
        {"start", "worker https://h/c", "schedule 80", "stop", "determinate", "value 12.5", "status 更新中 12% — a.pak",
         "schedule 80", "value 62.5", "status 更新中 62% — data/b.pak", "schedule 80", "value 100",
         "status 已是最新版本，準備啟動…", "schedule 300", "launch @540", "close"}},
       {"done: messages behind it and later ones are not taken, finish runs once",
-       {.batches = {{done_message(REMOTE), status_message("later"), error_message("boom")}, {status_message("much later")}}},
+       {.batches = {{done_message(REMOTE), status_message("later"), error_message("boom")},
+                    {status_message("much later")}}},
        {"start", "worker https://h/c", "schedule 80", "schedule 300", "launch @380", "close"}},
       {"error: the bar stops, the box shows, no more polls",
-       {.batches = {{status_message("檢查最新版本…"), progress_message(1, 2, "a.pak"), error_message("下載校驗失敗（sha256 不符）：a.pak"),
-                     status_message("later")},
+       {.batches = {{status_message("檢查最新版本…"), progress_message(1, 2, "a.pak"),
+                     error_message("下載校驗失敗（sha256 不符）：a.pak"), status_message("later")},
                     {done_message(REMOTE)}}},
        {"start", "worker https://h/c", "schedule 80", "stop", "determinate", "value 50", "status 更新中 50% — a.pak",
         "error 更新失敗|下載校驗失敗（sha256 不符）：a.pak", "close"}},
       {"error before any progress stops the animation",
        {.batches = {{status_message("檢查最新版本…"), error_message("更新程式已在執行中。")}}},
-       {"start", "worker https://h/c", "schedule 80", "stop", "status 檢查最新版本…", "error 更新失敗|更新程式已在執行中。", "close"}},
+       {"start", "worker https://h/c", "schedule 80", "stop", "status 檢查最新版本…",
+        "error 更新失敗|更新程式已在執行中。", "close"}},
       {"unknown kinds are ignored",
-       {.batches = {{text_message("bogus", "x"), status_message("已是最新版本，準備啟動…"), text_message("", "y"), done_message(REMOTE)}}},
-       {"start", "worker https://h/c", "schedule 80", "status 已是最新版本，準備啟動…", "schedule 300", "launch @380", "close"}},
+       {.batches = {{text_message("bogus", "x"), status_message("已是最新版本，準備啟動…"), text_message("", "y"),
+                     done_message(REMOTE)}}},
+       {"start", "worker https://h/c", "schedule 80", "status 已是最新版本，準備啟動…", "schedule 300", "launch @380",
+        "close"}},
       {"--no-launch closes 300 ms after done without starting anything",
        {.batches = {{status_message("已是最新版本，準備啟動…"), done_message(REMOTE)}}, .no_launch = true},
        {"start", "worker https://h/c", "schedule 80", "status 已是最新版本，準備啟動…", "schedule 300", "close"}},
       {"a launch failure shows 啟動失敗, then closes",
        {.batches = {{done_message(REMOTE)}}, .launch = [] { throw patchlib::Error("找不到遊戲主程式：KUV.exe"); }},
-       {"start", "worker https://h/c", "schedule 80", "schedule 300", "launch @380", "error 啟動失敗|找不到遊戲主程式：KUV.exe", "close"}},
+       {"start", "worker https://h/c", "schedule 80", "schedule 300", "launch @380",
+        "error 啟動失敗|找不到遊戲主程式：KUV.exe", "close"}},
   };
   for (const Case& c : cases) EXPECT_EQ(c.expected, run_script(c.script)) << c.desc;
 }
@@ -182,8 +198,11 @@ TEST(RunWindow, StartAndFirstInstallation) {
   };
   const Case cases[] = {
       {"configuration error: box, no worker",
-       {.load_config = []() -> Config { throw patchlib::Error("patch_config.json 缺少有效的 base_url（應指向 S3/CloudFront 上的 client 目錄）。"); }},
-       {"hide", "error 更新失敗|patch_config.json 缺少有效的 base_url（應指向 S3/CloudFront 上的 client 目錄）。", "close"}},
+       {.load_config = []() -> Config {
+         throw patchlib::Error("patch_config.json 缺少有效的 base_url（應指向 S3/CloudFront 上的 client 目錄）。");
+       }},
+       {"hide", "error 更新失敗|patch_config.json 缺少有效的 base_url（應指向 S3/CloudFront 上的 client 目錄）。",
+        "close"}},
       {"fresh install, chooser cancelled: nothing set or written",
        {.fresh = true},
        {"hide", FIRST_INSTALL, "choose 選擇遊戲安裝資料夾", "close"}},
@@ -192,7 +211,9 @@ TEST(RunWindow, StartAndFirstInstallation) {
        {"hide", FIRST_INSTALL, "choose 選擇遊戲安裝資料夾", install_dir_line, "setup", "show", "start",
         "worker https://h/c", "schedule 80", "schedule 300", "close"}},
       {"fresh install into a folder that cannot be written",
-       {.fresh = true, .folder = chosen, .setup = [] { throw patchlib::Error("cannot create folder '/games': Permission denied"); }},
+       {.fresh = true,
+        .folder = chosen,
+        .setup = [] { throw patchlib::Error("cannot create folder '/games': Permission denied"); }},
        {"hide", FIRST_INSTALL, "choose 選擇遊戲安裝資料夾", install_dir_line, "setup",
         "error 更新失敗|無法寫入安裝資料夾：cannot create folder '/games': Permission denied", "close"}},
   };
@@ -200,7 +221,11 @@ TEST(RunWindow, StartAndFirstInstallation) {
 }
 
 TEST(RunWindow, InstallFolderIsMadeAbsoluteAndNormal) {
-  struct Case { const char* desc; std::filesystem::path chosen; std::filesystem::path expected; };
+  struct Case {
+    const char* desc;
+    std::filesystem::path chosen;
+    std::filesystem::path expected;
+  };
   const std::filesystem::path base = std::filesystem::temp_directory_path();
   const std::filesystem::path cwd = std::filesystem::current_path();
   const Case cases[] = {

@@ -94,13 +94,15 @@ class GtkView final : public View {
   }
 
   void show_info(std::string_view title, std::string_view text) override { message_box(GTK_MESSAGE_INFO, title, text); }
-  void show_error(std::string_view title, std::string_view text) override { message_box(GTK_MESSAGE_ERROR, title, text); }
+  void show_error(std::string_view title, std::string_view text) override {
+    message_box(GTK_MESSAGE_ERROR, title, text);
+  }
 
   std::optional<std::filesystem::path> choose_folder(std::string_view title) override {
     // The toolkit's own button words, in the player's language.
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(std::string(title).c_str(), parent(), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-                                                    g_dgettext("gtk30", "_Cancel"), GTK_RESPONSE_CANCEL,
-                                                    g_dgettext("gtk30", "_Select"), GTK_RESPONSE_ACCEPT, nullptr);
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(
+        std::string(title).c_str(), parent(), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, g_dgettext("gtk30", "_Cancel"),
+        GTK_RESPONSE_CANCEL, g_dgettext("gtk30", "_Select"), GTK_RESPONSE_ACCEPT, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_create_folders(chooser, TRUE);
     gtk_file_chooser_set_local_only(chooser, TRUE);
@@ -150,7 +152,8 @@ class GtkView final : public View {
   GtkWindow* parent() const { return window_ != nullptr ? GTK_WINDOW(window_) : nullptr; }
 
   void message_box(GtkMessageType type, std::string_view title, std::string_view text) {
-    GtkWidget* dialog = gtk_message_dialog_new(parent(), GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s", std::string(text).c_str());
+    GtkWidget* dialog =
+        gtk_message_dialog_new(parent(), GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s", std::string(text).c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), std::string(title).c_str());
     gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
@@ -200,7 +203,8 @@ class GtkView final : public View {
 }  // namespace patcher
 
 // Called through dlsym from C: no exception may leave it.
-extern "C" __attribute__((visibility("default"))) patcher::View* patcher_make_gtk_view(char* error, std::size_t error_size) {
+extern "C" __attribute__((visibility("default"))) patcher::View* patcher_make_gtk_view(char* error,
+                                                                                       std::size_t error_size) {
   try {
     if (gtk_init_check(nullptr, nullptr) == FALSE) throw std::runtime_error("GTK cannot open a display");
     return new patcher::GtkView();

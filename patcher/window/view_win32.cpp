@@ -76,10 +76,10 @@ class Win32View final : public View {
     if (hwnd_ == nullptr) throw std::runtime_error("cannot create the window: " + win_error_text(GetLastError()));
     heading_ = CreateWindowExW(0, L"STATIC", to_utf16(HEADING).c_str(), LABEL_STYLE, 0, 0, 0, 0, hwnd_, nullptr,
                                instance, nullptr);
-    status_ = CreateWindowExW(0, L"STATIC", to_utf16(INITIAL_STATUS).c_str(), LABEL_STYLE, 0, 0, 0, 0, hwnd_,
-                              nullptr, instance, nullptr);
-    bar_ = CreateWindowExW(0, PROGRESS_CLASSW, nullptr, WS_CHILD | WS_VISIBLE | PBS_MARQUEE, 0, 0, 0, 0, hwnd_,
-                           nullptr, instance, nullptr);
+    status_ = CreateWindowExW(0, L"STATIC", to_utf16(INITIAL_STATUS).c_str(), LABEL_STYLE, 0, 0, 0, 0, hwnd_, nullptr,
+                              instance, nullptr);
+    bar_ = CreateWindowExW(0, PROGRESS_CLASSW, nullptr, WS_CHILD | WS_VISIBLE | PBS_MARQUEE, 0, 0, 0, 0, hwnd_, nullptr,
+                           instance, nullptr);
     if (heading_ == nullptr || status_ == nullptr || bar_ == nullptr) {
       const std::string why = win_error_text(GetLastError());
       DestroyWindow(hwnd_);
@@ -144,7 +144,8 @@ class Win32View final : public View {
     dialog->GetOptions(&options);
     // Folders of the file system only; a folder the player names that does not exist yet is
     // accepted, and setup creates it.
-    options = (options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM) & ~static_cast<FILEOPENDIALOGOPTIONS>(FOS_PATHMUSTEXIST | FOS_FILEMUSTEXIST);
+    options = (options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM) &
+              ~static_cast<FILEOPENDIALOGOPTIONS>(FOS_PATHMUSTEXIST | FOS_FILEMUSTEXIST);
     dialog->SetOptions(options);
     dialog->SetTitle(to_utf16(title).c_str());
     if (FAILED(dialog->Show(owner()))) return std::nullopt;  // cancelled (or no dialog): nothing chosen
@@ -238,9 +239,7 @@ class Win32View final : public View {
     if (view == nullptr) return DefWindowProcW(hwnd, msg, wparam, lparam);
     try {
       switch (msg) {
-        case WM_TIMER:
-          view->on_timer(wparam);
-          return 0;
+        case WM_TIMER: view->on_timer(wparam); return 0;
         case WM_CTLCOLORSTATIC:
           // Labels on the window's own background rather than the dialog grey.
           SetBkMode(reinterpret_cast<HDC>(wparam), TRANSPARENT);
@@ -260,8 +259,7 @@ class Win32View final : public View {
           SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
           PostQuitMessage(0);
           return 0;
-        default:
-          break;
+        default: break;
       }
     } catch (...) {
       view->failure_ = std::current_exception();

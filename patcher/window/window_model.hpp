@@ -13,13 +13,22 @@ namespace patcher {
 
 /// The states of window mode. `run_gui` walks the first three itself; `apply` moves between
 /// running, downloading, finishing and failed.
-enum class WindowPhase { starting, configuration_error, first_installation, running, downloading, finishing, failed, closed };
+enum class WindowPhase {
+  starting,
+  configuration_error,
+  first_installation,
+  running,
+  downloading,
+  finishing,
+  failed,
+  closed
+};
 
 /// What the poller does once it has applied the messages it took.
 enum class NextAction {
-  poll_again,     ///< schedule the next poll in POLL_MS
-  finish,         ///< "done" taken: schedule `finish` in FINISH_DELAY_MS, poll no more
-  show_error,     ///< "error" taken: show `error` in the "更新失敗" box, close, poll no more
+  poll_again,  ///< schedule the next poll in POLL_MS
+  finish,      ///< "done" taken: schedule `finish` in FINISH_DELAY_MS, poll no more
+  show_error,  ///< "error" taken: show `error` in the "更新失敗" box, close, poll no more
 };
 
 inline constexpr int POLL_MS = 80;
@@ -30,11 +39,11 @@ inline constexpr std::string_view INITIAL_STATUS = "啟動中…";
 struct WindowState {
   WindowPhase phase = WindowPhase::starting;
   std::string status{INITIAL_STATUS};
-  bool animating = true;        ///< the indeterminate bar's animation runs
-  bool determinate = false;     ///< the bar shows `bar_value` out of 100
+  bool animating = true;     ///< the indeterminate bar's animation runs
+  bool determinate = false;  ///< the bar shows `bar_value` out of 100
   double bar_value = 0;
   std::optional<patchlib::Json> remote;  ///< the manifest from "done", kept for `finish`
-  std::string error;            ///< the message from "error"
+  std::string error;                     ///< the message from "error"
   NextAction next_action = NextAction::poll_again;
 };
 

@@ -21,7 +21,11 @@ WindowState apply_all(const std::vector<UiMessage>& messages) {
 }
 
 TEST(WindowModel, ProgressTextRoundsHalvesToEven) {
-  struct Case { const char* desc; std::uint64_t gdone, gtotal; const char* status; };
+  struct Case {
+    const char* desc;
+    std::uint64_t gdone, gtotal;
+    const char* status;
+  };
   const Case cases[] = {
       {"one eighth, 12.5", 1, 8, "更新中 12% — data/a.pak"},
       {"three eighths, 37.5", 3, 8, "更新中 38% — data/a.pak"},
@@ -37,7 +41,8 @@ TEST(WindowModel, ProgressTextRoundsHalvesToEven) {
   for (const Case& c : cases) {
     WindowState s = apply_all({progress_message(c.gdone, c.gtotal, "data/a.pak")});
     EXPECT_EQ(c.status, s.status) << c.desc;
-    EXPECT_DOUBLE_EQ(c.gtotal == 0 ? 100.0 : 100.0 * static_cast<double>(c.gdone) / static_cast<double>(c.gtotal), s.bar_value)
+    EXPECT_DOUBLE_EQ(c.gtotal == 0 ? 100.0 : 100.0 * static_cast<double>(c.gdone) / static_cast<double>(c.gtotal),
+                     s.bar_value)
         << c.desc;
   }
 }
@@ -59,27 +64,63 @@ TEST(WindowModel, MessageSequences) {
   };
   const Case cases[] = {
       {"nothing yet", {}, WindowPhase::running, "啟動中…", false, true, NextAction::poll_again},
-      {"status replaces the text", {status_message("檢查最新版本…"), status_message("需下載 2 個檔案…")},
-       WindowPhase::running, "需下載 2 個檔案…", false, true, NextAction::poll_again},
-      {"first progress turns the bar determinate and stops the animation",
-       {status_message("需下載 1 個檔案…"), progress_message(1, 4, "a")}, WindowPhase::downloading, "更新中 25% — a", true,
-       false, NextAction::poll_again},
-      {"a status after progress replaces the percentage, the bar stays",
-       {progress_message(1, 4, "a"), status_message("下載 (2/2) b")}, WindowPhase::downloading, "下載 (2/2) b", true, false,
+      {"status replaces the text",
+       {status_message("檢查最新版本…"), status_message("需下載 2 個檔案…")},
+       WindowPhase::running,
+       "需下載 2 個檔案…",
+       false,
+       true,
        NextAction::poll_again},
-      {"done finishes and keeps the last status", {status_message("已是最新版本，準備啟動…"), done_message(nullptr)},
-       WindowPhase::finishing, "已是最新版本，準備啟動…", false, true, NextAction::finish},
+      {"first progress turns the bar determinate and stops the animation",
+       {status_message("需下載 1 個檔案…"), progress_message(1, 4, "a")},
+       WindowPhase::downloading,
+       "更新中 25% — a",
+       true,
+       false,
+       NextAction::poll_again},
+      {"a status after progress replaces the percentage, the bar stays",
+       {progress_message(1, 4, "a"), status_message("下載 (2/2) b")},
+       WindowPhase::downloading,
+       "下載 (2/2) b",
+       true,
+       false,
+       NextAction::poll_again},
+      {"done finishes and keeps the last status",
+       {status_message("已是最新版本，準備啟動…"), done_message(nullptr)},
+       WindowPhase::finishing,
+       "已是最新版本，準備啟動…",
+       false,
+       true,
+       NextAction::finish},
       {"nothing is taken after done",
-       {status_message("已是最新版本，準備啟動…"), done_message(nullptr), status_message("later"), progress_message(1, 2, "x"),
-        error_message("boom")},
-       WindowPhase::finishing, "已是最新版本，準備啟動…", false, true, NextAction::finish},
-      {"error stops the animation", {status_message("檢查最新版本…"), error_message("boom")}, WindowPhase::failed,
-       "檢查最新版本…", false, false, NextAction::show_error},
-      {"nothing is taken after error", {error_message("boom"), progress_message(1, 2, "x"), done_message(nullptr)},
-       WindowPhase::failed, "啟動中…", false, false, NextAction::show_error},
+       {status_message("已是最新版本，準備啟動…"), done_message(nullptr), status_message("later"),
+        progress_message(1, 2, "x"), error_message("boom")},
+       WindowPhase::finishing,
+       "已是最新版本，準備啟動…",
+       false,
+       true,
+       NextAction::finish},
+      {"error stops the animation",
+       {status_message("檢查最新版本…"), error_message("boom")},
+       WindowPhase::failed,
+       "檢查最新版本…",
+       false,
+       false,
+       NextAction::show_error},
+      {"nothing is taken after error",
+       {error_message("boom"), progress_message(1, 2, "x"), done_message(nullptr)},
+       WindowPhase::failed,
+       "啟動中…",
+       false,
+       false,
+       NextAction::show_error},
       {"unknown kinds are ignored",
        {text_message("bogus", "x"), text_message("", "y"), text_message("Status", "z")},
-       WindowPhase::running, "啟動中…", false, true, NextAction::poll_again},
+       WindowPhase::running,
+       "啟動中…",
+       false,
+       true,
+       NextAction::poll_again},
   };
   for (const Case& c : cases) {
     WindowState s = apply_all(c.messages);
@@ -102,11 +143,19 @@ TEST(WindowModel, DoneKeepsTheManifestAndErrorItsMessage) {
 }
 
 TEST(WindowModel, OnlyRunningStatesTakeMessages) {
-  struct Case { WindowPhase phase; bool takes; };
+  struct Case {
+    WindowPhase phase;
+    bool takes;
+  };
   const Case cases[] = {
-      {WindowPhase::starting, false},     {WindowPhase::configuration_error, false}, {WindowPhase::first_installation, false},
-      {WindowPhase::running, true},       {WindowPhase::downloading, true},          {WindowPhase::finishing, false},
-      {WindowPhase::failed, false},       {WindowPhase::closed, false},
+      {WindowPhase::starting, false},
+      {WindowPhase::configuration_error, false},
+      {WindowPhase::first_installation, false},
+      {WindowPhase::running, true},
+      {WindowPhase::downloading, true},
+      {WindowPhase::finishing, false},
+      {WindowPhase::failed, false},
+      {WindowPhase::closed, false},
   };
   for (const Case& c : cases) {
     WindowState s;

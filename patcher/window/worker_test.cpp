@@ -47,7 +47,8 @@ TEST(Worker, MessageSequences) {
   const Case cases[] = {
       {"up to date: no apply, ready, done",
        {plan_needing({}), never_applied},
-       {"status 檢查最新版本…", "status 檢查最新版本…", "status 已是最新版本，準備啟動…", "done {\n  \"launch_exe\": \"KUV.exe\"\n}"}},
+       {"status 檢查最新版本…", "status 檢查最新版本…", "status 已是最新版本，準備啟動…",
+        "done {\n  \"launch_exe\": \"KUV.exe\"\n}"}},
       {"two files: count, logs and every chunk's progress",
        {plan_needing({"b.pak", "a.pak"}),
         [](std::string_view base, const patchlib::Json& remote, const std::vector<std::string>& need, const LogFn& log,
@@ -62,14 +63,12 @@ TEST(Worker, MessageSequences) {
           progress("b.pak", 6, 6, 8, 8);
           log("移除舊檔 old.pak");
         }},
-       {"status 檢查最新版本…", "status 檢查最新版本…", "status 需下載 2 個檔案…", "status 下載 (1/2) a.pak", "progress 1/8 a.pak",
-        "progress 2/8 a.pak", "status 下載 (2/2) b.pak", "progress 8/8 b.pak", "status 移除舊檔 old.pak",
-        "status 已是最新版本，準備啟動…", "done {\n  \"launch_exe\": \"KUV.exe\"\n}"}},
+       {"status 檢查最新版本…", "status 檢查最新版本…", "status 需下載 2 個檔案…", "status 下載 (1/2) a.pak",
+        "progress 1/8 a.pak", "progress 2/8 a.pak", "status 下載 (2/2) b.pak", "progress 8/8 b.pak",
+        "status 移除舊檔 old.pak", "status 已是最新版本，準備啟動…", "done {\n  \"launch_exe\": \"KUV.exe\"\n}"}},
       {"empty files only: no progress, still ready then done",
-       {plan_needing({"empty.txt"}),
-        [](std::string_view, const patchlib::Json&, const std::vector<std::string>&, const LogFn& log, const ProgressFn&) {
-          log("下載 (1/1) empty.txt");
-        }},
+       {plan_needing({"empty.txt"}), [](std::string_view, const patchlib::Json&, const std::vector<std::string>&,
+                                        const LogFn& log, const ProgressFn&) { log("下載 (1/1) empty.txt"); }},
        {"status 檢查最新版本…", "status 檢查最新版本…", "status 需下載 1 個檔案…", "status 下載 (1/1) empty.txt",
         "status 已是最新版本，準備啟動…", "done {\n  \"launch_exe\": \"KUV.exe\"\n}"}},
       {"plan fails: error and nothing after",
@@ -81,13 +80,16 @@ TEST(Worker, MessageSequences) {
        {"status 檢查最新版本…", "status 檢查最新版本…", "error patch_config.json broken"}},
       {"apply fails midway: error after the progress so far",
        {plan_needing({"a.pak"}),
-        [](std::string_view, const patchlib::Json&, const std::vector<std::string>&, const LogFn&, const ProgressFn& progress) {
+        [](std::string_view, const patchlib::Json&, const std::vector<std::string>&, const LogFn&,
+           const ProgressFn& progress) {
           progress("a.pak", 1, 2, 1, 2);
           throw patchlib::Error("更新程式已在執行中。");
         }},
-       {"status 檢查最新版本…", "status 檢查最新版本…", "status 需下載 1 個檔案…", "progress 1/2 a.pak", "error 更新程式已在執行中。"}},
+       {"status 檢查最新版本…", "status 檢查最新版本…", "status 需下載 1 個檔案…", "progress 1/2 a.pak",
+        "error 更新程式已在執行中。"}},
       {"a standard exception is reported too",
-       {[](std::string_view, const LogFn&) -> UpdatePlan { throw std::runtime_error("cannot rename 'a.part'"); }, never_applied},
+       {[](std::string_view, const LogFn&) -> UpdatePlan { throw std::runtime_error("cannot rename 'a.part'"); },
+        never_applied},
        {"status 檢查最新版本…", "error cannot rename 'a.part'"}},
   };
   for (const Case& c : cases) EXPECT_EQ(c.expected, run_worker(c.engine)) << c.desc;

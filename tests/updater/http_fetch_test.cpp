@@ -61,7 +61,12 @@ class HttpFetch : public ::testing::Test {
 };
 
 TEST_F(HttpFetch, GathersBodyIntoWholeMebibyteChunks) {
-  struct Case { const char* desc; const char* path; std::size_t size; std::vector<std::size_t> chunks; };
+  struct Case {
+    const char* desc;
+    const char* path;
+    std::size_t size;
+    std::vector<std::size_t> chunks;
+  };
   const std::size_t mib = 1048576;
   const Case cases[] = {
       {"empty body: no chunk", "/pattern/0", 0, {}},
@@ -98,7 +103,12 @@ TEST_F(HttpFetch, FailsOnStatusWithoutStartingTheBody) {
 }
 
 TEST_F(HttpFetch, TimesOutOnStallButNotOnSlowDrip) {
-  struct Case { const char* desc; const char* path; bool fails; bool started; };
+  struct Case {
+    const char* desc;
+    const char* path;
+    bool fails;
+    bool started;
+  };
   const Case cases[] = {
       {"no status line within the time-out", "/stall-head", true, false},
       {"body stops for longer than the time-out", "/stall-body", true, true},
@@ -117,9 +127,7 @@ TEST_F(HttpFetch, TimesOutOnStallButNotOnSlowDrip) {
   }
 }
 
-TEST_F(HttpFetch, AcceptsALargeHeaderBlock) {
-  EXPECT_EQ("ok", fetch("/flood").bytes);
-}
+TEST_F(HttpFetch, AcceptsALargeHeaderBlock) { EXPECT_EQ("ok", fetch("/flood").bytes); }
 
 TEST_F(HttpFetch, PassesCallbackExceptionsThroughUnchanged) {
   const HttpRequest request{server_url("/pattern/3000000"), false, std::chrono::seconds(2)};
@@ -132,7 +140,8 @@ TEST_F(HttpFetch, PassesCallbackExceptionsThroughUnchanged) {
                    }),
                std::logic_error);
   EXPECT_EQ(1, chunks);
-  EXPECT_THROW(patcher::http_fetch(request, [](auto) { throw std::logic_error("no"); }, [](auto) {}),
+  EXPECT_THROW(patcher::http_fetch(
+                   request, [](auto) { throw std::logic_error("no"); }, [](auto) {}),
                std::logic_error);
   // The handle is usable after an aborted transfer.
   EXPECT_EQ(1000u, fetch("/pattern/1000").bytes.size());

@@ -19,7 +19,8 @@ int main() {
   wchar_t folder[32768];
   if (GetCurrentDirectoryW(32768, folder) == 0) return 1;
   const std::string text = utf8(folder) + "\n" + utf8(GetCommandLineW()) + "\n";
-  HANDLE file = CreateFileW(L"started-in.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileW(L"started-in.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 1;
   DWORD written = 0;
   WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
