@@ -22,3 +22,24 @@ function(patcher_add_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                        PROPERTIES ENVIRONMENT "PATCHER_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data")
 endfunction()
+
+# An integration suite: `python3 -m unittest -v MODULE` run from the calling folder, with the
+# build's executables named by PATCHER_BIN_DIR. NAME defaults to the module, TIMEOUT (seconds) to
+# 600; ENVIRONMENT adds VAR=value entries. The interpreter goes by path, not as the imported
+# target: ctest puts the cross-compiling emulator in front of target commands, and Wine running a
+# Linux program loses its exit status, so a failing suite passed.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+function(patcher_add_python_test module)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "ENVIRONMENT" ${ARGN})
+  if(NOT T_NAME)
+    set(T_NAME ${module})
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  add_test(NAME ${T_NAME}
+           COMMAND "${Python3_EXECUTABLE}" -m unittest -v ${module}
+           WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
+  set(environment "PATCHER_BIN_DIR=${CMAKE_BINARY_DIR}/bin" ${T_ENVIRONMENT})
+  set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT ${T_TIMEOUT})
+endfunction()
