@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string manifest(in.substr(0, nul));
   const std::string local = nul == std::string_view::npos ? std::string() : std::string(in.substr(nul + 1));
 
-  patcher::_INSTALL_DIR = install_folder();
+  patcher::detail::INSTALL_DIR = install_folder();
   std::ofstream(install_folder() / patchlib::path_from_utf8(patchlib::LOCAL_STATE_NAME), std::ios::binary) << local;
 
   const patcher::FetchFn fetch = [&](const patcher::HttpRequest&, const patcher::ResponseStartFn& on_start,

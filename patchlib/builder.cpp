@@ -79,7 +79,7 @@ class HashingPool {
   }
 
   void work() {
-    std::vector<std::byte> buffer(_CHUNK);
+    std::vector<std::byte> buffer(detail::CHUNK);
     const HashProgressFn serialised = [this](std::uint64_t n) {
       std::lock_guard lock(progress_mutex_);
       progress_(n);

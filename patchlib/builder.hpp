@@ -21,7 +21,7 @@ struct HashedFile {
 };
 
 /// Hashes every file that iter_files(root, ignore_patterns) produces, several files at once on
-/// std::thread::hardware_concurrency() workers with one _CHUNK buffer each. `progress` receives
+/// std::thread::hardware_concurrency() workers with one detail::CHUNK buffer each. `progress` receives
 /// every chunk's length, one call at a time (the caller needs no lock). Returns the files sorted
 /// by the bytes of rel, one per rel: where two produce the same rel, the one the walk produced
 /// later wins, whatever order the hashing finished in. The first failure (an invalid pattern, a

@@ -13,7 +13,7 @@
 #include "test_support/worked_example.hpp"
 
 namespace fs = std::filesystem;
-using patchlib::_CHUNK;
+using patchlib::detail::CHUNK;
 using test_support::TempDir;
 using test_support::write_file;
 
@@ -39,7 +39,7 @@ TEST(BuildManifest, ParallelBuildEqualsSequentialExpectation) {
   patchlib::JsonObject expected;
   std::uint64_t total = 0, chunks = 0;
   // Sizes cycle through empty, small, one chunk and several chunks, so workers finish out of order.
-  const std::size_t sizes[] = {0, 1, 4095, _CHUNK, _CHUNK + 1, 3 * _CHUNK + 5, 17};
+  const std::size_t sizes[] = {0, 1, 4095, CHUNK, CHUNK + 1, 3 * CHUNK + 5, 17};
   for (int i = 0; i < 120; ++i) {
     const std::string rel = "d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".dat";
     const std::string bytes(sizes[i % 7], static_cast<char>('a' + i % 26));
@@ -49,7 +49,7 @@ TEST(BuildManifest, ParallelBuildEqualsSequentialExpectation) {
     entry["size"] = bytes.size();
     expected[rel] = entry;
     total += bytes.size();
-    chunks += (bytes.size() + _CHUNK - 1) / _CHUNK;
+    chunks += (bytes.size() + CHUNK - 1) / CHUNK;
   }
   std::uint64_t seen = 0, calls = 0;
   std::atomic<int> inside{0};
@@ -106,7 +106,7 @@ TEST(BuildManifest, LaterFileWinsForTheSameRelativePath) {
   // "a\b" lies in the root, which is listed before folder a, so a/b is produced later and wins,
   // even though "a\b" is large and finishes hashing last.
   TempDir dir;
-  const std::string big(3 * _CHUNK, 'B');
+  const std::string big(3 * CHUNK, 'B');
   write_file(dir.path() / "a\\b", big);
   write_file(dir / "a/b", "small");
   const patchlib::Json doc = patchlib::build_manifest(dir.path(), {}, "Q", "KUV.exe");

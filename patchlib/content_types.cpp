@@ -16,7 +16,7 @@ struct ContentTypeRow {
 
 constexpr std::string_view OCTET_STREAM = "application/octet-stream";
 
-constexpr ContentTypeRow _CONTENT_TYPES[] = {
+constexpr ContentTypeRow CONTENT_TYPES[] = {
     {U".exe", "application/vnd.microsoft.portable-executable"},
     {U".dll", "application/vnd.microsoft.portable-executable"},
     {U".json", "application/json; charset=utf-8"},
@@ -43,9 +43,9 @@ std::string_view content_type_for(std::string_view path) {
   // An extension needs something other than dots before it: ".ogg" and "..ogg" have none.
   if (dot == std::string_view::npos || name.find_first_not_of('.') >= dot) return OCTET_STREAM;
   const std::u32string ext = lower_case(decode_utf8(name.substr(dot)));
-  const auto* row = std::find_if(std::begin(_CONTENT_TYPES), std::end(_CONTENT_TYPES),
+  const auto* row = std::find_if(std::begin(CONTENT_TYPES), std::end(CONTENT_TYPES),
                                  [&](const ContentTypeRow& r) { return r.ext == ext; });
-  return row == std::end(_CONTENT_TYPES) ? OCTET_STREAM : row->type;
+  return row == std::end(CONTENT_TYPES) ? OCTET_STREAM : row->type;
 }
 
 }  // namespace patchlib

@@ -15,8 +15,10 @@ inline constexpr int SCHEMA_VERSION = 1;
 inline constexpr std::string_view MANIFEST_NAME = "manifest.json";
 /// Local state, directly in the install folder.
 inline constexpr std::string_view LOCAL_STATE_NAME = "manifest.local.json";
+namespace detail {
 /// Read unit when hashing a file and when downloading one: 1 MiB.
-inline constexpr std::size_t _CHUNK = 1048576;
+inline constexpr std::size_t CHUNK = 1048576;
+}  // namespace detail
 
 /// The 16-hex-digit release fingerprint of a `files` object: SHA-256 over "path:sha256" lines in
 /// code point order of the paths. Throws Error when an entry has no `sha256` string.

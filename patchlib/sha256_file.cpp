@@ -26,12 +26,12 @@ struct FileCloser {
 }  // namespace
 
 std::string sha256_file(const fs::path& path, const HashProgressFn& progress) {
-  std::vector<std::byte> buffer(_CHUNK);
+  std::vector<std::byte> buffer(detail::CHUNK);
   return sha256_file(path, progress, buffer);
 }
 
 std::string sha256_file(const fs::path& path, const HashProgressFn& progress, std::span<std::byte> buffer) {
-  assert(buffer.size() >= _CHUNK);
+  assert(buffer.size() >= detail::CHUNK);
   // Opening a pipe would wait for a writer and a device may never end: hash regular files only.
   // A missing target (a dangling link) falls through to the open, which names the reason.
   std::error_code ec;
@@ -48,7 +48,7 @@ std::string sha256_file(const fs::path& path, const HashProgressFn& progress, st
 
   Sha256 h = sha256_begin();
   for (;;) {
-    const std::size_t n = std::fread(buffer.data(), 1, _CHUNK, f.get());
+    const std::size_t n = std::fread(buffer.data(), 1, detail::CHUNK, f.get());
     if (std::ferror(f.get())) throw_file_error("cannot read", path, {errno, std::generic_category()});
     if (n == 0) break;
     sha256_update(h, buffer.first(n));

@@ -1,4 +1,4 @@
-// SHA-256 of a file, read in _CHUNK pieces through one buffer.
+// SHA-256 of a file, read in detail::CHUNK pieces through one buffer.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +19,7 @@ using HashProgressFn = std::function<void(std::uint64_t)>;
 /// "cannot hash '<path>': not a regular file" for pipes, devices and folders.
 std::string sha256_file(const std::filesystem::path& path, const HashProgressFn& progress = {});
 
-/// The same, reading through `buffer` (at least _CHUNK bytes) for callers that hash many files.
+/// The same, reading through `buffer` (at least detail::CHUNK bytes) for callers that hash many files.
 std::string sha256_file(const std::filesystem::path& path, const HashProgressFn& progress, std::span<std::byte> buffer);
 
 }  // namespace patchlib

@@ -11,7 +11,7 @@
 #endif
 
 namespace fs = std::filesystem;
-using patchlib::_CHUNK;
+using patchlib::detail::CHUNK;
 
 TEST(Sha256File, OneProgressCallPerChunk) {
   struct Case {
@@ -22,8 +22,8 @@ TEST(Sha256File, OneProgressCallPerChunk) {
   const Case cases[] = {
       {"empty file: no call", 0, {}},
       {"three bytes", 3, {3}},
-      {"exactly one chunk", _CHUNK, {_CHUNK}},
-      {"one byte past a chunk", _CHUNK + 1, {_CHUNK, 1}},
+      {"exactly one chunk", CHUNK, {CHUNK}},
+      {"one byte past a chunk", CHUNK + 1, {CHUNK, 1}},
   };
   test_support::TempDir dir;
   for (const Case& c : cases) {

@@ -72,8 +72,8 @@ TEST_F(ApplyTest, FetchesSmallestFirstKeepingTiesInOrder) {
 
 TEST_F(ApplyTest, RemovesOnlyDroppedFilesInsideTheFolder) {
   const test_support::TempDir outside_parent;
-  _INSTALL_DIR = outside_parent.path() / "game";
-  const fs::path inst = *_INSTALL_DIR;
+  detail::INSTALL_DIR = outside_parent.path() / "game";
+  const fs::path inst = *detail::INSTALL_DIR;
   write_file(outside_parent.path() / "outside.txt", "not ours");
   write_file(inst / "old.txt", "old");
   write_file(inst / "data/x", "x");

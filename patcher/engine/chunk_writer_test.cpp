@@ -23,7 +23,7 @@ TEST(ChunkWriter, FailureOnTheWriterThreadReachesTheCaller) {
   const std::unique_ptr<std::FILE, FileCloser> full(std::fopen("/dev/full", "wb"));
   ASSERT_TRUE(full);
   const std::string first = "x";  // small enough to sit in the stream's buffer: no failure yet
-  const std::string chunk(patchlib::_CHUNK, 'y');
+  const std::string chunk(patchlib::detail::CHUNK, 'y');
   test_support::expect_error_containing(
       [&] {
         ChunkWriter writer(full.get(), "/dev/full");

@@ -78,7 +78,7 @@ void download_file(const std::string& url, const fs::path& dest, std::string_vie
     // A body that runs more than a chunk past the listed size can never verify: stop reading,
     // so a broken or hostile host cannot fill the disk through one ".part".
     received += chunk.size();
-    if (received > expected_size && received - expected_size > patchlib::_CHUNK) {
+    if (received > expected_size && received - expected_size > patchlib::detail::CHUNK) {
       writer.reset();
       out.reset();
       std::error_code ignored;

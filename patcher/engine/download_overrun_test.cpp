@@ -14,7 +14,7 @@ namespace patcher {
 namespace {
 
 namespace fs = std::filesystem;
-using patchlib::_CHUNK;
+using patchlib::detail::CHUNK;
 
 TEST(DownloadOverrun, StopsABodyThatRunsPastTheListedSize) {
   struct Case {
@@ -23,10 +23,10 @@ TEST(DownloadOverrun, StopsABodyThatRunsPastTheListedSize) {
     std::uint64_t body_size;  // what the host would send; the fetch below gives up after 64 MiB
   };
   const Case cases[] = {
-      {"endless body for a 3-byte file", 3, std::uint64_t{64} * _CHUNK},
-      {"endless body for an empty file", 0, std::uint64_t{64} * _CHUNK},
-      {"endless body for a 2.5 MiB file", 5 * _CHUNK / 2, std::uint64_t{64} * _CHUNK},
-      {"one chunk too many is read and fails verification", _CHUNK, 2 * _CHUNK},
+      {"endless body for a 3-byte file", 3, std::uint64_t{64} * CHUNK},
+      {"endless body for an empty file", 0, std::uint64_t{64} * CHUNK},
+      {"endless body for a 2.5 MiB file", 5 * CHUNK / 2, std::uint64_t{64} * CHUNK},
+      {"one chunk too many is read and fails verification", CHUNK, 2 * CHUNK},
   };
   for (const Case& c : cases) {
     test_support::TempDir dir;
@@ -39,9 +39,9 @@ TEST(DownloadOverrun, StopsABodyThatRunsPastTheListedSize) {
     std::uintmax_t largest_part = 0;
     const FetchFn endless = [&](const HttpRequest&, const ResponseStartFn& on_start, const BodyChunkFn& on_chunk) {
       on_start(std::nullopt);
-      const std::string chunk(_CHUNK, 'x');
+      const std::string chunk(CHUNK, 'x');
       while (sent < c.body_size) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(_CHUNK, c.body_size - sent));
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK, c.body_size - sent));
         on_chunk(std::span(reinterpret_cast<const std::byte*>(chunk.data()), n));
         sent += n;
         std::error_code ec;
@@ -55,8 +55,8 @@ TEST(DownloadOverrun, StopsABodyThatRunsPastTheListedSize) {
                         endless);
         },
         "下載校驗失敗（sha256 不符）：a.pak");
-    EXPECT_LE(largest_part, c.expected_size + _CHUNK) << c.desc;
-    EXPECT_LE(sent, c.expected_size + 2 * _CHUNK) << c.desc << ": the body was read on";
+    EXPECT_LE(largest_part, c.expected_size + CHUNK) << c.desc;
+    EXPECT_LE(sent, c.expected_size + 2 * CHUNK) << c.desc << ": the body was read on";
     EXPECT_FALSE(fs::exists(part)) << c.desc;
     EXPECT_EQ("old", test_support::read_file(dest)) << c.desc;
   }

@@ -15,8 +15,8 @@ namespace patcher {
 
 class InstallFolderTest : public ::testing::Test {
  protected:
-  void SetUp() override { _INSTALL_DIR = dir.path(); }
-  void TearDown() override { _INSTALL_DIR.reset(); }
+  void SetUp() override { detail::INSTALL_DIR = dir.path(); }
+  void TearDown() override { detail::INSTALL_DIR.reset(); }
 
   /// A manifest entry for `body` as JSON text.
   static std::string entry(std::string_view body) {

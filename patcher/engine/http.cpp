@@ -1,4 +1,4 @@
-// http_fetch: the backend's body pieces gathered into chunks of exactly `_CHUNK` bytes, so that
+// http_fetch: the backend's body pieces gathered into chunks of exactly `patchlib::detail::CHUNK` bytes, so that
 // writing, hashing and progress see one unit on every platform.
 #include "patcher/engine/http.hpp"
 
@@ -14,12 +14,12 @@ void http_fetch(const HttpRequest& request, const ResponseStartFn& on_start, con
   std::vector<std::byte> chunk;
   http_fetch_pieces(request, on_start, [&](std::span<const std::byte> piece) {
     // Reserved on the first piece only: an error response or an empty body costs no buffer.
-    if (chunk.capacity() < patchlib::_CHUNK) chunk.reserve(patchlib::_CHUNK);
+    if (chunk.capacity() < patchlib::detail::CHUNK) chunk.reserve(patchlib::detail::CHUNK);
     while (!piece.empty()) {
-      const std::size_t take = std::min(piece.size(), patchlib::_CHUNK - chunk.size());
+      const std::size_t take = std::min(piece.size(), patchlib::detail::CHUNK - chunk.size());
       chunk.insert(chunk.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(take));
       piece = piece.subspan(take);
-      if (chunk.size() == patchlib::_CHUNK) {
+      if (chunk.size() == patchlib::detail::CHUNK) {
         on_chunk(chunk);
         chunk.clear();
       }

@@ -83,8 +83,8 @@ TEST(HttpGet, CountsTheBodyWhateverItsAnnouncedLength) {
     const std::string body(c.sent, 'b');
     const FetchFn fetch = [&](const HttpRequest&, const ResponseStartFn& on_start, const BodyChunkFn& on_chunk) {
       on_start(c.announced);
-      for (std::size_t at = 0; at < body.size(); at += patchlib::_CHUNK)
-        on_chunk(std::as_bytes(std::span(body.data() + at, std::min(patchlib::_CHUNK, body.size() - at))));
+      for (std::size_t at = 0; at < body.size(); at += patchlib::detail::CHUNK)
+        on_chunk(std::as_bytes(std::span(body.data() + at, std::min(patchlib::detail::CHUNK, body.size() - at))));
     };
     Recorder rec;
     if (c.refused) {

@@ -3,10 +3,10 @@
 
 namespace patcher {
 
-std::optional<std::filesystem::path> _INSTALL_DIR;
+std::optional<std::filesystem::path> detail::INSTALL_DIR;
 
 std::filesystem::path install_dir() {
-  if (_INSTALL_DIR) return *_INSTALL_DIR;
+  if (detail::INSTALL_DIR) return *detail::INSTALL_DIR;
   return running_executable().parent_path();
 }
 

@@ -6,11 +6,13 @@
 
 namespace patcher {
 
+namespace detail {
 /// Install folder override; set at most once, by window mode's first installation, before its
 /// worker starts, and only read afterwards.
-extern std::optional<std::filesystem::path> _INSTALL_DIR;
+extern std::optional<std::filesystem::path> INSTALL_DIR;
+}  // namespace detail
 
-/// `_INSTALL_DIR` when set, otherwise the folder that holds the running executable.
+/// `detail::INSTALL_DIR` when set, otherwise the folder that holds the running executable.
 std::filesystem::path install_dir();
 
 /// The running executable's absolute path, as the operating system reports it (/proc/self/exe,

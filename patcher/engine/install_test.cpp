@@ -24,8 +24,8 @@ using test_support::write_file;
 /// Points install_dir() at `dir` for one test and restores it afterwards.
 class InstallDirOverride {
  public:
-  explicit InstallDirOverride(const std::filesystem::path& dir) { _INSTALL_DIR = dir; }
-  ~InstallDirOverride() { _INSTALL_DIR.reset(); }
+  explicit InstallDirOverride(const std::filesystem::path& dir) { detail::INSTALL_DIR = dir; }
+  ~InstallDirOverride() { detail::INSTALL_DIR.reset(); }
   InstallDirOverride(const InstallDirOverride&) = delete;
   InstallDirOverride& operator=(const InstallDirOverride&) = delete;
 };

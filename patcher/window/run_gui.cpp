@@ -133,7 +133,7 @@ WindowDeps engine_window_deps() {
   WindowDeps deps;
   deps.load_config = [] { return load_config(); };
   deps.is_fresh_install = [](const patchlib::JsonObject& cfg) { return is_fresh_install(cfg); };
-  deps.set_install_dir = [](const std::filesystem::path& dir) { _INSTALL_DIR = dir; };
+  deps.set_install_dir = [](const std::filesystem::path& dir) { detail::INSTALL_DIR = dir; };
   deps.setup_install_dir = [](const patchlib::JsonObject& cfg) { setup_install_dir(cfg); };
   deps.start_worker = [](std::shared_ptr<MessageQueue> queue, const std::string& base) {
     // Detached: closing the window ends the program even while a download runs. The thread

@@ -25,14 +25,14 @@ struct WindowDeps {
   std::function<void(const patchlib::Json& remote)> launch_game;
 };
 
-/// The real engine, `_INSTALL_DIR` and a detached worker thread.
+/// The real engine, `detail::INSTALL_DIR` and a detached worker thread.
 WindowDeps engine_window_deps();
 
 /// Runs window mode in `view` until the window closes. Handles every failure of the
 /// configuration, first installation, worker and launch with a box; lets the others escape.
 void run_window(View& view, bool no_launch, const WindowDeps& deps);
 
-/// The chosen install folder as `_INSTALL_DIR` holds it: absolute, "." and ".." resolved,
+/// The chosen install folder as `detail::INSTALL_DIR` holds it: absolute, "." and ".." resolved,
 /// redundant separators dropped, the platform's separators.
 std::filesystem::path normalise_install_dir(const std::filesystem::path& chosen);
 
