@@ -9,8 +9,8 @@
 #include <string>
 
 #include "patcher/engine/install_dir.hpp"
-#include "patcher/engine/path_rule.hpp"
 #include "patcher/engine/plan.hpp"
+#include "patcher/engine/rel_path.hpp"
 #include "patchlib/error.hpp"
 #include "patchlib/manifest.hpp"
 #include "patchlib/paths.hpp"

@@ -10,11 +10,12 @@
 #include "patcher/engine/download.hpp"
 #include "patcher/engine/install_dir.hpp"
 #include "patcher/engine/install_lock.hpp"
-#include "patcher/engine/path_rule.hpp"
 #include "patcher/engine/plan.hpp"
+#include "patcher/engine/rel_path.hpp"
 #include "patchlib/file_io.hpp"
 #include "patchlib/lower_case.hpp"
 #include "patchlib/manifest.hpp"
+#include "patchlib/path_rule.hpp"
 #include "patchlib/paths.hpp"
 
 namespace fs = std::filesystem;
@@ -51,7 +52,7 @@ void remove_dropped(const fs::path& dir, const patchlib::JsonObject& remote_file
 
   for (const auto& member : local_files->get_object()) {
     const std::string_view rel = member.key();
-    if (remote_files.contains(rel) || !meets_path_rule(rel)) continue;
+    if (remote_files.contains(rel) || !patchlib::meets_path_rule(rel)) continue;
     const fs::path path = local_path(dir, rel);
     std::error_code ec;
     if (!fs::exists(path, ec) || ec) continue;

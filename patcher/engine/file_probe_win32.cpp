@@ -3,7 +3,7 @@
 
 #include <system_error>
 
-#include "patcher/engine/path_rule.hpp"
+#include "patcher/engine/rel_path.hpp"
 #include "patchlib/file_io.hpp"
 
 namespace fs = std::filesystem;

@@ -4,9 +4,10 @@
 #include <system_error>
 
 #include "patcher/engine/install_dir.hpp"
-#include "patcher/engine/path_rule.hpp"
 #include "patcher/engine/plan.hpp"
+#include "patcher/engine/rel_path.hpp"
 #include "patchlib/error.hpp"
+#include "patchlib/path_rule.hpp"
 
 namespace patcher {
 
@@ -14,7 +15,7 @@ void launch_game(const patchlib::Json& remote) {
   const std::string exe = launch_exe_of(remote);
   const std::filesystem::path dir = install_dir();
   // plan_update has checked launch_exe against the path rule; this guards other callers.
-  const std::filesystem::path full = meets_path_rule(exe) ? local_path(dir, exe) : std::filesystem::path();
+  const std::filesystem::path full = patchlib::meets_path_rule(exe) ? local_path(dir, exe) : std::filesystem::path();
   std::error_code ec;
   if (full.empty() || !std::filesystem::exists(full, ec)) throw patchlib::Error("找不到遊戲主程式：" + exe);
   launch_process(full, dir);

@@ -11,10 +11,11 @@
 #include "patcher/engine/file_probe.hpp"
 #include "patcher/engine/http_get.hpp"
 #include "patcher/engine/install_dir.hpp"
-#include "patcher/engine/path_rule.hpp"
+#include "patcher/engine/rel_path.hpp"
 #include "patchlib/error.hpp"
 #include "patchlib/file_io.hpp"
 #include "patchlib/manifest.hpp"
+#include "patchlib/path_rule.hpp"
 #include "patchlib/paths.hpp"
 
 namespace fs = std::filesystem;
@@ -58,7 +59,7 @@ void check_manifest(const patchlib::Json& remote) {
     const patchlib::Json& entry = member.value();
     // The printable name is built only for a message: a large release must not pay one string per key.
     const auto rel = [key] { return printable(key); };
-    if (!meets_path_rule(key)) throw patchlib::Error("manifest.json 含有不允許的路徑：" + rel());
+    if (!patchlib::meets_path_rule(key)) throw patchlib::Error("manifest.json 含有不允許的路徑：" + rel());
     if (!entry.is_object()) refuse(rel() + " 的項目不是物件。");
     const patchlib::Json* sha = entry.get_object().if_contains("sha256");
     const patchlib::Json* size = entry.get_object().if_contains("size");
@@ -69,7 +70,7 @@ void check_manifest(const patchlib::Json& remote) {
   }
   if (const patchlib::Json* exe = remote.get_object().if_contains("launch_exe")) {
     if (!exe->is_string()) refuse("launch_exe 不是字串。");
-    if (!meets_path_rule(exe->get_string()))
+    if (!patchlib::meets_path_rule(exe->get_string()))
       throw patchlib::Error("manifest.json 含有不允許的路徑：" + printable(exe->get_string()));
   }
 }

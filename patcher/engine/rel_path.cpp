@@ -1,5 +1,5 @@
 // The two ways a relative path is used: as a file under a folder and as a URL path.
-#include "patcher/engine/path_rule.hpp"
+#include "patcher/engine/rel_path.hpp"
 
 #include <string>
 

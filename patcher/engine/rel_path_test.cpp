@@ -1,11 +1,11 @@
-#include "patcher/engine/path_rule.hpp"
+#include "patcher/engine/rel_path.hpp"
 
 #include <gtest/gtest.h>
 
 namespace patcher {
 namespace {
 
-TEST(PathRule, EncodesUrlPaths) {
+TEST(RelPath, EncodesUrlPaths) {
   struct Case {
     const char* rel;
     const char* url;
@@ -20,7 +20,7 @@ TEST(PathRule, EncodesUrlPaths) {
   for (const Case& c : cases) EXPECT_EQ(c.url, encode_url_path(c.rel)) << c.rel;
 }
 
-TEST(PathRule, JoinsComponentsUnderTheFolder) {
+TEST(RelPath, JoinsComponentsUnderTheFolder) {
   EXPECT_EQ(std::filesystem::path("/inst") / "data" / "sub" / "x.bin", local_path("/inst", "data/sub/x.bin"));
 }
 

@@ -1,15 +1,11 @@
-// How a relative path that meets the path rule becomes a file or a URL path.
+// How a relative path that meets the path rule (patchlib/path_rule.hpp) becomes a file or a URL path.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <string_view>
 
-#include "patchlib/path_rule.hpp"
-
 namespace patcher {
-
-using patchlib::meets_path_rule;
 
 /// The file that `rel` names under `dir`, joined component by component with the platform's
 /// separator. `rel` must meet the path rule.
