@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <system_error>
 
 #include "patcher/engine/install_lock.hpp"
@@ -13,16 +14,24 @@
 
 namespace patcher {
 
-InstallLock::~InstallLock() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
-}
+struct InstallLock::State {
+  explicit State(int handle) : fd(handle) {}
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  int fd;
+  ~State() { ::close(fd); }
+};
+
+InstallLock::InstallLock(std::unique_ptr<State> state) : state_(std::move(state)) {}
+InstallLock::InstallLock(InstallLock&&) noexcept = default;
+InstallLock::~InstallLock() = default;
 
 InstallLock lock_install_dir(const std::filesystem::path& dir) {
   const std::filesystem::path path = dir / patchlib::path_from_utf8(LOCK_FILE_NAME);
   // O_CLOEXEC: the game started later must not inherit the lock.
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) patchlib::throw_file_error("cannot open the lock file", path, {errno, std::generic_category()});
-  InstallLock lock(fd);
+  InstallLock lock(std::make_unique<InstallLock::State>(fd));
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     if (err == EWOULDBLOCK) throw patchlib::Error("更新程式已在執行中。");

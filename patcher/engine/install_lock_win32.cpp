@@ -2,6 +2,8 @@
 // the process ends, however it ends.
 #include <windows.h>
 
+#include <memory>
+
 #include "patcher/engine/install_lock.hpp"
 #include "patcher/engine/win_text.hpp"
 #include "patchlib/error.hpp"
@@ -9,9 +11,17 @@
 
 namespace patcher {
 
-InstallLock::~InstallLock() {
-  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
-}
+struct InstallLock::State {
+  explicit State(HANDLE handle) : file(handle) {}
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  HANDLE file;
+  ~State() { CloseHandle(file); }
+};
+
+InstallLock::InstallLock(std::unique_ptr<State> state) : state_(std::move(state)) {}
+InstallLock::InstallLock(InstallLock&&) noexcept = default;
+InstallLock::~InstallLock() = default;
 
 InstallLock lock_install_dir(const std::filesystem::path& dir) {
   const std::filesystem::path path = dir / patchlib::path_from_utf8(LOCK_FILE_NAME);
@@ -22,7 +32,7 @@ InstallLock lock_install_dir(const std::filesystem::path& dir) {
   if (file == INVALID_HANDLE_VALUE)
     throw patchlib::Error("cannot open the lock file '" + patchlib::path_to_utf8(path) +
                           "': " + win_error_text(GetLastError()));
-  InstallLock lock(reinterpret_cast<std::intptr_t>(file));
+  InstallLock lock(std::make_unique<InstallLock::State>(file));
   OVERLAPPED where{};  // the first byte of the file
   if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where)) {
     const DWORD err = GetLastError();
