@@ -15,7 +15,8 @@
 
 #include "patcher/engine/http_backend.hpp"
 #include "patcher/engine/proxy_rule.hpp"
-#include "patcher/engine/win_text.hpp"
+#include "patcher/engine/win_error.hpp"
+#include "patchlib/win_text.hpp"
 
 namespace patcher {
 
@@ -56,7 +57,7 @@ std::vector<std::pair<std::string, std::string>> environment() {
     const std::wstring_view text(entry);
     const auto eq = text.find(L'=', 1);  // names like "=C:" start with '='
     if (eq == std::wstring_view::npos) continue;
-    env.emplace_back(to_utf8(text.substr(0, eq)), to_utf8(text.substr(eq + 1)));
+    env.emplace_back(patchlib::to_utf8(text.substr(0, eq)), patchlib::to_utf8(text.substr(eq + 1)));
   }
   FreeEnvironmentStringsW(block);
   return env;
@@ -68,8 +69,9 @@ ProxyRule current_proxy_rule() {
   if (auto rule = proxy_rule_from_environment(environment())) return *rule;
   WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
   if (!WinHttpGetIEProxyConfigForCurrentUser(&ie)) return {};
-  ProxyRule rule = proxy_rule_from_internet_settings(ie.lpszProxy ? to_utf8(ie.lpszProxy) : std::string(),
-                                                     ie.lpszProxyBypass ? to_utf8(ie.lpszProxyBypass) : std::string());
+  ProxyRule rule =
+      proxy_rule_from_internet_settings(ie.lpszProxy ? patchlib::to_utf8(ie.lpszProxy) : std::string(),
+                                        ie.lpszProxyBypass ? patchlib::to_utf8(ie.lpszProxyBypass) : std::string());
   for (wchar_t* s : {ie.lpszAutoConfigUrl, ie.lpszProxy, ie.lpszProxyBypass})
     if (s != nullptr) GlobalFree(s);
   return rule;
@@ -127,7 +129,7 @@ struct Url {
 };
 
 Url crack(const std::string& url) {
-  const std::wstring wide = to_utf16(url);
+  const std::wstring wide = patchlib::to_utf16(url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
   parts.dwHostNameLength = static_cast<DWORD>(-1);
@@ -235,8 +237,8 @@ void http_fetch_pieces(const HttpRequest& request, const ResponseStartFn& on_sta
     DWORD no_decompression = 0;
     WinHttpSetOption(req.get(), WINHTTP_OPTION_DECOMPRESSION, &no_decompression, sizeof no_decompression);
 
-    const std::string proxy = proxy_for_host(client.proxy(), to_utf8(url.host));
-    std::wstring proxy_wide = to_utf16(proxy);
+    const std::string proxy = proxy_for_host(client.proxy(), patchlib::to_utf8(url.host));
+    std::wstring proxy_wide = patchlib::to_utf16(proxy);
     if (!proxy.empty()) {
       // https through a named proxy goes as a CONNECT tunnel, so the certificate checked is the host's.
       WINHTTP_PROXY_INFO info{WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy_wide.data(), nullptr};
@@ -257,7 +259,7 @@ void http_fetch_pieces(const HttpRequest& request, const ResponseStartFn& on_sta
       fail_last_error(request.url);
 
     if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
-      const std::string location = to_utf8(header(req.get(), WINHTTP_QUERY_LOCATION));
+      const std::string location = patchlib::to_utf8(header(req.get(), WINHTTP_QUERY_LOCATION));
       if (location.empty()) fail(request.url, "HTTP " + std::to_string(status) + " without a Location");
       if (redirects == MAX_REDIRECTS) fail(request.url, "more than 10 redirects");
       current = resolve_location(current, location);

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "patcher/engine/install_lock.hpp"
-#include "patcher/engine/win_text.hpp"
+#include "patcher/engine/win_error.hpp"
 #include "patchlib/error.hpp"
 #include "patchlib/paths.hpp"
 

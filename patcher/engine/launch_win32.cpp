@@ -5,7 +5,7 @@
 #include <string>
 
 #include "patcher/engine/launch.hpp"
-#include "patcher/engine/win_text.hpp"
+#include "patcher/engine/win_error.hpp"
 #include "patchlib/error.hpp"
 #include "patchlib/paths.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "patcher/engine/install_dir.hpp"
-#include "patcher/engine/win_text.hpp"
+#include "patcher/engine/win_error.hpp"
 #include "patchlib/error.hpp"
 
 namespace patcher {

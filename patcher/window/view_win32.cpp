@@ -13,9 +13,12 @@
 #include <string>
 #include <utility>
 
-#include "patcher/engine/win_text.hpp"
+#include "patcher/engine/win_error.hpp"
 #include "patcher/window/view.hpp"
 #include "patcher/window/window_model.hpp"
+#include "patchlib/win_text.hpp"
+
+using patchlib::to_utf16;
 
 namespace patcher {
 namespace {

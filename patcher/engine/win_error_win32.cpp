@@ -1,7 +1,9 @@
-// UTF-8 <-> UTF-16 and error texts through the Win32 API.
-#include "patcher/engine/win_text.hpp"
+// Error texts through FormatMessageW.
+#include "patcher/engine/win_error.hpp"
 
 #include <windows.h>
+
+#include "patchlib/win_text.hpp"
 
 namespace patcher {
 
@@ -28,23 +30,6 @@ const char* winhttp_fallback_text(unsigned long code) {
 
 }  // namespace
 
-std::wstring to_utf16(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
-
-std::string to_utf8(std::wstring_view utf16) {
-  if (utf16.empty()) return {};
-  const int n =
-      WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
 std::string win_error_text(unsigned long code) {
   const bool winhttp = code >= 12000 && code <= 12999;
   DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS;
@@ -52,7 +37,7 @@ std::string win_error_text(unsigned long code) {
   flags |= module != nullptr ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM;
   wchar_t* buffer = nullptr;
   const DWORD n = FormatMessageW(flags, module, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text = n > 0 ? to_utf8(std::wstring_view(buffer, n)) : std::string();
+  std::string text = n > 0 ? patchlib::to_utf8(std::wstring_view(buffer, n)) : std::string();
   LocalFree(buffer);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
   if (text.empty()) {
