@@ -21,21 +21,6 @@ namespace patchlib {
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-File open_file(const std::filesystem::path& path, bool write) {
-#ifdef _WIN32
-  return File(_wfopen(path.c_str(), write ? L"wb" : L"rb"));
-#else
-  return File(std::fopen(path.c_str(), write ? "wb" : "rb"));
-#endif
-}
-
-std::error_code last_errno() { return {errno, std::generic_category()}; }
-
 // Pushes the file's data to the device before it is renamed into place.
 bool sync_to_disk(std::FILE* f) {
 #ifdef _WIN32
@@ -47,12 +32,29 @@ bool sync_to_disk(std::FILE* f) {
 
 }  // namespace
 
+File open_file(const std::filesystem::path& path, FileMode mode) {
+  const bool write = mode == FileMode::write;
+#ifdef _WIN32
+  return File(_wfopen(path.c_str(), write ? L"wb" : L"rb"));
+#else
+  return File(std::fopen(path.c_str(), write ? "wb" : "rb"));
+#endif
+}
+
+std::error_code last_errno() { return {errno, std::generic_category()}; }
+
+void rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code ec;
+  std::filesystem::rename(from, to, ec);  // replaces `to` in one step (MoveFileExW on Windows)
+  if (ec) throw Error("cannot rename '" + path_to_utf8(from) + "' to '" + path_to_utf8(to) + "': " + ec.message());
+}
+
 void throw_file_error(std::string_view what, const std::filesystem::path& path, const std::error_code& ec) {
   throw Error(std::string(what) + " '" + path_to_utf8(path) + "': " + ec.message());
 }
 
 std::string read_file_bytes(const std::filesystem::path& path) {
-  File f = open_file(path, false);
+  File f = open_file(path, FileMode::read);
   if (!f) throw_file_error("cannot read", path, last_errno());
   std::string bytes;
   // Sized once from the file's length (a hint: the loop still reads to the end), so a large
@@ -77,7 +79,7 @@ std::string read_file_bytes(const std::filesystem::path& path) {
 bool file_holds(const std::filesystem::path& path, std::string_view bytes) {
   std::error_code ec;
   if (std::filesystem::file_size(path, ec) != bytes.size() || ec) return false;
-  File f = open_file(path, false);
+  File f = open_file(path, FileMode::read);
   if (!f) return false;
   std::vector<char> buf(std::min<std::size_t>(bytes.size(), std::size_t{1} << 20) + 1);
   std::size_t at = 0;
@@ -93,7 +95,7 @@ void write_file_atomic(const std::filesystem::path& dest, std::string_view bytes
   std::filesystem::path tmp = dest;
   tmp += ".tmp";
   {
-    File f = open_file(tmp, true);
+    File f = open_file(tmp, FileMode::write);
     if (!f) throw_file_error("cannot write", tmp, last_errno());
     const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f.get()) == bytes.size() && std::fflush(f.get()) == 0 &&
                     sync_to_disk(f.get());
@@ -105,12 +107,13 @@ void write_file_atomic(const std::filesystem::path& dest, std::string_view bytes
       throw_file_error("cannot write", tmp, ec);
     }
   }
-  std::error_code ec;
-  std::filesystem::rename(tmp, dest, ec);  // replaces dest in one step (MoveFileExW on Windows)
-  if (ec) {
+  try {
+    rename_replacing(tmp, dest);
+  } catch (const Error&) {
+    // A failed rename leaves no temporary file behind; its error is the one to report.
     std::error_code ignored;
     std::filesystem::remove(tmp, ignored);
-    throw Error("cannot rename '" + path_to_utf8(tmp) + "' to '" + path_to_utf8(dest) + "': " + ec.message());
+    throw;
   }
 }
 

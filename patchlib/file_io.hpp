@@ -1,12 +1,29 @@
 // Whole-file reads and crash-safe whole-file writes, with the operating system's error text.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 namespace patchlib {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+/// A C stdio file that closes when it goes out of scope.
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+enum class FileMode { read, write };
+
+/// `path` opened in binary mode, for reading or for writing (created or truncated); null when it
+/// cannot be opened, with errno saying why. Wide on Windows, so any file name opens.
+File open_file(const std::filesystem::path& path, FileMode mode);
+
+/// errno as an error_code, for the message of a failed C stdio call.
+std::error_code last_errno();
 
 /// The bytes of the file at `path`. Throws Error "cannot read '<path>': <reason>".
 std::string read_file_bytes(const std::filesystem::path& path);
@@ -19,6 +36,11 @@ bool file_holds(const std::filesystem::path& path, std::string_view bytes);
 /// flushed to disk and renamed over `dest`, so a crash leaves either the old or the new file.
 /// Throws Error with the operating system's reason; the old file then stays as it was.
 void write_file_atomic(const std::filesystem::path& dest, std::string_view bytes);
+
+/// Renames `from` to `to`, replacing a file at `to` in one step, so it never goes missing between
+/// a delete and a rename. Throws Error "cannot rename '<from>' to '<to>': <reason>"; `from` then
+/// stays.
+void rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 /// "<what> '<path>': <reason>" as an Error, for file-system failures.
 [[noreturn]] void throw_file_error(std::string_view what, const std::filesystem::path& path, const std::error_code& ec);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "patchlib/paths.hpp"
 #include "test_support/test_support.hpp"
 
 namespace patchlib {
@@ -50,6 +51,26 @@ TEST(FileIo, ReadsAndReplacesWholeFiles) {
   write_file_atomic(dir / "f", bytes);
   EXPECT_TRUE(read_file_bytes(dir / "f") == bytes);
   EXPECT_FALSE(std::filesystem::exists(dir / "f.tmp"));
+}
+
+TEST(FileIo, RenamesOverAFileOrSaysWhyNot) {
+  namespace fs = std::filesystem;
+  test_support::TempDir dir;
+  test_support::write_file(dir / "a", "new");
+  test_support::write_file(dir / "b", "old");
+  rename_replacing(dir / "a", dir / "b");
+  EXPECT_EQ("new", read_file_bytes(dir / "b"));
+  EXPECT_FALSE(fs::exists(dir / "a"));
+
+  // A folder that holds a file is never replaced by a file.
+  fs::create_directories(dir / "busy" / "inside");
+  test_support::write_file(dir / "a", "x");
+  test_support::expect_error_containing(
+      [&] { rename_replacing(dir / "a", dir / "busy"); },
+      "cannot rename '" + path_to_utf8(dir / "a") + "' to '" + path_to_utf8(dir / "busy") + "': ");
+  EXPECT_TRUE(fs::exists(dir / "a")) << "the source stays";
+  test_support::expect_error_containing([&] { write_file_atomic(dir / "busy", "x"); }, "cannot rename");
+  EXPECT_FALSE(fs::exists(dir / "busy.tmp")) << "a failed replacement leaves no temporary file";
 }
 
 }  // namespace

@@ -2,9 +2,7 @@
 #include "patchlib/sha256_file.hpp"
 
 #include <cassert>
-#include <cerrno>
 #include <cstdio>
-#include <memory>
 #include <vector>
 
 #include "patchlib/error.hpp"
@@ -16,14 +14,6 @@
 namespace fs = std::filesystem;
 
 namespace patchlib {
-
-namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-}  // namespace
 
 std::string sha256_file(const fs::path& path, const HashProgressFn& progress) {
   std::vector<std::byte> buffer(detail::CHUNK);
@@ -38,18 +28,14 @@ std::string sha256_file(const fs::path& path, const HashProgressFn& progress, st
   const fs::file_status st = fs::status(path, ec);
   if (fs::exists(st) && !fs::is_regular_file(st))
     throw Error("cannot hash '" + path_to_utf8(path) + "': not a regular file");
-#ifdef _WIN32
-  std::unique_ptr<std::FILE, FileCloser> f(_wfopen(path.c_str(), L"rb"));
-#else
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
-#endif
-  if (!f) throw_file_error("cannot open", path, {errno, std::generic_category()});
+  const File f = open_file(path, FileMode::read);
+  if (!f) throw_file_error("cannot open", path, last_errno());
   std::setvbuf(f.get(), nullptr, _IONBF, 0);
 
   Sha256 h = sha256_begin();
   for (;;) {
     const std::size_t n = std::fread(buffer.data(), 1, detail::CHUNK, f.get());
-    if (std::ferror(f.get())) throw_file_error("cannot read", path, {errno, std::generic_category()});
+    if (std::ferror(f.get())) throw_file_error("cannot read", path, last_errno());
     if (n == 0) break;
     sha256_update(h, buffer.first(n));
     if (progress) progress(n);

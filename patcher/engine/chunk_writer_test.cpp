@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
+#include "patchlib/file_io.hpp"
 #include "patchlib/manifest.hpp"
 #include "test_support/test_support.hpp"
 
@@ -12,15 +11,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 std::span<const std::byte> bytes_of(const std::string& s) { return std::as_bytes(std::span(s.data(), s.size())); }
 
 TEST(ChunkWriter, FailureOnTheWriterThreadReachesTheCaller) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "needs /dev/full, where every write fails";
-  const std::unique_ptr<std::FILE, FileCloser> full(std::fopen("/dev/full", "wb"));
+  const patchlib::File full = patchlib::open_file("/dev/full", patchlib::FileMode::write);
   ASSERT_TRUE(full);
   const std::string first = "x";  // small enough to sit in the stream's buffer: no failure yet
   const std::string chunk(patchlib::detail::CHUNK, 'y');

@@ -2,10 +2,8 @@
 // while the next chunk arrives) -> one rename over the target.
 #include "patcher/engine/download.hpp"
 
-#include <cerrno>
 #include <cstdio>
 #include <deque>
-#include <memory>
 #include <optional>
 #include <system_error>
 
@@ -21,20 +19,9 @@ namespace patcher {
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-std::error_code last_errno() { return {errno, std::generic_category()}; }
-
-File create_or_truncate(const fs::path& path) {
-#ifdef _WIN32
-  File f(_wfopen(path.c_str(), L"wb"));
-#else
-  File f(std::fopen(path.c_str(), "wb"));
-#endif
-  if (!f) patchlib::throw_file_error("cannot write", path, last_errno());
+patchlib::File create_or_truncate(const fs::path& path) {
+  patchlib::File f = patchlib::open_file(path, patchlib::FileMode::write);
+  if (!f) patchlib::throw_file_error("cannot write", path, patchlib::last_errno());
   return f;
 }
 
@@ -51,7 +38,7 @@ void download_file(const std::string& url, const fs::path& dest, std::string_vie
   fs::path part = dest;
   part += ".part";
 
-  File out;
+  patchlib::File out;
   // Declared after `out`, so the writer has stopped before the file closes on any path.
   std::optional<ChunkWriter> writer;
   std::uint64_t received = 0;
@@ -97,7 +84,7 @@ void download_file(const std::string& url, const fs::path& dest, std::string_vie
   writer.reset();
 
   const int closed = std::fclose(out.release());
-  if (closed != 0) patchlib::throw_file_error("cannot write", part, last_errno());
+  if (closed != 0) patchlib::throw_file_error("cannot write", part, patchlib::last_errno());
 
   if (digest != expected_sha) {
     std::error_code ignored;  // the verification error is the one to report
@@ -106,11 +93,7 @@ void download_file(const std::string& url, const fs::path& dest, std::string_vie
   }
   // One rename replaces the old file, so it never goes missing between a delete and a rename;
   // a target that cannot be replaced (busy, read-only) fails here and the ".part" stays.
-  std::error_code ec;
-  fs::rename(part, dest, ec);
-  if (ec)
-    throw patchlib::Error("cannot rename '" + patchlib::path_to_utf8(part) + "' to '" + patchlib::path_to_utf8(dest) +
-                          "': " + ec.message());
+  patchlib::rename_replacing(part, dest);
 }
 
 }  // namespace patcher
