@@ -17,6 +17,7 @@
 #include "patchlib/manifest.hpp"
 #include "patchlib/path_rule.hpp"
 #include "patchlib/paths.hpp"
+#include "patchlib/printable.hpp"
 #include "patchlib/walk.hpp"
 #include "patchlib/wildcard.hpp"
 
@@ -77,22 +78,6 @@ bool is_utf8(std::string_view text) {
   return true;
 }
 
-// `rel` for a message: control characters and bytes that are not UTF-8 as "\xNN".
-std::string printable(std::string_view rel) {
-  constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  for (const char32_t c : patchlib::decode_utf8(rel)) {
-    if (c < 0x20 || (c >= 0xDC80 && c <= 0xDCFF)) {
-      out += "\\x";
-      out += HEX[(c >> 4) & 0xF];
-      out += HEX[c & 0xF];
-    } else {
-      out += patchlib::encode_utf8(c);
-    }
-  }
-  return out;
-}
-
 // The updater refuses a whole manifest that lists a path breaking the rule (a device name, a
 // control character, a trailing dot...) or that is not UTF-8, so one such file would stop every
 // player's update. Walking first names them all before any hashing starts.
@@ -109,7 +94,7 @@ void check_client_paths(const fs::path& client, const std::vector<std::string>& 
                         " file(s) have names the updater refuses (not UTF-8, a Windows "
                         "device name, a control character, a trailing dot or space, a colon or a backslash); rename "
                         "or ignore them:";
-  for (const std::string& rel : refused) message += "\n  " + printable(rel);
+  for (const std::string& rel : refused) message += "\n  " + patchlib::printable(rel);
   if (count > SHOWN) message += "\n  ...";
   throw Error(message);
 }

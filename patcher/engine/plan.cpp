@@ -17,6 +17,7 @@
 #include "patchlib/manifest.hpp"
 #include "patchlib/path_rule.hpp"
 #include "patchlib/paths.hpp"
+#include "patchlib/printable.hpp"
 
 namespace fs = std::filesystem;
 
@@ -26,23 +27,6 @@ namespace {
 
 [[noreturn]] void refuse(std::string_view what) {
   throw patchlib::Error("manifest.json 格式錯誤：" + std::string(what));
-}
-
-// A path for a message, with control characters made visible.
-std::string printable(std::string_view rel) {
-  constexpr char HEX[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char ch : rel) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20) {
-      out += "\\x";
-      out.push_back(HEX[c >> 4]);
-      out.push_back(HEX[c & 0xF]);
-    } else {
-      out.push_back(ch);
-    }
-  }
-  return out;
 }
 
 bool is_size(const patchlib::Json& v) { return v.is_uint64() || (v.is_int64() && v.get_int64() >= 0); }
@@ -58,7 +42,7 @@ void check_manifest(const patchlib::Json& remote) {
     const std::string_view key = member.key();
     const patchlib::Json& entry = member.value();
     // The printable name is built only for a message: a large release must not pay one string per key.
-    const auto rel = [key] { return printable(key); };
+    const auto rel = [key] { return patchlib::printable(key); };
     if (!patchlib::meets_path_rule(key)) throw patchlib::Error("manifest.json 含有不允許的路徑：" + rel());
     if (!entry.is_object()) refuse(rel() + " 的項目不是物件。");
     const patchlib::Json* sha = entry.get_object().if_contains("sha256");
@@ -71,7 +55,7 @@ void check_manifest(const patchlib::Json& remote) {
   if (const patchlib::Json* exe = remote.get_object().if_contains("launch_exe")) {
     if (!exe->is_string()) refuse("launch_exe 不是字串。");
     if (!patchlib::meets_path_rule(exe->get_string()))
-      throw patchlib::Error("manifest.json 含有不允許的路徑：" + printable(exe->get_string()));
+      throw patchlib::Error("manifest.json 含有不允許的路徑：" + patchlib::printable(exe->get_string()));
   }
 }
 
