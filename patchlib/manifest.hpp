@@ -15,6 +15,9 @@ inline constexpr int SCHEMA_VERSION = 1;
 inline constexpr std::string_view MANIFEST_NAME = "manifest.json";
 /// Local state, directly in the install folder.
 inline constexpr std::string_view LOCAL_STATE_NAME = "manifest.local.json";
+/// The game's executable when neither the manifest nor the configuration names one in `launch_exe`.
+inline constexpr std::string_view DEFAULT_LAUNCH_EXE = "KUV.exe";
+
 namespace detail {
 /// Read unit when hashing a file and when downloading one: 1 MiB.
 inline constexpr std::size_t CHUNK = 1048576;

@@ -20,7 +20,7 @@ constexpr const char* PLAYER_CONFIG_KEYS[] = {"base_url", "app_name", "launch_ex
 std::string launch_exe_of_config(const patchlib::JsonObject& cfg) {
   const patchlib::Json* exe = cfg.if_contains("launch_exe");
   if (exe != nullptr && exe->is_string()) return std::string(exe->as_string());
-  return "KUV.exe";
+  return std::string(patchlib::DEFAULT_LAUNCH_EXE);
 }
 
 bool file_exists(const std::filesystem::path& path) {

@@ -9,7 +9,7 @@
 namespace patcher {
 
 /// Whether the install folder holds neither the local state nor the game's executable named by
-/// `cfg`'s `launch_exe` ("KUV.exe" when absent or not a string). `cfg` is the merged
+/// `cfg`'s `launch_exe` (patchlib::DEFAULT_LAUNCH_EXE when absent or not a string). `cfg` is the merged
 /// configuration; called before `detail::INSTALL_DIR` is set, so it looks at the executable's folder.
 bool is_fresh_install(const patchlib::JsonObject& cfg);
 

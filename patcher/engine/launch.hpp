@@ -12,7 +12,7 @@ namespace patcher {
 /// Throws patchlib::Error with the OS reason when it cannot be started.
 void launch_process(const std::filesystem::path& exe, const std::filesystem::path& working_dir);
 
-/// Starts the manifest's `launch_exe` ("KUV.exe" when absent) from the install folder.
+/// Starts the manifest's `launch_exe` (patchlib::DEFAULT_LAUNCH_EXE when absent) from the install folder.
 /// Throws patchlib::Error "找不到遊戲主程式：{exe}" when that file does not exist.
 void launch_game(const patchlib::Json& remote);
 

@@ -140,7 +140,8 @@ std::uint64_t entry_size(const patchlib::Json& entry) {
 
 std::string launch_exe_of(const patchlib::Json& remote) {
   const patchlib::Json* exe = remote.get_object().if_contains("launch_exe");
-  return exe != nullptr && exe->is_string() ? std::string(exe->get_string()) : std::string("KUV.exe");
+  return exe != nullptr && exe->is_string() ? std::string(exe->get_string())
+                                            : std::string(patchlib::DEFAULT_LAUNCH_EXE);
 }
 
 UpdatePlan plan_update(std::string_view base, const LogFn& log, const FetchFn& fetch) {

@@ -34,7 +34,7 @@ const patchlib::JsonObject& manifest_files(const patchlib::Json& remote);
 /// An entry's `size` in bytes; the entry must be one that plan_update accepted.
 std::uint64_t entry_size(const patchlib::Json& entry);
 
-/// The manifest's `launch_exe`, or "KUV.exe" when it has none.
+/// The manifest's `launch_exe`, or patchlib::DEFAULT_LAUNCH_EXE when it has none.
 std::string launch_exe_of(const patchlib::Json& remote);
 
 }  // namespace patcher
