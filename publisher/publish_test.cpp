@@ -1,0 +1,226 @@
+#include "publisher/publish.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "patchlib/error.hpp"
+#include "patchlib/paths.hpp"
+#include "test_support/test_support.hpp"
+
+namespace fs = std::filesystem;
+using patchlib::path_to_utf8;
+using test_support::TempDir;
+using test_support::write_file;
+
+namespace publisher {
+namespace {
+
+#ifdef _WIN32
+constexpr bool NAMES_IGNORE_CASE = true;
+#else
+constexpr bool NAMES_IGNORE_CASE = false;
+#endif
+
+constexpr const char* REFUSED_NAMES =
+    " file(s) have names the updater refuses (not UTF-8, a Windows device name, a control character, a trailing dot "
+    "or space, a colon or a backslash); rename or ignore them:";
+
+PublishOptions options_for(const fs::path& client, const fs::path& out, std::vector<std::string> ignore = {}) {
+  PublishOptions opts;
+  opts.app_name = "Quenvar Online";
+  opts.launch_exe = "KUV.exe";
+  opts.ignore_patterns = std::move(ignore);
+  opts.client_dir = path_to_utf8(client);
+  opts.out_dir = path_to_utf8(out);
+  return opts;
+}
+
+// The message of the error that publishing gives; any other exception fails the test.
+std::string publish_error_of(const PublishOptions& opts) {
+  try {
+    publish_release(opts);
+  } catch (const patchlib::Error& e) {
+    return e.what();
+  }
+  return "(published)";
+}
+
+// One folder holding a client folder with the game's executable and a release folder beside it,
+// the latter with the manifest of an earlier run.
+struct Folders {
+  TempDir tmp;
+  fs::path client = tmp / "client";
+  fs::path out = tmp / "out";
+
+  Folders() {
+    write_file(client / "KUV.exe", "MZ");
+    write_file(out / "manifest.json", "earlier");
+  }
+  /// Writes the client file `rel` (UTF-8, or any bytes on POSIX).
+  void add(std::string_view rel, std::string_view bytes = "x") const {
+    write_file(client / patchlib::path_from_utf8(rel), bytes);
+  }
+  /// Whether OUT_DIR still holds the earlier run's manifest and no files were placed.
+  bool untouched() const {
+    return test_support::read_file(out / "manifest.json") == "earlier" && !fs::exists(out / "files");
+  }
+};
+
+// Windows keeps such names out of its file systems, so only a POSIX client folder can hold them.
+TEST(PublishNameCheck, RefusesNamesTheUpdaterRefusesBeforeAnyWork) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows file names cannot hold the names the rule refuses";
+#endif
+  struct Case {
+    const char* desc;
+    std::string rel;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"a device name with an extension", "CON.txt", "CON.txt"},
+      {"a device name in lower case, in a folder", "data/aux", "data/aux"},
+      {"a device name as a folder", "lpt1/readme.txt", "lpt1/readme.txt"},
+      {"a tab", "tab\there.txt", "tab\\x09here.txt"},
+      {"a line feed", "line\nfeed", "line\\x0afeed"},
+      {"an escape", "esc\x1b[0m", "esc\\x1b[0m"},
+      {"a trailing dot", "trailing.", "trailing."},
+      {"a trailing space", "trailing ", "trailing "},
+      {"a trailing dot on a folder", "data./x.pak", "data./x.pak"},
+      {"a colon", "a:b", "a:b"},
+      {"a byte that is not UTF-8", "\xff-not-utf8.bin", "\\xff-not-utf8.bin"},
+      {"a cut-off UTF-8 sequence beside a good one", "\xc3 \xc3\xa9", "\\xc3 é"},
+  };
+  for (const Case& c : cases) {
+    const Folders f;
+    f.add(c.rel);
+    EXPECT_EQ(std::string("1") + REFUSED_NAMES + "\n  " + c.shown, publish_error_of(options_for(f.client, f.out)))
+        << c.desc;
+    EXPECT_TRUE(f.untouched()) << c.desc;
+  }
+}
+
+TEST(PublishNameCheck, CountsEveryRefusedNameAndShowsTheFirstTwenty) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows file names cannot end in a dot";
+#endif
+  const Folders f;
+  std::set<std::string> refused;
+  for (int i = 0; i < 25; ++i) refused.insert("bad-" + std::to_string(10 + i) + ".");
+  for (const std::string& rel : refused) f.add(rel);
+  f.add("good.pak");
+
+  std::istringstream message(publish_error_of(options_for(f.client, f.out)));
+  std::string line;
+  std::getline(message, line);
+  EXPECT_EQ(std::string("25") + REFUSED_NAMES, line);
+  std::set<std::string> shown;
+  while (std::getline(message, line)) {
+    ASSERT_EQ(0u, line.rfind("  ", 0)) << line;
+    shown.insert(line.substr(2));
+  }
+  ASSERT_EQ(21u, shown.size()) << "twenty names, then the ellipsis";
+  EXPECT_EQ(1u, shown.erase("..."));
+  for (const std::string& rel : shown) EXPECT_EQ(1u, refused.count(rel)) << rel;
+  EXPECT_TRUE(f.untouched());
+}
+
+TEST(PublishNameCheck, IgnoredFilesAndFoldersAreNotChecked) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows file names cannot hold the names the rule refuses";
+#endif
+  const Folders f;
+  f.add("nul.log");
+  f.add("cache./blob.dat");
+  f.add("data/a:b.tmp");
+  const PublishSummary s = publish_release(options_for(f.client, f.out, {"*.log", "cache./", "*.tmp"}));
+  EXPECT_EQ(1u, s.files);
+}
+
+TEST(PublishNameCheck, PublishesNamesTheRuleAllows) {
+  const char* const names[] = {
+      "CONSOLE.txt",     // a device name only as the start of a longer one
+      "nul-free/x.dat",  // likewise for a folder
+      "a b.txt",         // a space inside a name
+      ".hidden",         // a leading dot
+      "v1.2/data.pak",   // dots inside a folder name
+      "été/carte.dat",   // non-ASCII: wide names on Windows
+      "角色/存檔.dat",   // CJK
+      "\U0001F3AE.dat",  // outside the Basic Multilingual Plane: a surrogate pair on Windows
+  };
+  const Folders f;
+  for (const char* rel : names) f.add(rel, rel);
+  const PublishSummary s = publish_release(options_for(f.client, f.out));
+  EXPECT_EQ(std::size(names) + 1, s.files);
+  for (const char* rel : names)
+    EXPECT_EQ(rel, test_support::read_file(f.out / "files" / patchlib::path_from_utf8(rel))) << rel;
+}
+
+TEST(PublishFolderCheck, RefusesAReleaseFolderThatOverlapsTheClient) {
+  enum class Refusal { none, inside_client, client_inside_files };
+  struct Case {
+    const char* desc;
+    const char* client;
+    const char* out;
+    Refusal refusal;
+  };
+  const Case cases[] = {
+      {"OUT_DIR is the client folder", "client", "client", Refusal::inside_client},
+      {"OUT_DIR is the client folder with a trailing separator", "client", "client/", Refusal::inside_client},
+      {"OUT_DIR inside the client folder", "client", "client/release", Refusal::inside_client},
+      {"OUT_DIR reaches into the client folder through '..'", "client", "elsewhere/../client/release",
+       Refusal::inside_client},
+      {"the client folder is OUT_DIR/files", "out/files", "out", Refusal::client_inside_files},
+      {"the client folder inside OUT_DIR/files", "out/files/client", "out", Refusal::client_inside_files},
+      {"a sibling whose name starts with the client folder's", "client", "client-release", Refusal::none},
+      {"a folder beside OUT_DIR/files whose name starts with files", "out/files-old", "out", Refusal::none},
+      {"OUT_DIR inside the client folder, in other letter case", "client", "CLIENT/release",
+       NAMES_IGNORE_CASE ? Refusal::inside_client : Refusal::none},
+      {"OUT_DIR inside a non-ASCII client folder, in other letter case", "Été", "été/release",
+       NAMES_IGNORE_CASE ? Refusal::inside_client : Refusal::none},
+      {"the client folder inside OUT_DIR/files, in other letter case", "out/FILES/client", "out",
+       NAMES_IGNORE_CASE ? Refusal::client_inside_files : Refusal::none},
+  };
+  for (const Case& c : cases) {
+    const TempDir tmp;
+    const fs::path client = tmp / c.client, out = tmp / c.out;
+    write_file(client / "KUV.exe", "MZ");
+    const PublishOptions opts = options_for(client, out);
+    const std::string refusing = "refusing to publish into '" + opts.out_dir + "': ";
+    const std::string expected =
+        c.refusal == Refusal::inside_client
+            ? refusing + "it is the client folder '" + opts.client_dir + "' or lies inside it"
+        : c.refusal == Refusal::client_inside_files
+            ? refusing + "the client folder '" + opts.client_dir + "' lies inside its files folder"
+            : "(published)";
+    EXPECT_EQ(expected, publish_error_of(opts)) << c.desc;
+    EXPECT_EQ(c.refusal == Refusal::none, fs::exists(out / "manifest.json")) << c.desc;
+    EXPECT_EQ("MZ", test_support::read_file(client / "KUV.exe")) << c.desc;
+  }
+}
+
+TEST(PublishFolderCheck, RefusesAClientFolderThatIsNone) {
+  const TempDir tmp;
+  write_file(tmp / "a-file", "x");
+  struct Case {
+    const char* desc;
+    fs::path client;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"missing", tmp / "nowhere", "does not exist"},
+      {"a file", tmp / "a-file", "is not a folder"},
+  };
+  for (const Case& c : cases) {
+    const PublishOptions opts = options_for(c.client, tmp / "out");
+    EXPECT_EQ("client folder '" + opts.client_dir + "' " + c.why, publish_error_of(opts)) << c.desc;
+    EXPECT_FALSE(fs::exists(tmp / "out")) << c.desc;
+  }
+}
+
+}  // namespace
+}  // namespace publisher
