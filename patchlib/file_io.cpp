@@ -93,7 +93,7 @@ bool file_holds(const std::filesystem::path& path, std::string_view bytes) {
 
 void write_file_atomic(const std::filesystem::path& dest, std::string_view bytes) {
   std::filesystem::path tmp = dest;
-  tmp += ".tmp";
+  tmp += ATOMIC_TEMP_SUFFIX;
   {
     File f = open_file(tmp, FileMode::write);
     if (!f) throw_file_error("cannot write", tmp, last_errno());

@@ -32,9 +32,13 @@ std::string read_file_bytes(const std::filesystem::path& path);
 /// cannot be read.
 bool file_holds(const std::filesystem::path& path, std::string_view bytes);
 
-/// Replaces the file at `dest` with `bytes` through a temporary file in the same folder that is
-/// flushed to disk and renamed over `dest`, so a crash leaves either the old or the new file.
-/// Throws Error with the operating system's reason; the old file then stays as it was.
+/// What write_file_atomic appends to the name of its temporary file.
+inline constexpr std::string_view ATOMIC_TEMP_SUFFIX = ".tmp";
+
+/// Replaces the file at `dest` with `bytes` through a temporary file in the same folder (`dest`
+/// with ATOMIC_TEMP_SUFFIX appended) that is flushed to disk and renamed over `dest`, so a crash
+/// leaves either the old or the new file. Throws Error with the operating system's reason; the old
+/// file then stays as it was.
 void write_file_atomic(const std::filesystem::path& dest, std::string_view bytes);
 
 /// Renames `from` to `to`, replacing a file at `to` in one step, so it never goes missing between

@@ -15,6 +15,10 @@ inline constexpr int SCHEMA_VERSION = 1;
 inline constexpr std::string_view MANIFEST_NAME = "manifest.json";
 /// Local state, directly in the install folder.
 inline constexpr std::string_view LOCAL_STATE_NAME = "manifest.local.json";
+/// The updater's configuration, directly in the install folder.
+inline constexpr std::string_view CONFIG_NAME = "patch_config.json";
+/// The updater's lock file, directly in the install folder; it stays there between runs.
+inline constexpr std::string_view LOCK_FILE_NAME = ".patcher.lock";
 /// The game's executable when neither the manifest nor the configuration names one in `launch_exe`.
 inline constexpr std::string_view DEFAULT_LAUNCH_EXE = "KUV.exe";
 

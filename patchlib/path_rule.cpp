@@ -1,18 +1,24 @@
-// The path rule of manifest keys.
+// The path rule of manifest keys, one key at a time and over a whole release.
 #include "patchlib/path_rule.hpp"
 
+#include <algorithm>
+#include <array>
 #include <string>
+#include <tuple>
+#include <unordered_map>
+
+#include "patchlib/file_io.hpp"
+#include "patchlib/lower_case.hpp"
+#include "patchlib/manifest.hpp"
 
 namespace patchlib {
 
 namespace {
 
 // Windows opens a device for these names in any folder, with any extension and in any letter
-// case ("nul.txt", "Com1.dat"), and drops a trailing dot or space, so "a." would be the file
-// "a". A manifest is the same for every platform, so such a name is refused everywhere: a
-// release must install alike for every player.
-bool windows_alters(std::string_view part) {
-  if (part.back() == '.' || part.back() == ' ') return true;
+// case ("nul.txt", "Com1.dat"). A manifest is the same for every platform, so such a name is
+// refused everywhere: a release must install alike for every player.
+bool is_windows_device(std::string_view part) {
   std::string_view stem = part.substr(0, part.find('.'));
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);  // "nul .txt" is NUL too
   std::string upper(stem);
@@ -27,23 +33,97 @@ bool windows_alters(std::string_view part) {
          digit == "\xC2\xB3";
 }
 
+std::u32string folded(std::string_view utf8) { return lower_case(decode_utf8(utf8)); }
+
+// A release that lists one of these would overwrite or delete the updater's configuration or
+// local state, or open the lock to a second updater. Letter case is ignored on every platform,
+// since on Windows "Patch_Config.json" is the same file.
+bool is_updater_file(std::string_view part) {
+  static const std::array<std::u32string, 5> OWN = {
+      folded(CONFIG_NAME),      folded(std::string(CONFIG_NAME) + std::string(ATOMIC_TEMP_SUFFIX)),
+      folded(LOCAL_STATE_NAME), folded(std::string(LOCAL_STATE_NAME) + std::string(ATOMIC_TEMP_SUFFIX)),
+      folded(LOCK_FILE_NAME),
+  };
+  // Folded, n bytes of UTF-8 give at most n and at least n / 4 code points, so most parts are
+  // passed over by their length alone, without decoding them.
+  static const auto LENGTHS = std::minmax_element(
+      OWN.begin(), OWN.end(), [](const std::u32string& a, const std::u32string& b) { return a.size() < b.size(); });
+  if (part.size() < LENGTHS.first->size() || part.size() > 4 * LENGTHS.second->size()) return false;
+  return std::find(OWN.begin(), OWN.end(), folded(part)) != OWN.end();
+}
+
+bool is_forbidden_char(unsigned char c) { return c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*'; }
+
+bool ends_with_part(std::string_view rel, bool ignore_case) {
+  constexpr std::string_view PART = ".part";
+  if (rel.size() <= PART.size()) return false;
+  const std::string_view tail = rel.substr(rel.size() - PART.size());
+  if (!ignore_case) return tail == PART;
+  // No code point but the ASCII ones lower-cases to ".part", so an ASCII comparison is enough.
+  return std::equal(tail.begin(), tail.end(), PART.begin(),
+                    [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
+}
+
+// One pass that indexes every name in the form it is compared in, one that looks up each
+// name's folders and download-file base: linear in the total length of the names.
+template <class Form>
+std::vector<PathClash> clashes_in(std::span<const std::string_view> rels, bool ignore_case, Form form) {
+  using Name = decltype(form(std::string_view()));
+  std::unordered_map<Name, std::string_view> listed;
+  listed.reserve(rels.size());
+  std::vector<PathClash> found;
+  for (const std::string_view rel : rels) {
+    const auto [it, fresh] = listed.try_emplace(form(rel), rel);
+    if (!fresh)
+      found.push_back(
+          {ClashKind::same_file, std::string(std::min(it->second, rel)), std::string(std::max(it->second, rel))});
+  }
+  for (const std::string_view rel : rels) {
+    for (std::size_t slash = rel.find('/'); slash != std::string_view::npos; slash = rel.find('/', slash + 1))
+      if (const auto it = listed.find(form(rel.substr(0, slash))); it != listed.end())
+        found.push_back({ClashKind::folder, std::string(it->second), std::string(rel)});
+    if (ends_with_part(rel, ignore_case))
+      if (const auto it = listed.find(form(rel.substr(0, rel.size() - 5))); it != listed.end())
+        found.push_back({ClashKind::part_file, std::string(it->second), std::string(rel)});
+  }
+  std::sort(found.begin(), found.end(), [](const PathClash& a, const PathClash& b) {
+    return std::tie(a.kind, a.first, a.second) < std::tie(b.kind, b.first, b.second);
+  });
+  return found;
+}
+
 }  // namespace
 
-bool meets_path_rule(std::string_view rel) {
-  if (rel.empty() || rel.front() == '/') return false;
+std::string_view path_rule_breach(std::string_view rel) {
+  if (rel.empty()) return "an empty path";
+  if (rel.front() == '/') return "an absolute path";
   for (const char ch : rel) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == '\\' || c == ':') return false;
+    if (c < 0x20) return "a control character";
+    if (c == '\\') return "a backslash";
+    if (c == ':') return "a colon";
+    if (is_forbidden_char(c)) return "a character Windows forbids in names";
   }
   std::size_t start = 0;
   for (;;) {
     const std::size_t slash = rel.find('/', start);
     const std::string_view part =
         rel.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (part.empty() || part == "." || part == ".." || windows_alters(part)) return false;
-    if (slash == std::string_view::npos) return true;
+    if (part.empty() || part == "." || part == "..") return "an empty, \".\" or \"..\" component";
+    // Windows drops a trailing dot or space, so "a." would be the file "a".
+    if (part.back() == '.' || part.back() == ' ') return "a trailing dot or space";
+    if (is_windows_device(part)) return "a Windows device name";
+    if (start == 0 && is_updater_file(part)) return "one of the updater's own files";
+    if (slash == std::string_view::npos) return {};
     start = slash + 1;
   }
+}
+
+bool meets_path_rule(std::string_view rel) { return path_rule_breach(rel).empty(); }
+
+std::vector<PathClash> find_path_clashes(std::span<const std::string_view> rels, bool ignore_case) {
+  if (ignore_case) return clashes_in(rels, true, folded);
+  return clashes_in(rels, false, [](std::string_view rel) { return rel; });
 }
 
 }  // namespace patchlib

@@ -6,11 +6,12 @@
 #include <string_view>
 
 #include "patchlib/json.hpp"
+#include "patchlib/manifest.hpp"
 
 namespace patcher {
 
 /// Name of the configuration file, in the install folder (and of the packed default).
-inline constexpr std::string_view CONFIG_NAME = "patch_config.json";
+using patchlib::CONFIG_NAME;
 
 /// The message of every configuration error.
 inline constexpr std::string_view CONFIG_ERROR =

@@ -5,10 +5,12 @@
 #include <memory>
 #include <string_view>
 
+#include "patchlib/manifest.hpp"
+
 namespace patcher {
 
 /// Name of the lock file in the install folder; it stays there between runs.
-inline constexpr std::string_view LOCK_FILE_NAME = ".patcher.lock";
+using patchlib::LOCK_FILE_NAME;
 
 class InstallLock;
 
