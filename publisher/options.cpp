@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "patchlib/lower_case.hpp"
 #include "patchlib/path_rule.hpp"
 
 namespace publisher {
@@ -30,7 +31,10 @@ const char* const HELP =
     "OUT_DIR must not be CLIENT_DIR nor lie inside it. Files that an earlier run left in OUT_DIR/files\n"
     "and this release does not list are removed. A file whose name the updater would refuse (not\n"
     "UTF-8, a Windows device name such as CON or NUL, a control character, a trailing dot or space, a\n"
-    "colon or a backslash) stops the run before any hashing: rename it or ignore it.\n"
+    "colon, a backslash, one of < > \" | ? *, or one of the updater's own files such as\n"
+    "patch_config.json) stops the run before any hashing, and so do two names that are one file where\n"
+    "letter case is ignored, a name that is also another's folder, and K.part beside K: rename or\n"
+    "ignore them. EXE must be one of the release's files, and not the updater (patcher, patcher.exe).\n"
     "Exit status: 0 done, 1 failed, 2 bad usage.\n";
 
 PublishOptions parse_options(const std::vector<std::string>& args) {
@@ -76,6 +80,10 @@ PublishOptions parse_options(const std::vector<std::string>& args) {
   // The updater refuses a manifest whose launch_exe breaks the path rule, so no player could update.
   if (!patchlib::meets_path_rule(*launch_exe))
     throw UsageError("--launch-exe '" + *launch_exe + "' is not a relative path the updater accepts");
+  // The updater would start itself again and again.
+  const std::u32string exe = patchlib::lower_case(patchlib::decode_utf8(*launch_exe));
+  if (exe == U"patcher" || exe == U"patcher.exe")
+    throw UsageError("--launch-exe '" + *launch_exe + "' names the updater, not the game");
   if (positional.size() != 2)
     throw UsageError("expected CLIENT_DIR and OUT_DIR, got " + std::to_string(positional.size()) + " paths");
   opts.app_name = *app_name;

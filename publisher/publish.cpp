@@ -2,6 +2,7 @@
 // files for upload, and write the manifest last so that its presence means the rest is done.
 #include "publisher/publish.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -81,21 +82,51 @@ bool is_utf8(std::string_view text) {
 // The updater refuses a whole manifest that lists a path breaking the rule (a device name, a
 // control character, a trailing dot...) or that is not UTF-8, so one such file would stop every
 // player's update. Walking first names them all before any hashing starts.
-void check_client_paths(const fs::path& client, const std::vector<std::string>& ignore_patterns) {
-  constexpr std::size_t SHOWN = 20;
-  std::vector<std::string> refused;
-  std::size_t count = 0;
+void check_client_paths(const fs::path& client, const std::vector<std::string>& ignore_patterns,
+                        const std::string& launch_exe) {
+  std::vector<std::string> faults;  // one per offending file or pair, for the message
+  std::set<std::string> offending;  // for the count of files
+  std::vector<std::string> rels;
+  std::error_code ec;
+  const fs::path root = fs::absolute(client, ec);
   for (const patchlib::ClientFile& f : patchlib::iter_files(client, ignore_patterns)) {
-    if (patchlib::meets_path_rule(f.rel) && is_utf8(f.rel)) continue;
-    if (++count <= SHOWN) refused.push_back(f.rel);
+    // The walk reads a backslash as a separator, so outside Windows "dir\\f" would be published
+    // as "dir/f" and could silently replace that file.
+    const std::u8string raw = f.full.lexically_relative(root).generic_u8string();
+    const std::string raw_rel(raw.begin(), raw.end());
+    std::string_view breach = patchlib::path_rule_breach(f.rel);
+    if (raw_rel.find('\\') != std::string::npos) breach = "a backslash";
+    if (breach.empty() && !is_utf8(f.rel)) breach = "not UTF-8";
+    if (breach.empty()) {
+      rels.push_back(f.rel);
+      continue;
+    }
+    offending.insert(raw_rel);
+    faults.push_back(patchlib::printable(raw_rel) + " (" + std::string(breach) + ")");
   }
-  if (count == 0) return;
-  std::string message = std::to_string(count) +
-                        " file(s) have names the updater refuses (not UTF-8, a Windows "
-                        "device name, a control character, a trailing dot or space, a colon or a backslash); rename "
+  // Players on Windows see names in any letter case as one file, so the publisher compares them so
+  // on every platform.
+  const std::vector<std::string_view> views(rels.begin(), rels.end());
+  for (const patchlib::PathClash& c : patchlib::find_path_clashes(views, true)) {
+    offending.insert(c.first);
+    offending.insert(c.second);
+    const char* why = c.kind == patchlib::ClashKind::same_file ? "one file where letter case is ignored"
+                      : c.kind == patchlib::ClashKind::part_file
+                          ? "the second is the updater's download file of the first"
+                          : "a file and a folder of one name";
+    faults.push_back(patchlib::printable(c.first) + " and " + patchlib::printable(c.second) + " (" + why + ")");
+  }
+  if (std::find(rels.begin(), rels.end(), launch_exe) == rels.end()) {
+    const bool folder =
+        std::any_of(rels.begin(), rels.end(), [&](const std::string& r) { return r.starts_with(launch_exe + "/"); });
+    faults.push_back("--launch-exe " + patchlib::printable(launch_exe) +
+                     (folder ? " (a folder)" : " (not one of the release's files)"));
+  }
+  if (faults.empty()) return;
+  std::string message = std::to_string(offending.size()) +
+                        " file(s) have names the updater refuses or that would break on players' machines; rename "
                         "or ignore them:";
-  for (const std::string& rel : refused) message += "\n  " + patchlib::printable(rel);
-  if (count > SHOWN) message += "\n  ...";
+  for (const std::string& fault : faults) message += "\n  " + fault;
   throw Error(message);
 }
 
@@ -167,7 +198,7 @@ PublishSummary publish_release(const PublishOptions& opts, const patchlib::HashP
   const fs::path out = patchlib::path_from_utf8(opts.out_dir);
   check_folders(client, out);
   for (const std::string& pattern : opts.ignore_patterns) patchlib::Wildcard check(pattern);  // fail before any work
-  check_client_paths(client, opts.ignore_patterns);
+  check_client_paths(client, opts.ignore_patterns, opts.launch_exe);
 
   const std::vector<patchlib::HashedFile> files = patchlib::hash_client_files(client, opts.ignore_patterns, progress);
   const patchlib::Json manifest = patchlib::manifest_of(files, opts.app_name, opts.launch_exe);

@@ -27,8 +27,7 @@ constexpr bool NAMES_IGNORE_CASE = false;
 #endif
 
 constexpr const char* REFUSED_NAMES =
-    " file(s) have names the updater refuses (not UTF-8, a Windows device name, a control character, a trailing dot "
-    "or space, a colon or a backslash); rename or ignore them:";
+    " file(s) have names the updater refuses or that would break on players' machines; rename or ignore them:";
 
 PublishOptions options_for(const fs::path& client, const fs::path& out, std::vector<std::string> ignore = {}) {
   PublishOptions opts;
@@ -82,18 +81,18 @@ TEST(PublishNameCheck, RefusesNamesTheUpdaterRefusesBeforeAnyWork) {
     const char* shown;
   };
   const Case cases[] = {
-      {"a device name with an extension", "CON.txt", "CON.txt"},
-      {"a device name in lower case, in a folder", "data/aux", "data/aux"},
-      {"a device name as a folder", "lpt1/readme.txt", "lpt1/readme.txt"},
-      {"a tab", "tab\there.txt", "tab\\x09here.txt"},
-      {"a line feed", "line\nfeed", "line\\x0afeed"},
-      {"an escape", "esc\x1b[0m", "esc\\x1b[0m"},
-      {"a trailing dot", "trailing.", "trailing."},
-      {"a trailing space", "trailing ", "trailing "},
-      {"a trailing dot on a folder", "data./x.pak", "data./x.pak"},
-      {"a colon", "a:b", "a:b"},
-      {"a byte that is not UTF-8", "\xff-not-utf8.bin", "\\xff-not-utf8.bin"},
-      {"a cut-off UTF-8 sequence beside a good one", "\xc3 \xc3\xa9", "\\xc3 é"},
+      {"a device name with an extension", "CON.txt", "CON.txt (a Windows device name)"},
+      {"a device name in lower case, in a folder", "data/aux", "data/aux (a Windows device name)"},
+      {"a device name as a folder", "lpt1/readme.txt", "lpt1/readme.txt (a Windows device name)"},
+      {"a tab", "tab\there.txt", "tab\\x09here.txt (a control character)"},
+      {"a line feed", "line\nfeed", "line\\x0afeed (a control character)"},
+      {"an escape", "esc\x1b[0m", "esc\\x1b[0m (a control character)"},
+      {"a trailing dot", "trailing.", "trailing. (a trailing dot or space)"},
+      {"a trailing space", "trailing ", "trailing  (a trailing dot or space)"},
+      {"a trailing dot on a folder", "data./x.pak", "data./x.pak (a trailing dot or space)"},
+      {"a colon", "a:b", "a:b (a colon)"},
+      {"a byte that is not UTF-8", "\xff-not-utf8.bin", "\\xff-not-utf8.bin (not UTF-8)"},
+      {"a cut-off UTF-8 sequence beside a good one", "\xc3 \xc3\xa9", "\\xc3 é (not UTF-8)"},
   };
   for (const Case& c : cases) {
     const Folders f;
@@ -104,7 +103,7 @@ TEST(PublishNameCheck, RefusesNamesTheUpdaterRefusesBeforeAnyWork) {
   }
 }
 
-TEST(PublishNameCheck, CountsEveryRefusedNameAndShowsTheFirstTwenty) {
+TEST(PublishNameCheck, CountsAndShowsEveryRefusedName) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows file names cannot end in a dot";
 #endif
@@ -123,9 +122,9 @@ TEST(PublishNameCheck, CountsEveryRefusedNameAndShowsTheFirstTwenty) {
     ASSERT_EQ(0u, line.rfind("  ", 0)) << line;
     shown.insert(line.substr(2));
   }
-  ASSERT_EQ(21u, shown.size()) << "twenty names, then the ellipsis";
-  EXPECT_EQ(1u, shown.erase("..."));
-  for (const std::string& rel : shown) EXPECT_EQ(1u, refused.count(rel)) << rel;
+  std::set<std::string> expected;
+  for (const std::string& rel : refused) expected.insert(rel + " (a trailing dot or space)");
+  EXPECT_EQ(expected, shown);
   EXPECT_TRUE(f.untouched());
 }
 

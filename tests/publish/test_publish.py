@@ -134,6 +134,48 @@ class Publish(unittest.TestCase):
         support.write_client(self.client, {"nul.log": b"x"})
         self.assertEqual(0, publish_sample(self.client, self.out).returncode)
 
+    def test_refuses_releases_that_would_break_on_players_machines(self):
+        # (files added to the sample client, the lines the one error must show); the count of
+        # offending files includes the sample's data/big.pak where it is half of a pair.
+        cases = [
+            ({"Data.pak": b"x", "data.pak": b"y"}, ["Data.pak and data.pak (one file where letter case is ignored)"]),
+            ({"maps/A.dat": b"x", "Maps/b.dat": b"y", "MAPS": b"z"},
+             ["MAPS and Maps/b.dat (a file and a folder of one name)",
+              "MAPS and maps/A.dat (a file and a folder of one name)"]),
+            ({"data/big.pak.part": b"x"},
+             ["data/big.pak and data/big.pak.part (the second is the updater's download file of the first)"]),
+            ({"dir\\file.txt": b"x"}, ["dir\\file.txt (a backslash)"]),
+            ({"what?.txt": b"x", "a|b": b"y"},
+             ["what?.txt (a character Windows forbids in names)", "a|b (a character Windows forbids in names)"]),
+            ({"Patch_Config.json": b"{}", ".patcher.lock": b"", "manifest.local.json.tmp": b"{}"},
+             ["Patch_Config.json (one of the updater's own files)", ".patcher.lock (one of the updater's own files)",
+              "manifest.local.json.tmp (one of the updater's own files)"]),
+        ]
+        for extra, lines in cases:
+            with self.subTest(extra=list(extra)):
+                with tempfile.TemporaryDirectory(prefix="publish-it-") as tmp:
+                    client, out = Path(tmp) / "client", Path(tmp) / "out"
+                    support.write_client(client, {**CLIENT, **extra})
+                    result = publish_sample(client, out)
+                    self.assertEqual(1, result.returncode, result.stderr)
+                    count = len(extra) + any("data/big.pak and" in line for line in lines)
+                    self.assertIn(f"error: {count} file(s) have names", result.stderr)
+                    for line in lines:
+                        self.assertIn("\n  " + line, result.stderr)
+                    self.assertFalse(out.exists(), "refused before anything is written")
+
+    def test_refuses_a_launch_exe_that_the_release_cannot_start(self):
+        for exe, status, shown in (("missing.exe", 1, "--launch-exe missing.exe (not one of the release's files)"),
+                                   ("data", 1, "--launch-exe data (a folder)"),
+                                   ("kuv.sh", 1, "--launch-exe kuv.sh (not one of the release's files)"),
+                                   ("patcher", 2, "names the updater"), ("Patcher.EXE", 2, "names the updater"),
+                                   ("patch_config.json", 2, "is not a relative path the updater accepts")):
+            with self.subTest(exe=exe):
+                result = publish("--app-name", "Q", "--launch-exe", exe, self.client, self.out)
+                self.assertEqual(status, result.returncode, result.stderr)
+                self.assertIn(shown, result.stderr)
+                self.assertFalse(self.out.exists(), "refused before anything is written")
+
     def test_copies_where_a_hard_link_is_impossible(self):
         if os.stat(self.tmp).st_dev == os.stat("/dev/shm").st_dev:
             self.skipTest("needs a second file system for the output folder")
