@@ -1,0 +1,149 @@
+// Window mode's steps on the UI thread, the queue poller and the last step after "done", written
+// against the view interface so that they run the same over GTK, Win32 or a test's fake.
+#include "patcher/window/run_window.hpp"
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "patcher/engine/install.hpp"
+#include "patcher/engine/install_dir.hpp"
+#include "patcher/engine/launch.hpp"
+#include "patcher/window/window_model.hpp"
+#include "patcher/window/worker.hpp"
+
+namespace patcher {
+namespace {
+
+constexpr std::string_view FAILED_TITLE = "更新失敗";
+constexpr std::string_view LAUNCH_FAILED_TITLE = "啟動失敗";
+constexpr std::string_view FIRST_INSTALL_TITLE = "首次安裝";
+constexpr std::string_view FIRST_INSTALL_TEXT =
+    "尚未偵測到遊戲檔案。\n"
+    "\n"
+    "請在下一步選擇（或建立）遊戲安裝資料夾，\n"
+    "更新程式會把遊戲下載到那裡。";
+constexpr std::string_view CHOOSER_TITLE = "選擇遊戲安裝資料夾";
+
+/// Brings the view from what `before` showed to what `after` shows.
+void draw(View& view, const WindowState& before, const WindowState& after) {
+  if (before.animating && !after.animating) view.stop_animation();
+  if (!before.determinate && after.determinate) view.switch_to_determinate();
+  if (after.determinate && (!before.determinate || before.bar_value != after.bar_value))
+    view.set_value(after.bar_value);
+  if (before.status != after.status) view.set_status(after.status);
+}
+
+/// The UI thread's side of a running window: the poller and `finish`. Lives on run_window's
+/// stack for as long as the event loop that calls it.
+struct Session {
+  View& view;
+  bool no_launch;
+  const WindowDeps& deps;
+  std::shared_ptr<MessageQueue> queue;
+  WindowState state;
+
+  void pump() {
+    const WindowState before = state;
+    while (takes_messages(state)) {
+      std::optional<UiMessage> message = queue->try_pop();
+      if (!message) break;
+      state = apply(std::move(state), *message);
+    }
+    draw(view, before, state);
+    switch (state.next_action) {
+      case NextAction::poll_again: view.schedule(POLL_MS, [this] { pump(); }); break;
+      case NextAction::finish: view.schedule(FINISH_DELAY_MS, [this] { finish(); }); break;
+      case NextAction::show_error:
+        view.show_error(FAILED_TITLE, state.error);
+        close();
+        break;
+    }
+  }
+
+  void finish() {
+    if (!no_launch) {
+      // The front end's catch for the launch: the player sees why the game did not start.
+      try {
+        deps.launch_game(*state.remote);
+      } catch (const std::exception& e) {
+        view.show_error(LAUNCH_FAILED_TITLE, e.what());
+      }
+    }
+    close();
+  }
+
+  void close() {
+    state.phase = WindowPhase::closed;
+    view.close();
+  }
+};
+
+}  // namespace
+
+std::filesystem::path normalise_install_dir(const std::filesystem::path& chosen) {
+  std::filesystem::path dir = std::filesystem::absolute(chosen).lexically_normal();
+  dir.make_preferred();
+  return dir;
+}
+
+void run_window(View& view, bool no_launch, const WindowDeps& deps) {
+  Config cfg;
+  // The front end's catch for the configuration: shown in a box rather than falling back.
+  try {
+    cfg = deps.load_config();
+  } catch (const std::exception& e) {
+    view.hide();
+    view.show_error(FAILED_TITLE, e.what());
+    view.close();
+    return;
+  }
+
+  if (deps.is_fresh_install(cfg.values)) {
+    view.hide();
+    view.show_info(FIRST_INSTALL_TITLE, FIRST_INSTALL_TEXT);
+    std::optional<std::filesystem::path> chosen = view.choose_folder(CHOOSER_TITLE);
+    if (!chosen) {
+      view.close();
+      return;
+    }
+    deps.set_install_dir(normalise_install_dir(*chosen));
+    // The chosen folder may be unwritable: the player is told so, and nothing else runs.
+    try {
+      deps.setup_install_dir(cfg.values);
+    } catch (const std::exception& e) {
+      view.show_error(FAILED_TITLE, std::string("無法寫入安裝資料夾：") + e.what());
+      view.close();
+      return;
+    }
+    view.show();
+  }
+
+  Session session{view, no_launch, deps, std::make_shared<MessageQueue>(), WindowState{}};
+  session.state.phase = WindowPhase::running;
+  view.start_animation();
+  deps.start_worker(session.queue, cfg.base_url);
+  view.schedule(POLL_MS, [&session] { session.pump(); });
+  view.run();
+}
+
+WindowDeps engine_window_deps() {
+  WindowDeps deps;
+  deps.load_config = [] { return load_config(); };
+  deps.is_fresh_install = [](const patchlib::JsonObject& cfg) { return is_fresh_install(cfg); };
+  deps.set_install_dir = [](const std::filesystem::path& dir) { detail::INSTALL_DIR = dir; };
+  deps.setup_install_dir = [](const patchlib::JsonObject& cfg) { setup_install_dir(cfg); };
+  deps.start_worker = [](std::shared_ptr<MessageQueue> queue, const std::string& base) {
+    // Detached: closing the window ends the program even while a download runs. The thread
+    // owns its share of the queue, so pushes after the window closed are still safe.
+    std::thread([queue, base] { worker(base, *queue); }).detach();
+  };
+  deps.launch_game = [](const patchlib::Json& remote) { launch_game(remote); };
+  return deps;
+}
+
+}  // namespace patcher
