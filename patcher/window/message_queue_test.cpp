@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <variant>
 
 namespace patcher {
 namespace {
@@ -28,8 +29,8 @@ TEST(MessageQueue, KeepsOrderAcrossThreadsWithoutLosingMessages) {
       std::this_thread::yield();
       continue;
     }
-    if (m->kind == "done") break;
-    ASSERT_EQ(expected, m->gdone);
+    if (std::holds_alternative<DoneMessage>(*m)) break;
+    ASSERT_EQ(expected, std::get<ProgressMessage>(*m).gdone);
     ++expected;
   }
   producer.join();

@@ -52,7 +52,7 @@ struct Session {
     while (takes_messages(state)) {
       std::optional<UiMessage> message = queue->try_pop();
       if (!message) break;
-      state = apply(std::move(state), *message);
+      state = patcher::apply(std::move(state), *message);
     }
     draw(view, before, state);
     switch (state.next_action) {
@@ -124,7 +124,6 @@ void run_window(View& view, bool no_launch, const WindowDeps& deps) {
   }
 
   Session session{view, no_launch, deps, std::make_shared<MessageQueue>(), WindowState{}};
-  session.state.phase = WindowPhase::running;
   view.start_animation();
   deps.start_worker(session.queue, cfg.base_url);
   view.schedule(POLL_MS, [&session] { session.pump(); });

@@ -2,6 +2,7 @@
 #include "patcher/window/window_model.hpp"
 
 #include <cmath>
+#include <variant>
 
 namespace patcher {
 
@@ -9,26 +10,38 @@ bool takes_messages(const WindowState& state) {
   return state.phase == WindowPhase::running || state.phase == WindowPhase::downloading;
 }
 
-WindowState apply(WindowState state, const UiMessage& message) {
-  if (!takes_messages(state)) return state;
-  if (message.kind == "status") {
-    state.status = message.text;
-  } else if (message.kind == "progress") {
+namespace {
+
+/// What each kind of message does to the state.
+struct Step {
+  WindowState& state;
+
+  void operator()(const StatusMessage& m) const { state.status = m.text; }
+  void operator()(const ProgressMessage& m) const {
     state.phase = WindowPhase::downloading;
     state.animating = false;
     state.determinate = true;
-    state.bar_value = progress_value(message.gdone, message.gtotal);
-    state.status = progress_status(state.bar_value, message.rel);
-  } else if (message.kind == "done") {
+    state.bar_value = progress_value(m.gdone, m.gtotal);
+    state.status = progress_status(state.bar_value, m.rel);
+  }
+  void operator()(const DoneMessage& m) const {
     state.phase = WindowPhase::finishing;
-    state.remote = message.remote;
+    state.remote = m.remote;
     state.next_action = NextAction::finish;
-  } else if (message.kind == "error") {
+  }
+  void operator()(const ErrorMessage& m) const {
     state.phase = WindowPhase::failed;
     state.animating = false;
-    state.error = message.text;
+    state.error = m.text;
     state.next_action = NextAction::show_error;
   }
+};
+
+}  // namespace
+
+WindowState apply(WindowState state, const UiMessage& message) {
+  if (!takes_messages(state)) return state;
+  std::visit(Step{state}, message);
   return state;
 }
 

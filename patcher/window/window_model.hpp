@@ -11,18 +11,10 @@
 
 namespace patcher {
 
-/// The states of window mode. `run_gui` walks the first three itself; `apply` moves between
-/// running, downloading, finishing and failed.
-enum class WindowPhase {
-  starting,
-  configuration_error,
-  first_installation,
-  running,
-  downloading,
-  finishing,
-  failed,
-  closed
-};
+/// The states of the window once its worker has started: `apply` moves from running to
+/// downloading, finishing or failed; the window closes from finishing or failed (or when the
+/// player closes it).
+enum class WindowPhase { running, downloading, finishing, failed, closed };
 
 /// What the poller does once it has applied the messages it took.
 enum class NextAction {
@@ -37,7 +29,7 @@ inline constexpr int PULSE_MS = 12;
 inline constexpr std::string_view INITIAL_STATUS = "啟動中…";
 
 struct WindowState {
-  WindowPhase phase = WindowPhase::starting;
+  WindowPhase phase = WindowPhase::running;
   std::string status{INITIAL_STATUS};
   bool animating = true;     ///< the indeterminate bar's animation runs
   bool determinate = false;  ///< the bar shows `bar_value` out of 100
@@ -50,8 +42,8 @@ struct WindowState {
 /// Whether the poller still takes messages: only while running or downloading.
 bool takes_messages(const WindowState& state);
 
-/// The state after `message`. A state that no longer takes messages, and a message of an
-/// unknown kind, leave it unchanged.
+/// The state after `message`. A state that no longer takes messages leaves it unchanged. Call it
+/// as `patcher::apply`: with a variant argument, unqualified lookup also finds `std::apply`.
 WindowState apply(WindowState state, const UiMessage& message);
 
 /// gdone / gtotal × 100, or 100 when gtotal is 0.

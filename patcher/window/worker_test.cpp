@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "patchlib/error.hpp"
@@ -12,17 +13,20 @@ namespace patcher {
 namespace {
 
 /// A message as one line, so a whole sequence compares at once.
-std::string describe(const UiMessage& m) {
-  if (m.kind == "progress") return "progress " + std::to_string(m.gdone) + "/" + std::to_string(m.gtotal) + " " + m.rel;
-  if (m.kind == "done") return "done " + patchlib::dump_json_bytes(m.remote);
-  return m.kind + " " + m.text;
-}
+struct Describe {
+  std::string operator()(const StatusMessage& m) const { return "status " + m.text; }
+  std::string operator()(const ProgressMessage& m) const {
+    return "progress " + std::to_string(m.gdone) + "/" + std::to_string(m.gtotal) + " " + m.rel;
+  }
+  std::string operator()(const DoneMessage& m) const { return "done " + patchlib::dump_json_bytes(m.remote); }
+  std::string operator()(const ErrorMessage& m) const { return "error " + m.text; }
+};
 
 std::vector<std::string> run_worker(const WorkerEngine& engine) {
   MessageQueue queue;
   worker("https://cdn.example/client", queue, engine);
   std::vector<std::string> seen;
-  while (std::optional<UiMessage> m = queue.try_pop()) seen.push_back(describe(*m));
+  while (std::optional<UiMessage> m = queue.try_pop()) seen.push_back(std::visit(Describe{}, *m));
   return seen;
 }
 
