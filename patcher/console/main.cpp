@@ -23,8 +23,9 @@ int main(int argc, char** argv) {
   try {
     patcher::run_gui(cl.no_launch);
     return 0;
-  } catch (...) {
+  } catch (const patcher::NoWindowError&) {
     // No window could be created: the same run goes on as text, without a word about the window.
+    // Any later failure was told in the window's own box and ends window mode there.
   }
   return patcher::run_console(cl.no_launch, false);
 }

@@ -91,7 +91,10 @@ std::filesystem::path normalise_install_dir(const std::filesystem::path& chosen)
   return dir;
 }
 
-void run_window(View& view, bool no_launch, const WindowDeps& deps) {
+namespace {
+
+/// run_window's steps; a failure that none of them handles escapes.
+void run_steps(View& view, bool no_launch, const WindowDeps& deps) {
   Config cfg;
   // The front end's catch for the configuration: shown in a box rather than falling back.
   try {
@@ -128,6 +131,23 @@ void run_window(View& view, bool no_launch, const WindowDeps& deps) {
   deps.start_worker(session.queue, cfg.base_url);
   view.schedule(POLL_MS, [&session] { session.pump(); });
   view.run();
+}
+
+}  // namespace
+
+void run_window(View& view, bool no_launch, const WindowDeps& deps) {
+  // Once the window exists nothing falls back to console mode: a failure that escapes the steps
+  // (a folder chooser that cannot open, a throw inside the event loop) is told in the box and
+  // closes the window, as the worker's errors do, rather than running the update again unseen
+  // as text while a worker may still be running. The view has cancelled its timers, so nothing
+  // calls into the ended session while the box shows.
+  try {
+    run_steps(view, no_launch, deps);
+  } catch (const std::exception& e) {
+    view.stop_animation();
+    view.show_error(FAILED_TITLE, e.what());
+    view.close();
+  }
 }
 
 WindowDeps engine_window_deps() {

@@ -28,8 +28,8 @@ struct WindowDeps {
 /// The real engine, `detail::INSTALL_DIR` and a detached worker thread.
 WindowDeps engine_window_deps();
 
-/// Runs window mode in `view` until the window closes. Handles every failure of the
-/// configuration, first installation, worker and launch with a box; lets the others escape.
+/// Runs window mode in `view` until the window closes. Every failure ends in a box: the
+/// launch's in "啟動失敗", any other in "更新失敗"; then the window closes.
 void run_window(View& view, bool no_launch, const WindowDeps& deps);
 
 /// The chosen install folder as `detail::INSTALL_DIR` holds it: absolute, "." and ".." resolved,

@@ -21,6 +21,8 @@ class FakeView final : public View {
   std::vector<std::string> calls;
   std::optional<std::filesystem::path> folder;  // what the chooser returns
   std::function<void(int tick)> before_tick;    // runs before each timer fires
+  const char* failing_call = nullptr;           // the first call whose line starts so throws
+  const char* failure = "";                     // with this message
   int now = 0;
 
   void set_status(std::string_view text) override { log("status " + std::string(text)); }
@@ -63,11 +65,23 @@ class FakeView final : public View {
       pending_.erase(next);
       now = timer.due;
       if (before_tick) before_tick(tick);
-      timer.call();
+      try {
+        timer.call();
+      } catch (...) {
+        pending_.clear();  // as the real views do: the loop ends with nothing left scheduled
+        throw;
+      }
     }
   }
 
-  void log(std::string line) { calls.push_back(std::move(line)); }
+  void log(std::string line) {
+    const bool fails = failing_call != nullptr && line.starts_with(failing_call);
+    calls.push_back(std::move(line));
+    if (fails) {
+      failing_call = nullptr;
+      throw patchlib::Error(failure);
+    }
+  }
 
  private:
   struct Timer {
@@ -93,11 +107,15 @@ struct Script {
   std::vector<std::vector<UiMessage>> batches = {{done_message(REMOTE)}};
   bool no_launch = false;
   std::function<void()> launch = [] {};
+  const char* failing_view_call = nullptr;
+  const char* view_failure = "";
 };
 
 std::vector<std::string> run_script(const Script& script) {
   FakeView view;
   view.folder = script.folder;
+  view.failing_call = script.failing_view_call;
+  view.failure = script.view_failure;
   std::shared_ptr<MessageQueue> queue;
   view.before_tick = [&](int tick) {
     if (queue && tick < static_cast<int>(script.batches.size()))
@@ -211,6 +229,29 @@ TEST(RunWindow, StartAndFirstInstallation) {
         .setup = [] { throw patchlib::Error("cannot create folder '/games': Permission denied"); }},
        {"hide", FIRST_INSTALL, "choose 選擇遊戲安裝資料夾", install_dir_line, "setup",
         "error 更新失敗|無法寫入安裝資料夾：cannot create folder '/games': Permission denied", "close"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.expected, run_script(c.script)) << c.desc;
+}
+
+// Whatever fails once the window exists ends in the "更新失敗" box and the window closing, as the
+// worker's errors do; nothing escapes for `main` to rerun as text.
+TEST(RunWindow, FailuresOfTheViewEndInTheErrorBox) {
+  struct Case {
+    const char* desc;
+    Script script;
+    Calls expected;
+  };
+  const Case cases[] = {
+      {"a folder chooser that cannot open: nothing set or written, no worker",
+       {.fresh = true, .failing_view_call = "choose", .view_failure = "cannot open the folder chooser"},
+       {"hide", FIRST_INSTALL, "choose 選擇遊戲安裝資料夾", "stop", "error 更新失敗|cannot open the folder chooser",
+        "close"}},
+      {"a failure inside the event loop after the worker started: no more polls, no launch",
+       {.batches = {{status_message("檢查最新版本…"), done_message(REMOTE)}},
+        .failing_view_call = "status",
+        .view_failure = "cannot set the status text"},
+       {"start", "worker https://h/c", "schedule 80", "status 檢查最新版本…", "stop",
+        "error 更新失敗|cannot set the status text", "close"}},
   };
   for (const Case& c : cases) EXPECT_EQ(c.expected, run_script(c.script)) << c.desc;
 }

@@ -8,7 +8,15 @@
 #include <optional>
 #include <string_view>
 
+#include "patchlib/error.hpp"
+
 namespace patcher {
+
+/// `make_view`'s failure: no window can be made here (no display, no toolkit). The one failure
+/// of window mode that `main` answers with console mode.
+struct NoWindowError : patchlib::Error {
+  using patchlib::Error::Error;
+};
 
 /// Every call is made on the UI thread. A view draws and forwards; it decides nothing.
 class View {
@@ -40,14 +48,15 @@ class View {
   virtual void hide() = 0;
   /// Closes the window; `run` then returns.
   virtual void close() = 0;
-  /// Runs the event loop until the window is closed (by `close` or by the player). Rethrows
-  /// an exception that escaped a scheduled call.
+  /// Runs the event loop until the window is closed (by `close` or by the player). When a
+  /// scheduled call throws, the loop ends there, with the window still open and no other call
+  /// left scheduled, and `run` rethrows the exception.
   virtual void run() = 0;
 };
 
 /// Creates the main window of the platform's toolkit, shown, with its title, fixed size,
-/// heading, status "啟動中…" and progress bar. Throws when no window can be created (no
-/// display), so that `main` falls back to console mode.
+/// heading, status "啟動中…" and progress bar. Throws NoWindowError when no window can be
+/// created (no display), so that `main` falls back to console mode.
 std::unique_ptr<View> make_view();
 
 }  // namespace patcher

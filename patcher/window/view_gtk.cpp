@@ -149,6 +149,10 @@ class GtkView final : public View {
     guint id;
   };
 
+  void cancel_timers() {
+    for (guint id : std::exchange(timers_, {})) g_source_remove(id);
+  }
+
   GtkWindow* parent() const { return window_ != nullptr ? GTK_WINDOW(window_) : nullptr; }
 
   void message_box(GtkMessageType type, std::string_view title, std::string_view text) {
@@ -181,8 +185,10 @@ class GtkView final : public View {
     try {
       timer->call();
     } catch (...) {
-      // Carried past the C frames and rethrown by run() once the loop has ended.
+      // Carried past the C frames and rethrown by run() once the loop has ended. The other
+      // timers go: the dialogs that follow run a loop of their own, which would fire them.
       view->failure_ = std::current_exception();
+      view->cancel_timers();
       if (gtk_main_level() > 0) gtk_main_quit();
     }
     return G_SOURCE_REMOVE;

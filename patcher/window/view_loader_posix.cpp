@@ -12,7 +12,6 @@
 
 #include "patcher/window/view.hpp"
 #include "patcher/window/view_module.hpp"
-#include "patchlib/error.hpp"
 
 // The module's bytes, as the build made them (PATCHER_GTK_VIEW_MODULE is its path). Read only
 // here; in console mode these pages are never touched.
@@ -34,7 +33,7 @@ namespace patcher {
 namespace {
 
 [[noreturn]] void fail(const std::string& what, const char* why) {
-  throw patchlib::Error("cannot load the window module: " + what + ": " + why);
+  throw NoWindowError("cannot load the window module: " + what + ": " + why);
 }
 
 const char* dl_error() {
@@ -80,7 +79,7 @@ std::unique_ptr<View> make_view() {
 
   char error[512] = "";
   View* view = make(error, sizeof error);
-  if (view == nullptr) throw patchlib::Error(error);
+  if (view == nullptr) throw NoWindowError(error);
   return std::unique_ptr<View>(view);
 }
 

@@ -72,11 +72,11 @@ class Win32View final : public View {
     wc.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
     wc.lpszClassName = WINDOW_CLASS;
     if (RegisterClassExW(&wc) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-      throw std::runtime_error("cannot register the window class: " + win_error_text(GetLastError()));
+      throw NoWindowError("cannot register the window class: " + win_error_text(GetLastError()));
 
     hwnd_ = CreateWindowExW(WINDOW_EX_STYLE, WINDOW_CLASS, to_utf16(WINDOW_TITLE).c_str(), WINDOW_STYLE, CW_USEDEFAULT,
                             CW_USEDEFAULT, CLIENT_WIDTH, CLIENT_HEIGHT, nullptr, nullptr, instance, this);
-    if (hwnd_ == nullptr) throw std::runtime_error("cannot create the window: " + win_error_text(GetLastError()));
+    if (hwnd_ == nullptr) throw NoWindowError("cannot create the window: " + win_error_text(GetLastError()));
     heading_ = CreateWindowExW(0, L"STATIC", to_utf16(HEADING).c_str(), LABEL_STYLE, 0, 0, 0, 0, hwnd_, nullptr,
                                instance, nullptr);
     status_ = CreateWindowExW(0, L"STATIC", to_utf16(INITIAL_STATUS).c_str(), LABEL_STYLE, 0, 0, 0, 0, hwnd_, nullptr,
@@ -86,7 +86,7 @@ class Win32View final : public View {
     if (heading_ == nullptr || status_ == nullptr || bar_ == nullptr) {
       const std::string why = win_error_text(GetLastError());
       DestroyWindow(hwnd_);
-      throw std::runtime_error("cannot create the window's controls: " + why);
+      throw NoWindowError("cannot create the window's controls: " + why);
     }
 
     // Sized for the monitor the window landed on, centred in its work area.
@@ -185,7 +185,7 @@ class Win32View final : public View {
 
   void run() override {
     MSG msg;
-    while (hwnd_ != nullptr && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    while (hwnd_ != nullptr && !failure_ && GetMessageW(&msg, nullptr, 0, 0) > 0) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
@@ -221,6 +221,11 @@ class Win32View final : public View {
     MoveWindow(status_, (width - label_width) / 2, y, label_width, status_height, TRUE);
     y += status_height + scale(14, dpi);
     MoveWindow(bar_, (width - scale(BAR_LENGTH, dpi)) / 2, y, scale(BAR_LENGTH, dpi), scale(BAR_HEIGHT, dpi), TRUE);
+  }
+
+  void cancel_timers() {
+    for (const auto& timer : timers_) KillTimer(hwnd_, timer.first);
+    timers_.clear();
   }
 
   void on_timer(UINT_PTR id) {
@@ -265,8 +270,10 @@ class Win32View final : public View {
         default: break;
       }
     } catch (...) {
+      // The window stays: the box that tells the failure belongs to it, and a destroyed
+      // window would have posted WM_QUIT, which dismisses a message box as soon as it opens.
       view->failure_ = std::current_exception();
-      DestroyWindow(hwnd);
+      view->cancel_timers();
       return 0;
     }
     return DefWindowProcW(hwnd, msg, wparam, lparam);
@@ -288,9 +295,9 @@ class Win32View final : public View {
 std::unique_ptr<View> make_view() {
   // The folder chooser is a COM object of the shell, made on this (the UI) thread.
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)))
-    throw std::runtime_error("cannot initialise COM for the window");
+    throw NoWindowError("cannot initialise COM for the window");
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS};
-  if (!InitCommonControlsEx(&controls)) throw std::runtime_error("cannot load the common controls");
+  if (!InitCommonControlsEx(&controls)) throw NoWindowError("cannot load the common controls");
   return std::make_unique<Win32View>();
 }
 
