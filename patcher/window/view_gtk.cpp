@@ -17,16 +17,11 @@
 namespace patcher {
 namespace {
 
-constexpr const char* WINDOW_TITLE = "Quenvar Online — 更新程式";
-constexpr const char* HEADING = "Quenvar Online 更新程式";
-constexpr int WINDOW_WIDTH = 460;
-constexpr int WINDOW_HEIGHT = 180;
-constexpr int BAR_LENGTH = 400;
 // One animation step every PULSE_MS moves the block by this share of the bar.
 constexpr double PULSE_STEP = 0.01;
 
-void set_font(GtkWidget* label, const char* description) {
-  PangoFontDescription* font = pango_font_description_from_string(description);
+void set_font(GtkWidget* label, const std::string& description) {
+  PangoFontDescription* font = pango_font_description_from_string(description.c_str());
   PangoAttrList* attrs = pango_attr_list_new();
   pango_attr_list_insert(attrs, pango_attr_font_desc_new(font));
   gtk_label_set_attributes(GTK_LABEL(label), attrs);
@@ -38,7 +33,7 @@ class GtkView final : public View {
  public:
   GtkView() {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window_), WINDOW_TITLE);
+    gtk_window_set_title(GTK_WINDOW(window_), std::string(WINDOW_TITLE).c_str());
     // The size request is the client area; the frame comes on top of it.
     gtk_widget_set_size_request(window_, WINDOW_WIDTH, WINDOW_HEIGHT);
     gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
@@ -46,16 +41,16 @@ class GtkView final : public View {
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    GtkWidget* heading = gtk_label_new(HEADING);
-    set_font(heading, "Microsoft JhengHei Bold 13");
-    gtk_widget_set_margin_top(heading, 18);
-    gtk_widget_set_margin_bottom(heading, 6);
+    GtkWidget* heading = gtk_label_new(std::string(HEADING).c_str());
+    set_font(heading, std::string(FONT_FACE) + " Bold " + std::to_string(HEADING_POINTS));
+    gtk_widget_set_margin_top(heading, SPACE_ABOVE_HEADING);
+    gtk_widget_set_margin_bottom(heading, SPACE_BELOW_HEADING);
     status_ = gtk_label_new(std::string(INITIAL_STATUS).c_str());
-    set_font(status_, "Microsoft JhengHei 9");
+    set_font(status_, std::string(FONT_FACE) + " " + std::to_string(STATUS_POINTS));
     bar_ = gtk_progress_bar_new();
     gtk_widget_set_size_request(bar_, BAR_LENGTH, -1);
-    gtk_widget_set_margin_top(bar_, 14);
-    gtk_widget_set_margin_bottom(bar_, 14);
+    gtk_widget_set_margin_top(bar_, SPACE_AROUND_BAR);
+    gtk_widget_set_margin_bottom(bar_, SPACE_AROUND_BAR);
     gtk_progress_bar_set_pulse_step(GTK_PROGRESS_BAR(bar_), PULSE_STEP);
     for (GtkWidget* w : {heading, status_, bar_}) {
       gtk_widget_set_halign(w, GTK_ALIGN_CENTER);

@@ -23,13 +23,7 @@ using patchlib::to_utf16;
 namespace patcher {
 namespace {
 
-constexpr const char* WINDOW_TITLE = "Quenvar Online — 更新程式";
-constexpr const char* HEADING = "Quenvar Online 更新程式";
 constexpr const wchar_t* WINDOW_CLASS = L"QuenvarPatcherWindow";
-constexpr const wchar_t* FONT_FACE = L"Microsoft JhengHei";
-constexpr int CLIENT_WIDTH = 460;
-constexpr int CLIENT_HEIGHT = 180;
-constexpr int BAR_LENGTH = 400;
 constexpr int BAR_HEIGHT = 18;
 constexpr int LABEL_WIDTH = 440;  // labels span the window but for a small margin
 // Not resizable in either direction, no maximise box.
@@ -46,7 +40,7 @@ using Font = std::unique_ptr<std::remove_pointer_t<HFONT>, GdiDeleter>;
 Font make_font(int points, int weight, UINT dpi) {
   return Font(CreateFontW(-MulDiv(points, static_cast<int>(dpi), 72), 0, 0, 0, weight, FALSE, FALSE, FALSE,
                           DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
-                          DEFAULT_PITCH | FF_SWISS, FONT_FACE));
+                          DEFAULT_PITCH | FF_SWISS, to_utf16(FONT_FACE).c_str()));
 }
 
 int line_height(HWND hwnd, HFONT font) {
@@ -75,7 +69,7 @@ class Win32View final : public View {
       throw NoWindowError("cannot register the window class: " + win_error_text(GetLastError()));
 
     hwnd_ = CreateWindowExW(WINDOW_EX_STYLE, WINDOW_CLASS, to_utf16(WINDOW_TITLE).c_str(), WINDOW_STYLE, CW_USEDEFAULT,
-                            CW_USEDEFAULT, CLIENT_WIDTH, CLIENT_HEIGHT, nullptr, nullptr, instance, this);
+                            CW_USEDEFAULT, WINDOW_WIDTH, WINDOW_HEIGHT, nullptr, nullptr, instance, this);
     if (hwnd_ == nullptr) throw NoWindowError("cannot create the window: " + win_error_text(GetLastError()));
     heading_ = CreateWindowExW(0, L"STATIC", to_utf16(HEADING).c_str(), LABEL_STYLE, 0, 0, 0, 0, hwnd_, nullptr,
                                instance, nullptr);
@@ -91,7 +85,7 @@ class Win32View final : public View {
 
     // Sized for the monitor the window landed on, centred in its work area.
     const UINT dpi = GetDpiForWindow(hwnd_);
-    RECT frame{0, 0, scale(CLIENT_WIDTH, dpi), scale(CLIENT_HEIGHT, dpi)};
+    RECT frame{0, 0, scale(WINDOW_WIDTH, dpi), scale(WINDOW_HEIGHT, dpi)};
     AdjustWindowRectExForDpi(&frame, WINDOW_STYLE, FALSE, WINDOW_EX_STYLE, dpi);
     MONITORINFO monitor{};
     monitor.cbSize = sizeof monitor;
@@ -202,11 +196,11 @@ class Win32View final : public View {
     MessageBoxW(owner(), to_utf16(text).c_str(), to_utf16(title).c_str(), MB_OK | icon | MB_SETFOREGROUND);
   }
 
-  // Heading 18 px from the top and 6 above the status; the bar 14 below the status; all
-  // centred. New fonts for the DPI, then the controls placed under them.
+  // The heading, the status and the bar one under the other with the model's spacing, centred.
+  // New fonts for the DPI, then the controls placed under them.
   void lay_out(UINT dpi) {
-    heading_font_ = make_font(13, FW_BOLD, dpi);
-    status_font_ = make_font(9, FW_NORMAL, dpi);
+    heading_font_ = make_font(HEADING_POINTS, FW_BOLD, dpi);
+    status_font_ = make_font(STATUS_POINTS, FW_NORMAL, dpi);
     SendMessageW(heading_, WM_SETFONT, reinterpret_cast<WPARAM>(heading_font_.get()), TRUE);
     SendMessageW(status_, WM_SETFONT, reinterpret_cast<WPARAM>(status_font_.get()), TRUE);
     RECT client{};
@@ -215,11 +209,11 @@ class Win32View final : public View {
     const int label_width = scale(LABEL_WIDTH, dpi);
     const int heading_height = line_height(hwnd_, heading_font_.get());
     const int status_height = line_height(hwnd_, status_font_.get());
-    int y = scale(18, dpi);
+    int y = scale(SPACE_ABOVE_HEADING, dpi);
     MoveWindow(heading_, (width - label_width) / 2, y, label_width, heading_height, TRUE);
-    y += heading_height + scale(6, dpi);
+    y += heading_height + scale(SPACE_BELOW_HEADING, dpi);
     MoveWindow(status_, (width - label_width) / 2, y, label_width, status_height, TRUE);
-    y += status_height + scale(14, dpi);
+    y += status_height + scale(SPACE_AROUND_BAR, dpi);
     MoveWindow(bar_, (width - scale(BAR_LENGTH, dpi)) / 2, y, scale(BAR_LENGTH, dpi), scale(BAR_HEIGHT, dpi), TRUE);
   }
 

@@ -28,6 +28,20 @@ inline constexpr int FINISH_DELAY_MS = 300;
 inline constexpr int PULSE_MS = 12;
 inline constexpr std::string_view INITIAL_STATUS = "啟動中…";
 
+// The window's fixed look, which every view draws alike: heading, status and bar stacked and
+// centred. Lengths are pixels at 96 DPI.
+inline constexpr std::string_view WINDOW_TITLE = "Quenvar Online — 更新程式";
+inline constexpr std::string_view HEADING = "Quenvar Online 更新程式";
+inline constexpr std::string_view FONT_FACE = "Microsoft JhengHei";
+inline constexpr int HEADING_POINTS = 13;  ///< bold
+inline constexpr int STATUS_POINTS = 9;
+inline constexpr int WINDOW_WIDTH = 460;  ///< inside the frame; not resizable
+inline constexpr int WINDOW_HEIGHT = 180;
+inline constexpr int BAR_LENGTH = 400;
+inline constexpr int SPACE_ABOVE_HEADING = 18;
+inline constexpr int SPACE_BELOW_HEADING = 6;
+inline constexpr int SPACE_AROUND_BAR = 14;  ///< above and below
+
 struct WindowState {
   WindowPhase phase = WindowPhase::running;
   std::string status{INITIAL_STATUS};
