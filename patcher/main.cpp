@@ -7,9 +7,12 @@
 #include "patcher/console/cli.hpp"
 #include "patcher/console/console.hpp"
 #include "patcher/console/console_streams.hpp"
+#include "patcher/engine/place_file.hpp"
 #include "patcher/window/run_gui.hpp"
 
 int main(int argc, char** argv) {
+  // What an earlier self-update set aside goes at the next start, whatever the mode.
+  patcher::remove_set_aside_updater();
   // Help and command-line errors are printed before any mode starts; a bare start (window
   // mode) leaves the terminal alone.
   if (argc > 1) patcher::attach_console_streams();

@@ -95,8 +95,8 @@ void write_file_atomic(const std::filesystem::path& dest, std::string_view bytes
   std::filesystem::path tmp = dest;
   tmp += ATOMIC_TEMP_SUFFIX;
   {
-    File f = open_file(tmp, FileMode::write);
-    if (!f) throw_file_error("cannot write", tmp, last_errno());
+    // Created fresh: a link planted at the temporary name is replaced, never written through.
+    File f = create_fresh_file(tmp);
     const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f.get()) == bytes.size() && std::fflush(f.get()) == 0 &&
                     sync_to_disk(f.get());
     if (!ok) {

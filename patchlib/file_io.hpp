@@ -22,6 +22,13 @@ enum class FileMode { read, write };
 /// cannot be opened, with errno saying why. Wide on Windows, so any file name opens.
 File open_file(const std::filesystem::path& path, FileMode mode);
 
+/// Removes whatever file or link is at `path` (a link itself, never what it points to), then
+/// creates a new empty file there for writing in binary mode, exclusively and without following
+/// links: something created at `path` meanwhile makes it fail rather than be written through.
+/// Throws Error "cannot write '<path>': <reason>". One backend per platform (file_io_posix.cpp,
+/// file_io_win32.cpp).
+File create_fresh_file(const std::filesystem::path& path);
+
 /// errno as an error_code, for the message of a failed C stdio call.
 std::error_code last_errno();
 

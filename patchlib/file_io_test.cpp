@@ -73,5 +73,20 @@ TEST(FileIo, RenamesOverAFileOrSaysWhyNot) {
   EXPECT_FALSE(fs::exists(dir / "busy.tmp")) << "a failed replacement leaves no temporary file";
 }
 
+#ifndef _WIN32  // links need a privilege on Windows; the Windows backend is exercised end to end there
+TEST(FileIo, ReplacesALinkPlantedAtTheTemporaryName) {
+  test_support::TempDir dir;
+  test_support::write_file(dir / "outside", "not ours");
+  std::filesystem::create_symlink(dir / "outside", dir / "f.tmp");
+  std::filesystem::create_symlink(dir / "nowhere", dir / "g.tmp");  // dangling: would be created
+  write_file_atomic(dir / "f", "new");
+  write_file_atomic(dir / "g", "new");
+  EXPECT_EQ("not ours", read_file_bytes(dir / "outside"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+  EXPECT_EQ("new", read_file_bytes(dir / "f"));
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "f"));
+}
+#endif
+
 }  // namespace
 }  // namespace patchlib

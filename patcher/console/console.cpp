@@ -21,16 +21,20 @@ int run_console(bool no_launch, bool check_only) {
     const Config cfg = load_config();
     const UpdatePlan plan = plan_update(cfg.base_url, say);
     if (check_only) {
-      if (plan.need.empty()) {
+      if (!needs_apply(plan)) {
         say("已是最新版本。");
         return 0;
       }
-      say("需要更新：" + std::to_string(plan.need.size()) + " 個檔案。");
+      if (plan.need.empty()) {
+        say("需要更新：移除 " + std::to_string(plan.dropped.size()) + " 個舊檔。");
+      } else {
+        say("需要更新：" + std::to_string(plan.need.size()) + " 個檔案。");
+      }
       return 10;
     }
-    if (!plan.need.empty()) {
+    if (needs_apply(plan)) {
       apply_update(cfg.base_url, plan.remote, plan.need, say, make_progress_printer(std::cout));
-      std::cout << '\n';  // ends the progress line
+      if (!plan.need.empty()) std::cout << '\n';  // ends the progress line
       say("更新完成。");
     } else {
       say("已是最新版本。");

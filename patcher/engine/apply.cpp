@@ -3,18 +3,20 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
-#include <unordered_map>
+#include <unordered_set>
 
 #include "patcher/engine/download.hpp"
+#include "patcher/engine/dropped.hpp"
 #include "patcher/engine/install_dir.hpp"
 #include "patcher/engine/install_lock.hpp"
+#include "patcher/engine/local_state.hpp"
+#include "patcher/engine/own_files.hpp"
+#include "patcher/engine/place_file.hpp"
 #include "patcher/engine/plan.hpp"
 #include "patcher/engine/rel_path.hpp"
-#include "patchlib/file_io.hpp"
-#include "patchlib/lower_case.hpp"
-#include "patchlib/manifest.hpp"
 #include "patchlib/path_rule.hpp"
 #include "patchlib/paths.hpp"
 
@@ -24,45 +26,85 @@ namespace patcher {
 
 namespace {
 
-// The key under which names that differ only in letter case meet. Windows folds non-ASCII
-// letters too ("Été" and "été" are one file there), so this is the Unicode lower case, not
-// ASCII's; whether two keys really name one file is then asked of the file system.
-std::u32string folded(std::string_view s) { return patchlib::lower_case(patchlib::decode_utf8(s)); }
+using IsDroppedFn = std::function<bool(std::string_view rel)>;
 
-// The manifest carries no file modes; without this the game could never start on Linux.
-void make_owner_executable([[maybe_unused]] const fs::path& path) {
-#ifndef _WIN32
-  fs::permissions(path, fs::perms::owner_exec, fs::perm_options::add);
-#endif
+// Removing a dropped file is deliberately tolerant: one that cannot be deleted (locked, access
+// denied) stays, silently, and the run goes on; hence the error_code overloads.
+void remove_dropped_file(const fs::path& dir, std::string_view rel, const LogFn& log) {
+  std::error_code ec;
+  if (fs::remove(local_path(dir, rel), ec) && !ec) log("移除舊檔 " + std::string(rel));
 }
 
-// Deletes the files that the previous local state lists and `remote_files` does not.
-// Deliberately tolerant: a file that cannot be tested or deleted (locked, access denied) stays,
-// and the next is tried; hence the error_code overloads, whose errors are dropped.
-void remove_dropped(const fs::path& dir, const patchlib::JsonObject& remote_files, const LogFn& log) {
-  const patchlib::JsonObject local = patchlib::object_or_empty(
-      patchlib::load_json(dir / patchlib::path_from_utf8(patchlib::LOCAL_STATE_NAME)), patchlib::LOCAL_STATE_NAME);
-  const patchlib::Json* local_files = local.if_contains("files");
-  if (local_files == nullptr || !local_files->is_object()) return;
-
-  // On a file system that ignores letter case, a key that differs from a remote key only in
-  // case names the remote key's file; those candidates are compared as files.
-  std::unordered_multimap<std::u32string, std::string_view> remote_by_folded;
-  for (const auto& member : remote_files) remote_by_folded.emplace(folded(member.key()), member.key());
-
-  for (const auto& member : local_files->get_object()) {
-    const std::string_view rel = member.key();
-    if (remote_files.contains(rel) || !patchlib::meets_path_rule(rel)) continue;
-    const fs::path path = local_path(dir, rel);
-    std::error_code ec;
-    if (!fs::exists(path, ec) || ec) continue;
-    bool still_listed = false;
-    const auto [first, last] = remote_by_folded.equal_range(folded(rel));
-    for (auto it = first; it != last && !still_listed; ++it)
-      still_listed = fs::equivalent(path, local_path(dir, it->second), ec) && !ec;
-    if (still_listed) continue;
-    if (fs::remove(path, ec) && !ec) log("移除舊檔 " + std::string(rel));
+// Collects the files below the folder `path` (relative path `rel`) when every one of them is a
+// dropped file or the ".part" of one, and anything else is a folder; false when anything else
+// is there (a file the player put there, a link), so the folder must stay.
+bool holds_only_dropped(const fs::path& path, const std::string& rel, const IsDroppedFn& is_dropped,
+                        std::vector<std::string>& files) {
+  std::error_code ec;
+  for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string child = rel + "/" + patchlib::path_to_utf8(it->path().filename());
+    const fs::file_status st = it->symlink_status(ec);
+    if (ec) return false;
+    if (fs::is_directory(st)) {
+      if (!holds_only_dropped(it->path(), child, is_dropped, files)) return false;
+    } else if (fs::is_regular_file(st) &&
+               (is_dropped(child) || (child.ends_with(".part") && is_dropped(child.substr(0, child.size() - 5))))) {
+      files.push_back(child);
+    } else {
+      return false;
+    }
   }
+  return !ec;
+}
+
+// A release may turn a file into a folder of the same name (maps -> maps/a.dat) or a folder
+// into a file: the old name is then in the way of the new path. What stands in the way goes
+// first, but only when the previous release put it there and this one drops it: a dropped
+// file where a folder must be, or a folder holding nothing but dropped files. Anything else
+// stays, and the download then fails with the OS error.
+void clear_the_way(const fs::path& dir, std::string_view rel, const IsDroppedFn& is_dropped, const LogFn& log) {
+  std::error_code ec;
+  for (std::size_t slash = rel.find('/'); slash != std::string_view::npos; slash = rel.find('/', slash + 1)) {
+    const std::string_view folder = rel.substr(0, slash);
+    const fs::file_status st = fs::symlink_status(local_path(dir, folder), ec);
+    if (ec || !fs::exists(st)) return;  // nothing further down can be in the way
+    if (fs::is_directory(st)) continue;
+    if (is_dropped(folder)) remove_dropped_file(dir, folder, log);
+    return;
+  }
+  const fs::path target = local_path(dir, rel);
+  std::vector<std::string> inside;
+  if (!fs::is_directory(fs::symlink_status(target, ec)) ||
+      !holds_only_dropped(target, std::string(rel), is_dropped, inside))
+    return;
+  std::sort(inside.begin(), inside.end());  // the log in a stable order, not the folder's
+  for (const std::string& file : inside) {
+    if (is_dropped(file)) {
+      remove_dropped_file(dir, file, log);
+    } else {
+      fs::remove(local_path(dir, file), ec);  // a dropped file's ".part"
+    }
+  }
+  fs::remove_all(target, ec);
+}
+
+// After a complete update no ".part" of either release serves any purpose (nothing resumes a
+// download), and one left by a killed run could fill a small disk: each goes, silently, unless
+// the release lists a file of that very name.
+void remove_leftover_parts(const fs::path& dir, const ListedFiles& listed, const patchlib::JsonObject& files,
+                           const patchlib::Json* recorded) {
+  const auto remove_part = [&](std::string_view rel) {
+    const std::string part = std::string(rel) + ".part";
+    if (listed.has_key(part)) return;
+    const fs::path path = local_path(dir, part);
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(path, ec)) || listed.lists(part)) return;
+    fs::remove(path, ec);
+  };
+  for (const auto& member : files) remove_part(member.key());
+  if (recorded == nullptr) return;
+  for (const auto& member : recorded->get_object())
+    if (!files.contains(member.key()) && patchlib::meets_path_rule(member.key())) remove_part(member.key());
 }
 
 }  // namespace
@@ -71,8 +113,19 @@ void apply_update(std::string_view base, const patchlib::Json& remote, const std
                   const LogFn& log, const ProgressFn& progress, const FetchFn& fetch) {
   const fs::path dir = install_dir();
   const InstallLock lock = lock_install_dir(dir);
+  // Checked before any download: a local state that cannot be written would fail the run only
+  // after everything was fetched, on every run.
+  check_local_state_writable(dir);
   const patchlib::JsonObject& files = manifest_files(remote);
   const std::string exe = launch_exe_of(remote);
+  const OwnFiles own = own_files();
+  const ListedFiles listed(dir, files);
+  const patchlib::Json previous = read_local_state(dir);
+  const patchlib::Json* recorded = recorded_files(previous);
+  const std::vector<std::string> dropped = dropped_on_disk(dir, listed, recorded, own);
+  std::unordered_set<std::string> dropped_keys;
+  for (const std::string& rel : dropped) dropped_keys.insert(name_key(rel));
+  const IsDroppedFn is_dropped = [&dropped_keys](std::string_view rel) { return dropped_keys.contains(name_key(rel)); };
 
   std::uint64_t total = 0;
   for (const std::string& rel : need) total += entry_size(files.at(rel));
@@ -89,23 +142,23 @@ void apply_update(std::string_view base, const patchlib::Json& remote, const std
     const std::uint64_t size = entry_size(entry);
     const std::string url = std::string(base) + "/files/" + encode_url_path(rel);
     const fs::path dest = local_path(dir, rel);
+    clear_the_way(dir, rel, is_dropped, log);
     log("下載 (" + std::to_string(i + 1) + "/" + std::to_string(n) + ") " + rel);
     const std::uint64_t start = grand_done;
+    // The game and the updater need their execute permission before they take their names.
+    const PlaceFn place = own.is_updater(rel) ? replace_updater : rel == exe ? replace_executable : replace_file;
     download_file(
         url, dest, entry.get_object().at("sha256").get_string(), size,
         [&](std::uint64_t done, std::uint64_t file_size) {
           if (progress) progress(rel, done, file_size, start + done, total);
         },
-        fetch);
-    if (rel == exe) make_owner_executable(dest);
+        fetch, place);
     grand_done = start + size;  // the manifest size, not the bytes counted
   }
 
-  remove_dropped(dir, files, log);
-  // Temporary file + rename: a crash mid-write never leaves a half-written local state, which
-  // would make the next run fetch the whole game again.
-  patchlib::write_file_atomic(dir / patchlib::path_from_utf8(patchlib::LOCAL_STATE_NAME),
-                              patchlib::dump_json_bytes(remote));
+  for (const std::string& rel : dropped) remove_dropped_file(dir, rel, log);  // those not removed on the way
+  remove_leftover_parts(dir, listed, files, recorded);
+  write_local_state(dir, remote);
 }
 
 }  // namespace patcher

@@ -110,6 +110,116 @@ TEST_F(ApplyTest, FailedApplyKeepsLocalStateAndDroppedFiles) {
   EXPECT_EQ(2u, http.requests().size());
 }
 
+// A release may turn a file into a folder or a folder into a file. What stands in the way goes
+// first when the previous release put it there and this one drops it; anything else stays.
+TEST_F(ApplyTest, DroppedNamesInTheWayOfNewPathsGoFirst) {
+  struct Case {
+    const char* desc;
+    std::vector<std::pair<std::string, std::string>> on_disk;  // rel -> bytes
+    std::vector<std::string> recorded;                         // keys of the previous local state
+    std::string new_key;
+    std::vector<std::string> log;  // empty: the run fails and everything on disk stays
+  };
+  const Case cases[] = {
+      {"file to folder", {{"maps", "old"}}, {"maps"}, "maps/a.dat", {"移除舊檔 maps", "下載 (1/1) maps/a.dat"}},
+      {"file to folder two levels down",
+       {{"maps", "old"}},
+       {"maps"},
+       "maps/x/a.dat",
+       {"移除舊檔 maps", "下載 (1/1) maps/x/a.dat"}},
+      {"folder to file",
+       {{"data/x", "x"}, {"data/sub/y", "y"}, {"data/x.part", "half"}},
+       {"data/x", "data/sub/y"},
+       "data",
+       {"移除舊檔 data/sub/y", "移除舊檔 data/x", "下載 (1/1) data"}},
+      {"a file the previous release did not list stays in the way", {{"maps", "the player's"}}, {}, "maps/a.dat", {}},
+      {"a folder holding a file of the player's stays",
+       {{"data/x", "x"}, {"data/mine.txt", "the player's"}},
+       {"data/x"},
+       "data",
+       {}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.desc);
+    detail::INSTALL_DIR = dir / std::to_string(++n);
+    const fs::path inst = *detail::INSTALL_DIR;
+    for (const auto& [rel, bytes] : c.on_disk) write_file(inst / rel, bytes);
+    std::string state = R"({"files": {)";
+    for (const std::string& rel : c.recorded)
+      state += (state.back() == '{' ? "\"" : ", \"") + rel + "\": " + entry("old");
+    write_file(inst / "manifest.local.json", state + "}}");
+    const patchlib::Json remote = publish({{c.new_key, "new"}});
+    log.clear();
+    if (c.log.empty()) {
+      EXPECT_THROW(apply(remote, {c.new_key}), std::exception);
+      for (const auto& [rel, bytes] : c.on_disk) EXPECT_EQ(bytes, read_file(inst / rel)) << rel;
+      continue;
+    }
+    apply(remote, {c.new_key});
+    EXPECT_EQ(c.log, log);
+    EXPECT_EQ("new", read_file(inst / c.new_key));
+    EXPECT_EQ(patchlib::dump_json_bytes(remote), read_file(inst / "manifest.local.json"));
+  }
+}
+
+TEST_F(ApplyTest, DropOnlyReleaseRemovesAndRecords) {
+  write_file(dir / "keep", "k");
+  write_file(dir / "old.txt", "old");
+  write_file(dir / "manifest.local.json", R"({"files": {"keep": )" + entry("k") + R"(, "old.txt": {}}})");
+  const patchlib::Json remote = publish({{"keep", "k"}});
+  apply(remote, {});
+  EXPECT_TRUE(http.requests().empty());
+  EXPECT_EQ(std::vector<std::string>{"移除舊檔 old.txt"}, log);
+  EXPECT_FALSE(fs::exists(dir / "old.txt"));
+  EXPECT_EQ("k", read_file(dir / "keep"));
+  EXPECT_EQ(patchlib::dump_json_bytes(remote), read_file(dir / "manifest.local.json"));
+}
+
+// No download resumes a ".part", so after a complete update none of either release's stays;
+// a file that the release lists under such a name, or one of no release, is not touched.
+TEST_F(ApplyTest, LeftoverPartsOfEitherReleaseGo) {
+  for (const char* rel : {"a", "a.part", "old.part", "x.part", "unrelated.part", "dir/b.part"})
+    write_file(dir / rel, "left");
+  write_file(dir / "manifest.local.json", R"({"files": {"a": )" + entry("left") + R"(, "old": {}, "x": {}}})");
+  const patchlib::Json remote = publish({{"a", "left"}, {"dir/b", "b"}, {"x.part", "listed"}});
+  apply(remote, {"dir/b", "x.part"});
+  EXPECT_FALSE(fs::exists(dir / "a.part"));
+  EXPECT_FALSE(fs::exists(dir / "old.part"));
+  EXPECT_FALSE(fs::exists(dir / "dir/b.part"));
+  EXPECT_EQ("listed", read_file(dir / "x.part"));
+  EXPECT_EQ("left", read_file(dir / "unrelated.part"));
+}
+
+TEST_F(ApplyTest, LocalStateThatCannotBeWrittenStopsBeforeAnyDownload) {
+  fs::create_directories(dir / "manifest.local.json");
+  const patchlib::Json remote = publish({{"a", "1"}});
+  test_support::expect_error_containing([&] { apply(remote, {"a"}); }, "manifest.local.json");
+  EXPECT_TRUE(http.requests().empty());
+  EXPECT_FALSE(fs::exists(dir / "a"));
+}
+
+// The updater's own file name: it takes its new place (made executable on POSIX, the old one
+// set aside on Windows), and a release that drops it never deletes it.
+TEST_F(ApplyTest, UpdaterTakesItsPlaceAndIsNeverDropped) {
+  const std::string updater = running_executable().filename().string();
+  const patchlib::Json first = publish({{updater, "updater 1"}});
+  apply(first, {updater});
+  const patchlib::Json second = publish({{updater, "updater 2"}});
+  apply(second, {updater});
+  EXPECT_EQ("updater 2", read_file(dir / updater));
+#ifdef _WIN32
+  EXPECT_EQ("updater 1", read_file(dir / (updater + ".old")));
+#else
+  EXPECT_NE(fs::perms::none, fs::status(dir / updater).permissions() & fs::perms::owner_exec);
+  EXPECT_FALSE(fs::exists(dir / (updater + ".old")));
+#endif
+  log.clear();
+  apply(publish({{"other", "o"}}), {"other"});
+  EXPECT_EQ("updater 2", read_file(dir / updater));
+  EXPECT_EQ(std::vector<std::string>{"下載 (1/1) other"}, log);
+}
+
 TEST_F(ApplyTest, SecondUpdaterInTheSameFolderStopsAtOnce) {
   const patchlib::Json remote = publish({{"a", "1"}});
   {
@@ -133,6 +243,18 @@ TEST_F(ApplyTest, GameExecutableBecomesRunnable) {
   apply(remote, {"bin/game", "readme"});
   EXPECT_NE(fs::perms::none, fs::status(dir / "bin/game").permissions() & fs::perms::owner_exec);
   EXPECT_EQ(fs::perms::none, fs::status(dir / "readme").permissions() & fs::perms::owner_exec);
+}
+
+// A release may name as its game a file that is already installed, so its mode is set before
+// every start, not only after a download.
+TEST_F(ApplyTest, LaunchMakesTheGameExecutableFirst) {
+  write_file(dir / "bin/run.sh", "#!/bin/sh\ntouch started.txt\n");
+  fs::permissions(dir / "bin/run.sh", fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::remove);
+  launch_game(patchlib::parse_json_strict(R"({"files": {}, "launch_exe": "bin/run.sh"})"));
+  for (int i = 0; i < 100 && !fs::exists(dir / "started.txt"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(fs::exists(dir / "started.txt"));
 }
 
 TEST_F(ApplyTest, LaunchStartsTheGameInTheFolderWithoutOurHandles) {

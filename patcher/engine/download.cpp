@@ -1,5 +1,5 @@
 // One verified download: body -> ".part" (written and hashed on the way, on a second thread
-// while the next chunk arrives) -> one rename over the target.
+// while the next chunk arrives) -> put in the target's place, by one rename.
 #include "patcher/engine/download.hpp"
 
 #include <cstdio>
@@ -19,12 +19,6 @@ namespace patcher {
 
 namespace {
 
-patchlib::File create_or_truncate(const fs::path& path) {
-  patchlib::File f = patchlib::open_file(path, patchlib::FileMode::write);
-  if (!f) patchlib::throw_file_error("cannot write", path, patchlib::last_errno());
-  return f;
-}
-
 patchlib::Error verification_error(const fs::path& dest) {
   return patchlib::Error("下載校驗失敗（sha256 不符）：" + patchlib::path_to_utf8(dest.filename()));
 }
@@ -33,7 +27,7 @@ patchlib::Error verification_error(const fs::path& dest) {
 
 void download_file(const std::string& url, const fs::path& dest, std::string_view expected_sha,
                    std::uint64_t expected_size, const std::function<void(std::uint64_t, std::uint64_t)>& on_progress,
-                   const FetchFn& fetch) {
+                   const FetchFn& fetch, const PlaceFn& place) {
   if (dest.has_parent_path()) fs::create_directories(dest.parent_path());
   fs::path part = dest;
   part += ".part";
@@ -45,6 +39,7 @@ void download_file(const std::string& url, const fs::path& dest, std::string_vie
   // Ends of the chunks handed to the writer and not yet reported, oldest first: progress
   // follows the bytes written, in order, on the caller's thread.
   std::deque<std::uint64_t> unreported;
+  bool began = false;  // this download has created its ".part"
   const auto report_written = [&] {
     for (std::size_t n = writer->take_written(); n > 0; --n) {
       const std::uint64_t done = unreported.front();
@@ -53,10 +48,12 @@ void download_file(const std::string& url, const fs::path& dest, std::string_vie
     }
   };
   // The ".part" is opened only once the answer is a success, so a request that fails before
-  // its body leaves an earlier ".part" as it was.
+  // its body leaves an earlier ".part" as it was. It is created fresh: a link planted at its
+  // name is replaced, never written through.
   const auto on_start = [&](std::optional<std::uint64_t>) {
     writer.reset();
-    out = create_or_truncate(part);
+    out = patchlib::create_fresh_file(part);
+    began = true;
     writer.emplace(out.get(), part);
     received = 0;
     unreported.clear();
@@ -65,35 +62,34 @@ void download_file(const std::string& url, const fs::path& dest, std::string_vie
     // A body that runs more than a chunk past the listed size can never verify: stop reading,
     // so a broken or hostile host cannot fill the disk through one ".part".
     received += chunk.size();
-    if (received > expected_size && received - expected_size > patchlib::detail::CHUNK) {
-      writer.reset();
-      out.reset();
-      std::error_code ignored;
-      fs::remove(part, ignored);
-      throw verification_error(dest);
-    }
+    if (received > expected_size && received - expected_size > patchlib::detail::CHUNK) throw verification_error(dest);
     writer->push(chunk);
     unreported.push_back(received);
     report_written();
   };
-  fetch(HttpRequest{url, /*no_cache=*/false, std::chrono::seconds(60)}, on_start, on_chunk);
-  if (!out) on_start(std::nullopt);  // a fetch that reported no start delivered no body either
-  writer->finish();
-  report_written();
-  const std::string digest = writer->hex_digest();
-  writer.reset();
-
-  const int closed = std::fclose(out.release());
-  if (closed != 0) patchlib::throw_file_error("cannot write", part, patchlib::last_errno());
-
-  if (digest != expected_sha) {
-    std::error_code ignored;  // the verification error is the one to report
-    fs::remove(part, ignored);
-    throw verification_error(dest);
+  try {
+    fetch(HttpRequest{url, /*no_cache=*/false, std::chrono::seconds(60)}, on_start, on_chunk);
+    if (!out) on_start(std::nullopt);  // a fetch that reported no start delivered no body either
+    writer->finish();
+    report_written();
+    const std::string digest = writer->hex_digest();
+    writer.reset();
+    if (std::fclose(out.release()) != 0) patchlib::throw_file_error("cannot write", part, patchlib::last_errno());
+    // The length counts as much as the digest: a file of another size would be needed again
+    // on every run, since planning compares sizes.
+    if (digest != expected_sha || received != expected_size) throw verification_error(dest);
+  } catch (...) {
+    // A ".part" that this download began is of no use once it failed (nothing resumes it),
+    // and a large one could fill the disk: it goes, whatever the failure was.
+    if (began) {
+      writer.reset();
+      out.reset();
+      std::error_code ignored;  // the download's own error is the one to report
+      fs::remove(part, ignored);
+    }
+    throw;
   }
-  // One rename replaces the old file, so it never goes missing between a delete and a rename;
-  // a target that cannot be replaced (busy, read-only) fails here and the ".part" stays.
-  patchlib::rename_replacing(part, dest);
+  place(part, dest);
 }
 
 }  // namespace patcher

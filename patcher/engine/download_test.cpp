@@ -80,24 +80,54 @@ TEST_F(DownloadTest, FailureBeforeBodyLeavesPartUntouched) {
   EXPECT_FALSE(std::filesystem::exists(dest));
 }
 
-TEST_F(DownloadTest, ResetInsideBodyKeepsBytesReceived) {
+// Nothing resumes a download, so the bytes received are of no use: the ".part" goes.
+TEST_F(DownloadTest, ResetInsideBodyDeletesThePart) {
   http.serve(URL, "abcdef");
   http.reset_after(URL, 4);
+  write_file(dest, "old");
   test_support::expect_error([&] { download(patchlib::sha256_hex_of("abcdef"), 6); }, "connection reset");
-  EXPECT_EQ("abcd", read_file(part));
+  EXPECT_FALSE(std::filesystem::exists(part));
+  EXPECT_EQ("old", read_file(dest));
+}
+
+// Chunks are still being written on the writer's thread when the reset comes: the ".part"
+// goes all the same, and no late write brings it back.
+TEST_F(DownloadTest, ResetInsideALongBodyDeletesThePartWhileChunksAreInFlight) {
+  std::string body;
+  for (char c = 'a'; c <= 'e'; ++c) body.append(std::size_t{1} << 20, c);
+  http.serve(URL, body);
+  http.reset_after(URL, (std::size_t{3} << 20) + 5);
+  test_support::expect_error([&] { download(patchlib::sha256_hex_of(body), body.size()); }, "connection reset");
+  EXPECT_FALSE(std::filesystem::exists(part));
   EXPECT_FALSE(std::filesystem::exists(dest));
 }
 
-TEST_F(DownloadTest, ResetInsideALongBodyKeepsEveryChunkReceived) {
-  std::string body;
-  for (char c = 'a'; c <= 'e'; ++c) body.append(std::size_t{1} << 20, c);
-  const std::size_t received = (std::size_t{3} << 20) + 5;
-  http.serve(URL, body);
-  http.reset_after(URL, received);
-  test_support::expect_error([&] { download(patchlib::sha256_hex_of(body), body.size()); }, "connection reset");
-  EXPECT_EQ(body.substr(0, received), read_file(part));
-  EXPECT_FALSE(std::filesystem::exists(dest));
+// A size that is not the body's length would have the file needed again on every run, since
+// planning compares sizes; it fails like a digest mismatch, even with the right digest.
+TEST_F(DownloadTest, BodyOfAnotherLengthThanListedFailsVerification) {
+  for (const std::uint64_t listed : {2u, 4u}) {
+    http.serve(URL, "abc");
+    write_file(dest, "old");
+    test_support::expect_error([&] { download(patchlib::sha256_hex_of("abc"), listed); },
+                               "下載校驗失敗（sha256 不符）：c.txt");
+    EXPECT_FALSE(std::filesystem::exists(part)) << listed;
+    EXPECT_EQ("old", read_file(dest)) << listed;
+  }
 }
+
+#ifndef _WIN32  // links need a privilege on Windows
+TEST_F(DownloadTest, LinkPlantedAtThePartIsReplacedNotWrittenThrough) {
+  const test_support::TempDir elsewhere;
+  write_file(elsewhere / "victim", "not ours");
+  http.serve(URL, "abc");
+  std::filesystem::create_directories(part.parent_path());
+  std::filesystem::create_symlink(elsewhere / "victim", part);
+  download(patchlib::sha256_hex_of("abc"), 3);
+  EXPECT_EQ("not ours", read_file(elsewhere / "victim"));
+  EXPECT_EQ("abc", read_file(dest));
+  EXPECT_FALSE(std::filesystem::is_symlink(dest));
+}
+#endif
 
 TEST_F(DownloadTest, TargetThatCannotBeReplacedFailsAndKeepsPart) {
   http.serve(URL, "abc");

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "patcher/engine/install_dir.hpp"
+#include "patcher/engine/place_file.hpp"
 #include "patcher/engine/plan.hpp"
 #include "patcher/engine/rel_path.hpp"
 #include "patchlib/error.hpp"
@@ -18,6 +19,8 @@ void launch_game(const patchlib::Json& remote) {
   const std::filesystem::path full = patchlib::meets_path_rule(exe) ? local_path(dir, exe) : std::filesystem::path();
   std::error_code ec;
   if (full.empty() || !std::filesystem::exists(full, ec)) throw patchlib::Error("找不到遊戲主程式：" + exe);
+  // Before every start, not only after a download: a release may name an installed file anew.
+  make_owner_executable(full);
   launch_process(full, dir);
 }
 

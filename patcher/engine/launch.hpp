@@ -12,8 +12,10 @@ namespace patcher {
 /// Throws patchlib::Error with the OS reason when it cannot be started.
 void launch_process(const std::filesystem::path& exe, const std::filesystem::path& working_dir);
 
-/// Starts the manifest's `launch_exe` (patchlib::DEFAULT_LAUNCH_EXE when absent) from the install folder.
-/// Throws patchlib::Error "找不到遊戲主程式：{exe}" when that file does not exist.
+/// Starts the manifest's `launch_exe` (patchlib::DEFAULT_LAUNCH_EXE when absent) from the install
+/// folder, made executable for its owner first (POSIX). Throws patchlib::Error
+/// "找不到遊戲主程式：{exe}" when that file does not exist, std::filesystem::filesystem_error when
+/// its mode cannot be set.
 void launch_game(const patchlib::Json& remote);
 
 }  // namespace patcher

@@ -8,9 +8,12 @@
 #include <optional>
 #include <system_error>
 
+#include "patcher/engine/dropped.hpp"
 #include "patcher/engine/file_probe.hpp"
 #include "patcher/engine/http_get.hpp"
 #include "patcher/engine/install_dir.hpp"
+#include "patcher/engine/local_state.hpp"
+#include "patcher/engine/own_files.hpp"
 #include "patcher/engine/rel_path.hpp"
 #include "patchlib/error.hpp"
 #include "patchlib/file_io.hpp"
@@ -31,9 +34,25 @@ namespace {
 
 bool is_size(const patchlib::Json& v) { return v.is_uint64() || (v.is_int64() && v.get_int64() >= 0); }
 
+// A digest as the download compares it: 64 lower-case hex digits. Any other text could never
+// match, so its file would be fetched, and fail, on every run.
+bool is_sha256_hex(const patchlib::Json& v) {
+  if (!v.is_string() || v.get_string().size() != 64) return false;
+  for (const char c : v.get_string())
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+[[noreturn]] void refuse_path(std::string_view rel) {
+  throw patchlib::Error("manifest.json 含有不允許的路徑：" + patchlib::printable(rel));
+}
+
 // Everything the engine reads from the manifest is checked here, so apply_update and
 // launch_game never meet a malformed entry or an unsafe path after some files were fetched.
-void check_manifest(const patchlib::Json& remote) {
+// Besides the path rule, no key may touch the updater's own files (its executable's name
+// alone is a self-update), and the game may not be the updater, which would start itself
+// again and again.
+void check_manifest(const patchlib::Json& remote, const OwnFiles& own) {
   if (!remote.is_object()) refuse("最上層不是物件。");
   const patchlib::Json* files = remote.get_object().if_contains("files");
   if (files == nullptr) refuse("缺少 files。");
@@ -43,19 +62,20 @@ void check_manifest(const patchlib::Json& remote) {
     const patchlib::Json& entry = member.value();
     // The printable name is built only for a message: a large release must not pay one string per key.
     const auto rel = [key] { return patchlib::printable(key); };
-    if (!patchlib::meets_path_rule(key)) throw patchlib::Error("manifest.json 含有不允許的路徑：" + rel());
+    if (!patchlib::meets_path_rule(key) || own.touched_by(key)) refuse_path(key);
     if (!entry.is_object()) refuse(rel() + " 的項目不是物件。");
     const patchlib::Json* sha = entry.get_object().if_contains("sha256");
     const patchlib::Json* size = entry.get_object().if_contains("size");
     if (sha == nullptr) refuse(rel() + " 缺少 sha256。");
     if (!sha->is_string()) refuse(rel() + " 的 sha256 不是字串。");
+    if (!is_sha256_hex(*sha)) refuse(rel() + " 的 sha256 不是 64 個小寫十六進位數字。");
     if (size == nullptr) refuse(rel() + " 缺少 size。");
     if (!is_size(*size)) refuse(rel() + " 的 size 不是非負整數。");
   }
   if (const patchlib::Json* exe = remote.get_object().if_contains("launch_exe")) {
     if (!exe->is_string()) refuse("launch_exe 不是字串。");
-    if (!patchlib::meets_path_rule(exe->get_string()))
-      throw patchlib::Error("manifest.json 含有不允許的路徑：" + patchlib::printable(exe->get_string()));
+    const std::string_view rel = exe->get_string();
+    if (!patchlib::meets_path_rule(rel) || own.touched_by(rel) || own.is_updater(rel)) refuse_path(rel);
   }
 }
 
@@ -66,14 +86,6 @@ const patchlib::Json* recorded_sha(const patchlib::Json* local_files, std::strin
   const patchlib::Json* entry = local_files->get_object().if_contains(rel);
   if (entry == nullptr || !entry->is_object()) return nullptr;
   return entry->get_object().if_contains("sha256");
-}
-
-// The `files` object of the local state, or null when it has none. Read in place: the local
-// state of a large client is as big as its manifest, and a copy would cost as much as parsing it.
-const patchlib::Json* local_files_of(const patchlib::Json& local) {
-  if (!local.is_object() && !patchlib::counts_as_empty(local))
-    throw patchlib::Error(std::string(patchlib::LOCAL_STATE_NAME) + " is not a JSON object");
-  return local.is_object() ? local.get_object().if_contains("files") : nullptr;
 }
 
 // One status call per file: missing (a) or of another size (b). Something that is not a regular
@@ -133,6 +145,8 @@ void append_needed(UpdatePlan& plan, const fs::path& dir, const patchlib::JsonOb
 
 const patchlib::JsonObject& manifest_files(const patchlib::Json& remote) { return remote.at("files").get_object(); }
 
+bool needs_apply(const UpdatePlan& plan) { return !plan.need.empty() || !plan.dropped.empty(); }
+
 std::uint64_t entry_size(const patchlib::Json& entry) {
   const patchlib::Json& size = entry.at("size");
   return size.is_uint64() ? size.get_uint64() : static_cast<std::uint64_t>(size.get_int64());
@@ -151,23 +165,25 @@ UpdatePlan plan_update(std::string_view base, const LogFn& log, const FetchFn& f
       http_get(std::string(base) + "/" + std::string(patchlib::MANIFEST_NAME), std::chrono::seconds(30), 3, fetch);
   // Parsed strictly and not fetched again on failure: a broken manifest stays broken.
   plan.remote = patchlib::parse_json_strict(body);
-  check_manifest(plan.remote);
+  const OwnFiles own = own_files();
+  check_manifest(plan.remote, own);
 
   const fs::path dir = install_dir();
   const fs::path state_path = dir / patchlib::path_from_utf8(patchlib::LOCAL_STATE_NAME);
-  patchlib::Json local;
-  const patchlib::Json* local_files = nullptr;
+  const patchlib::JsonObject& files = manifest_files(plan.remote);
   // The local state of an up-to-date client is the manifest it applied, written canonically as
   // the release is published, so it matches the received manifest byte for byte: then its
-  // recorded hashes are the release's own, and the second large document need not be parsed.
+  // recorded hashes are the release's own, nothing is dropped, and the second large document
+  // need not be parsed.
   if (patchlib::file_holds(state_path, body)) {
-    local_files = &plan.remote.get_object().at("files");  // the same document: the same hashes
-  } else {
-    local = patchlib::load_json(state_path);
-    local_files = local_files_of(local);
+    append_needed(plan, dir, files, &plan.remote.get_object().at("files"));
+    return plan;
   }
-
-  append_needed(plan, dir, manifest_files(plan.remote), local_files);
+  // Read in place: the local state of a large client is as big as its manifest, and a copy
+  // would cost as much as parsing it.
+  const patchlib::Json local = read_local_state(dir);
+  append_needed(plan, dir, files, recorded_files(local));
+  plan.dropped = dropped_on_disk(dir, ListedFiles(dir, files), recorded_files(local), own);
   return plan;
 }
 

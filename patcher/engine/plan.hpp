@@ -19,14 +19,22 @@ struct UpdatePlan {
   std::vector<std::string> need;
   /// Sum of the `size` of the entries in `need`, in bytes.
   std::uint64_t total = 0;
+  /// Files of the previous local state that the release no longer lists and that are still
+  /// on disk, in the local state's order: apply_update removes them.
+  std::vector<std::string> dropped;
 };
 
 /// Logs "檢查最新版本…", fetches base + "/manifest.json" (with retries), checks it, and compares it
 /// with the install folder and its local state without hashing any file. A file is needed when
-/// it is missing, has another size, or its recorded sha256 differs. Throws patchlib::Error for a
-/// manifest that is not strict UTF-8 JSON, lacks members or holds a path that breaks the path
-/// rule (before anything is downloaded), HttpError when the fetch fails.
+/// it is missing, has another size, or its recorded sha256 differs. A local state that cannot
+/// be read as an object records nothing. Throws patchlib::Error for a manifest that is not
+/// strict UTF-8 JSON, lacks members, holds a `sha256` that is not 64 lower-case hex digits, or
+/// holds a path that breaks the path rule, touches the updater's own files or (as `launch_exe`)
+/// names the updater; HttpError when the fetch fails. Writes nothing.
 UpdatePlan plan_update(std::string_view base, const LogFn& log, const FetchFn& fetch = http_fetch);
+
+/// Whether apply_update has anything to do: a file to download, or a dropped file to remove.
+bool needs_apply(const UpdatePlan& plan);
 
 /// The `files` object of a manifest that plan_update accepted.
 const patchlib::JsonObject& manifest_files(const patchlib::Json& remote);

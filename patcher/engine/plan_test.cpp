@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "patcher/engine/engine_test_support.hpp"
 #include "patchlib/manifest.hpp"
 
@@ -12,6 +14,8 @@ using test_support::write_file;
 
 class PlanTest : public InstallFolderTest {
  protected:
+  // The running executable's file name: the updater's own name, as far as the engine knows.
+  static std::string own_files_name() { return std::filesystem::path(running_executable()).filename().string(); }
   UpdatePlan plan(const std::string& manifest) {
     http.serve(std::string(BASE) + "/manifest.json", manifest);
     return plan_update(
@@ -100,13 +104,69 @@ TEST_F(PlanTest, EmptyReleaseAndUnreadableLocalState) {
   EXPECT_EQ(std::vector<std::string>{"x"}, plan(R"({"files": {"x": )" + entry("abc") + "}}").need);
 }
 
+// A local state that is no object records nothing: everything is needed, as on a first run,
+// instead of every run failing.
+TEST_F(PlanTest, LocalStateThatIsNoObjectRecordsNothing) {
+  const std::string files = R"({"x": )" + entry("abc") + "}";
+  const std::string deep = std::string(600, '[') + std::string(600, ']');
+  const std::string deep_in_files = R"({"files": )" + std::string(600, '[') + std::string(600, ']') + "}";
+  const char* cases[] = {"[1]", "\"x\"", "3", deep.c_str(), deep_in_files.c_str(), nullptr /* a folder */};
+  write_file(dir / "x", "abc");
+  for (const char* state : cases) {
+    SCOPED_TRACE(state ? std::string(state).substr(0, 20) : "a folder");
+    std::filesystem::remove_all(dir / "manifest.local.json");
+    if (state) {
+      write_file(dir / "manifest.local.json", state);
+    } else {
+      std::filesystem::create_directory(dir / "manifest.local.json");
+    }
+    const UpdatePlan p = plan(R"({"files": )" + files + "}");
+    EXPECT_EQ(std::vector<std::string>{"x"}, p.need);
+    EXPECT_TRUE(p.dropped.empty());
+  }
+}
+
+// The plan reports what apply_update would remove, so a release that only drops files is
+// applied: files the local state lists, the release does not, and that are still on disk;
+// never the updater's own files.
+TEST_F(PlanTest, ReportsDroppedFilesStillOnDisk) {
+  const std::string updater = own_files_name();
+  write_file(dir / "keep", "abc");
+  for (const std::string rel : {"gone/a.txt", "b.txt", "patch_config.json", ".patcher.lock", updater.c_str()})
+    write_file(dir / rel, "x");
+  std::string local = R"({"files": {"keep": )" + entry("abc");
+  for (const std::string rel :
+       {"gone/a.txt", "absent.txt", "b.txt", "../b.txt", "patch_config.json", ".patcher.lock", updater.c_str()})
+    local += ", \"" + rel + "\": " + entry("x");
+  write_file(dir / "manifest.local.json", local + "}}");
+  const UpdatePlan p = plan(R"({"files": {"keep": )" + entry("abc") + "}}");
+  EXPECT_TRUE(p.need.empty());
+  EXPECT_EQ((std::vector<std::string>{"gone/a.txt", "b.txt"}), p.dropped);
+  EXPECT_TRUE(needs_apply(p));
+
+  // Up to date and nothing to remove: nothing to apply.
+  write_file(dir / "manifest.local.json",
+             R"({"files": {"keep": )" + entry("abc") + R"(, "absent.txt": )" + entry("x") + "}}");
+  const UpdatePlan current = plan(R"({"files": {"keep": )" + entry("abc") + "}}");
+  EXPECT_TRUE(current.dropped.empty());
+  EXPECT_FALSE(needs_apply(current));
+}
+
 TEST_F(PlanTest, RefusesBadManifestsBeforeAnyDownload) {
   struct Case {
     const char* desc;
     std::string manifest;
-    const char* message_part;
+    std::string message_part;
   };
   const std::string ok = entry("abc");
+  const std::string sha = patchlib::sha256_hex_of("abc");
+  std::string upper = sha;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const auto with_sha = [](const std::string& digest) {
+    return R"({"files": {"a": {"sha256": ")" + digest + R"(", "size": 3}}})";
+  };
+  const auto key = [&ok](const std::string& rel) { return R"({"files": {")" + rel + R"(": )" + ok + "}}"; };
+  const std::string updater = own_files_name();
   const Case cases[] = {
       {"dot-dot key", R"({"files": {"../x": )" + ok + "}}", "../x"},
       {"drive letter key", R"({"files": {"C:x": )" + ok + "}}", "C:x"},
@@ -118,10 +178,28 @@ TEST_F(PlanTest, RefusesBadManifestsBeforeAnyDownload) {
       {"files not an object", R"({"files": []})", "files"},
       {"entry not an object", R"({"files": {"a": 3}})", "a"},
       {"no sha256", R"({"files": {"a": {"size": 3}}})", "sha256"},
-      {"no size", R"({"files": {"a": {"sha256": "x"}}})", "size"},
-      {"negative size", R"({"files": {"a": {"sha256": "x", "size": -1}}})", "size"},
-      {"fractional size", R"({"files": {"a": {"sha256": "x", "size": 1.5}}})", "size"},
-      {"size as text", R"({"files": {"a": {"sha256": "x", "size": "3"}}})", "size"},
+      {"no size", R"({"files": {"a": {"sha256": ")" + sha + R"("}}})", "size"},
+      {"negative size", R"({"files": {"a": {"sha256": ")" + sha + R"(", "size": -1}}})", "size"},
+      {"fractional size", R"({"files": {"a": {"sha256": ")" + sha + R"(", "size": 1.5}}})", "size"},
+      {"size as text", R"({"files": {"a": {"sha256": ")" + sha + R"(", "size": "3"}}})", "size"},
+      // A digest that the download could never match.
+      {"sha256 in upper case", with_sha(upper), "a 的 sha256 不是 64 個小寫十六進位數字。"},
+      {"sha256 one digit short", with_sha(sha.substr(1)), "a 的 sha256 不是 64 個小寫十六進位數字。"},
+      {"sha256 one digit long", with_sha(sha + "0"), "a 的 sha256 不是 64 個小寫十六進位數字。"},
+      {"sha256 not hex", with_sha("g" + sha.substr(1)), "a 的 sha256 不是 64 個小寫十六進位數字。"},
+      // The updater's own files: no release may replace, delete or pass through them.
+      {"the configuration", key("patch_config.json"), "含有不允許的路徑：patch_config.json"},
+      {"the local state", key("manifest.local.json"), "含有不允許的路徑：manifest.local.json"},
+      {"the local state's temporary file", key("manifest.local.json.tmp"), "manifest.local.json.tmp"},
+      {"the lock", key(".patcher.lock"), "含有不允許的路徑：.patcher.lock"},
+      {"a folder through the configuration", key("patch_config.json/x"), "patch_config.json/x"},
+      {"a folder through the updater", key(updater + "/x"), updater + "/x"},
+      {"the updater set aside", key(updater + ".old"), updater + ".old"},
+      {"the updater as the game", R"({"files": {}, "launch_exe": ")" + updater + R"("})",
+       "含有不允許的路徑：" + updater},
+#ifdef _WIN32  // letter case is ignored there
+      {"the lock in other letter case", key(".Patcher.LOCK"), ".Patcher.LOCK"},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.desc);

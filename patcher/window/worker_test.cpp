@@ -32,7 +32,9 @@ std::vector<std::string> run_worker(const WorkerEngine& engine) {
 
 const patchlib::Json REMOTE = {{"launch_exe", "KUV.exe"}};
 
-UpdatePlan plan_of(std::vector<std::string> need, std::uint64_t total) { return {REMOTE, std::move(need), total}; }
+UpdatePlan plan_of(std::vector<std::string> need, std::uint64_t total, std::vector<std::string> dropped = {}) {
+  return {REMOTE, std::move(need), total, std::move(dropped)};
+}
 
 TEST(Worker, MessageSequences) {
   struct Case {
@@ -70,6 +72,18 @@ TEST(Worker, MessageSequences) {
        {"status 檢查最新版本…", "status 檢查最新版本…", "status 需下載 2 個檔案…", "status 下載 (1/2) a.pak",
         "progress 1/8 a.pak", "progress 2/8 a.pak", "status 下載 (2/2) b.pak", "progress 8/8 b.pak",
         "status 移除舊檔 old.pak", "status 已是最新版本，準備啟動…", "done {\n  \"launch_exe\": \"KUV.exe\"\n}"}},
+      {"drop-only release: applied for its removals, with no download count",
+       {[](std::string_view, const LogFn& log) {
+          log("檢查最新版本…");
+          return plan_of({}, 0, {"old.pak"});
+        },
+        [](std::string_view, const patchlib::Json&, const std::vector<std::string>& need, const LogFn& log,
+           const ProgressFn&) {
+          EXPECT_TRUE(need.empty());
+          log("移除舊檔 old.pak");
+        }},
+       {"status 檢查最新版本…", "status 檢查最新版本…", "status 移除舊檔 old.pak", "status 已是最新版本，準備啟動…",
+        "done {\n  \"launch_exe\": \"KUV.exe\"\n}"}},
       {"empty files only: no progress, still ready then done",
        {plan_needing({"empty.txt"}), [](std::string_view, const patchlib::Json&, const std::vector<std::string>&,
                                         const LogFn& log, const ProgressFn&) { log("下載 (1/1) empty.txt"); }},

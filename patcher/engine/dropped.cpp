@@ -1,0 +1,55 @@
+// Which files of the previous release a new one drops.
+#include "patcher/engine/dropped.hpp"
+
+#include <system_error>
+
+#include "patcher/engine/rel_path.hpp"
+#include "patchlib/lower_case.hpp"
+#include "patchlib/path_rule.hpp"
+
+namespace fs = std::filesystem;
+
+namespace patcher {
+
+namespace {
+
+// The key under which names that differ only in letter case meet. Windows folds non-ASCII
+// letters too ("Été" and "été" are one file there), so this is the Unicode lower case, not
+// ASCII's; whether two keys really name one file is then asked of the file system.
+std::u32string folded(std::string_view s) { return patchlib::lower_case(patchlib::decode_utf8(s)); }
+
+}  // namespace
+
+ListedFiles::ListedFiles(fs::path dir, const patchlib::JsonObject& files) : dir_(std::move(dir)), files_(files) {}
+
+bool ListedFiles::lists(std::string_view rel) const {
+  if (files_.contains(rel)) return true;
+  if (!folded_) {
+    for (const auto& member : files_) by_folded_.emplace(folded(member.key()), member.key());
+    folded_ = true;
+  }
+  const auto [first, last] = by_folded_.equal_range(folded(rel));
+  if (first == last) return false;
+  const fs::path path = local_path(dir_, rel);
+  for (auto it = first; it != last; ++it) {
+    std::error_code ec;
+    if (fs::equivalent(path, local_path(dir_, it->second), ec) && !ec) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> dropped_on_disk(const fs::path& dir, const ListedFiles& listed, const patchlib::Json* recorded,
+                                         const OwnFiles& own) {
+  std::vector<std::string> out;
+  if (recorded == nullptr || !recorded->is_object()) return out;
+  for (const auto& member : recorded->get_object()) {
+    const std::string_view rel = member.key();
+    if (listed.has_key(rel) || !patchlib::meets_path_rule(rel) || own.is_updater(rel) || own.touched_by(rel)) continue;
+    std::error_code ec;
+    if (!fs::exists(local_path(dir, rel), ec) || ec || listed.lists(rel)) continue;
+    out.emplace_back(rel);
+  }
+  return out;
+}
+
+}  // namespace patcher

@@ -1,0 +1,48 @@
+// File modes and the self-update on Windows: the running executable is renamed aside, since
+// Windows refuses to replace or delete the file of a running program but lets it be renamed.
+#include <system_error>
+
+#include "patcher/engine/install_dir.hpp"
+#include "patcher/engine/place_file.hpp"
+#include "patchlib/error.hpp"
+
+namespace fs = std::filesystem;
+
+namespace patcher {
+
+namespace {
+
+fs::path set_aside_name(const fs::path& exe) {
+  fs::path old = exe;
+  old += ".old";
+  return old;
+}
+
+}  // namespace
+
+void make_owner_executable(const fs::path&) {}  // Windows runs any .exe
+
+void replace_updater(const fs::path& part, const fs::path& dest) {
+  const fs::path old = set_aside_name(dest);
+  std::error_code ec;
+  const bool present = fs::exists(dest, ec);
+  if (present) replace_file(dest, old);  // over an .old that an earlier start could not delete
+  try {
+    replace_file(part, dest);
+  } catch (const patchlib::Error&) {
+    if (present) fs::rename(old, dest, ec);  // the updater keeps its name; the first error is the one to report
+    throw;
+  }
+}
+
+void remove_set_aside_updater() {
+  // A deliberate tolerance point: the copy may still be running (an updater started before the
+  // one that replaced it), and a start must never fail over a leftover file.
+  try {
+    std::error_code ec;
+    fs::remove(set_aside_name(running_executable()), ec);
+  } catch (const patchlib::Error&) {
+  }
+}
+
+}  // namespace patcher

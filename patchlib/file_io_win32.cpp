@@ -1,0 +1,35 @@
+// create_fresh_file on Windows: DeleteFileW, then CreateFileW with CREATE_NEW on the name itself.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <system_error>
+
+#include "patchlib/file_io.hpp"
+
+namespace patchlib {
+
+File create_fresh_file(const std::filesystem::path& path) {
+  // DeleteFileW removes a file or a file link itself, never a folder; a failure (nothing
+  // there) is left to CREATE_NEW, which reports anything that is really in the way.
+  DeleteFileW(path.c_str());
+  // CREATE_NEW fails on any name that exists; FILE_FLAG_OPEN_REPARSE_POINT keeps it on the
+  // name itself should a link appear there. Readers may look in while it is being written.
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    throw_file_error("cannot write", path, {static_cast<int>(GetLastError()), std::system_category()});
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    throw_file_error("cannot write", path, std::make_error_code(std::errc::too_many_files_open));
+  }
+  File f(_fdopen(fd, "wb"));
+  if (!f) {
+    _close(fd);  // closes the handle too
+    throw_file_error("cannot write", path, std::make_error_code(std::errc::not_enough_memory));
+  }
+  return f;
+}
+
+}  // namespace patchlib
