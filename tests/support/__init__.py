@@ -28,6 +28,9 @@ Pieces (each a context manager that cleans up after itself):
   {relative path: bytes} as its canonical manifest, or laid out as the static host serves it
   (manifest.json and files/<rel>).
 - ``support.free_port()``: a TCP port on 127.0.0.1 that is free now.
+- ``support.ReleaseTransitions``: a mixin with the table of release transitions (release 1
+  installed, release 2 published, update, the folder and the next run checked) and the table of
+  releases the updater refuses, run by the Linux suite and the one under Wine.
 - ``support.module_scratch(program, prefix)``: for ``setUpModule``: skips the module when the
   program under test is not built, else a temporary folder with a Pki in it, both removed after
   the module's tests.
@@ -41,8 +44,9 @@ from .trust import trusting, SYSTEM_BUNDLE
 from .scratch import module_scratch
 from . import release
 from .release import canonical_json, manifest_for, publish, write_client
+from .transitions import ReleaseTransitions
 
 __all__ = ["Pki", "Nginx", "free_port", "FaultServer", "Request", "body", "until_close", "status", "fail_then",
            "redirect", "redirect_chain", "cut_short", "reset_mid_body", "stall", "drip",
            "header_flood", "trusting", "SYSTEM_BUNDLE", "module_scratch", "canonical_json", "manifest_for", "publish",
-           "write_client"]
+           "ReleaseTransitions", "write_client"]

@@ -120,6 +120,47 @@ class AgainstNginx(unittest.TestCase):
             self.assertFalse(self.install.file("readme.txt").exists())
 
 
+class Transitions(support.ReleaseTransitions, unittest.TestCase):
+    """Release 1 installed, release 2 published: the updater's way from one to the other."""
+
+    UPDATER = "patcher"
+
+    def setUp(self):
+        self.site = Path(tempfile.mkdtemp(prefix="site-", dir=TMP.name))
+        self.nginx = support.Nginx(self.site, PKI)
+        self.nginx.__enter__()
+        self.addCleanup(self.nginx.__exit__, None, None, None)
+
+    def new_install(self):
+        return Install(self.nginx.url)
+
+    @staticmethod
+    def updater_bytes():
+        return PATCHER.read_bytes()
+
+    def assert_updater_replaced(self, inst):
+        self.assertTrue(os.access(inst.file("patcher"), os.X_OK), "the new updater is executable")
+        self.assertFalse(inst.file("patcher.old").exists(), "nothing is set aside on Linux")
+
+    def test_launch_exe_changed_to_an_installed_file(self):
+        """The new game was installed by release 1 as a plain file: it is made executable to start."""
+        tool = b"#!/bin/sh\npwd > tool-started.txt\n"
+        first = {"KUV.sh": GAME, "tool.sh": tool}
+        self.publish(first, launch_exe="KUV.sh")
+        inst = self.new_install()
+        self.assertEqual(0, inst.run("--console", "--no-launch").returncode)
+        self.assertFalse(os.access(inst.file("tool.sh"), os.X_OK))
+        self.publish(first, launch_exe="tool.sh")
+        result = inst.run("--console")
+        self.assertEqual(0, result.returncode, result.stdout + result.stderr)
+        self.assertIn(CURRENT, result.stdout)
+        marker = inst.file("tool-started.txt")
+        deadline = time.monotonic() + 10
+        while not (marker.exists() and marker.read_text()) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(str(inst.dir), marker.read_text().strip())
+
+
 class AgainstFaultServer(unittest.TestCase):
     """Each test scripts the server, runs the updater once or twice and checks what happened."""
 
@@ -197,7 +238,8 @@ class AgainstFaultServer(unittest.TestCase):
             ("status 404: no retry", support.status(404), 1, "HTTP 404", False),
             ("body cut short by the host", support.cut_short(big[:1000], len(big)), 1,
              "\u4e0b\u8f09\u6821\u9a57\u5931\u6557\uff08sha256 \u4e0d\u7b26\uff09\uff1af.bin", False),
-            ("reset inside the body", support.reset_mid_body(big[:300000], len(big)), 1, "reset", True),
+            # Nothing resumes a download: the bytes received go with the failure.
+            ("reset inside the body", support.reset_mid_body(big[:300000], len(big)), 1, "reset", False),
         ]
         for desc, behaviour, status, text, part in cases:
             with self.subTest(desc):

@@ -161,6 +161,41 @@ class AgainstNginx(unittest.TestCase):
             self.assertIn("usage", result.stderr)
 
 
+class Transitions(support.ReleaseTransitions, unittest.TestCase):
+    """Release 1 installed, release 2 published: the updater's way from one to the other,
+    with the self-update's rename aside."""
+
+    UPDATER = "patcher.exe"
+
+    def setUp(self):
+        self.site = Path(tempfile.mkdtemp(prefix="site-", dir=TMP.name))
+        self.nginx = support.Nginx(self.site, PKI, tls_protocols="TLSv1.2 TLSv1.3")
+        self.nginx.__enter__()
+        self.addCleanup(self.nginx.__exit__, None, None, None)
+
+    def new_install(self):
+        return Install(localhost(self.nginx.url))
+
+    @staticmethod
+    def updater_bytes():
+        return PATCHER.read_bytes()
+
+    def assert_updater_replaced(self, inst):
+        """The running updater was renamed aside, and the next start removes it."""
+        self.assertEqual(PATCHER.read_bytes(), inst.file("patcher.exe.old").read_bytes())
+        result = inst.run("--check")
+        self.assertEqual(0, result.returncode, result.stdout + result.stderr)
+        self.assertFalse(inst.file("patcher.exe.old").exists())
+
+    def refusals(self):
+        return super().refusals() + [
+            support.transitions.Refusal("the lock file in other letter case", {".Patcher.LOCK": b""},
+                                        support.transitions.REFUSED_PATH + ".Patcher.LOCK"),
+            support.transitions.Refusal("the updater as the game in other letter case", {},
+                                        support.transitions.REFUSED_PATH + "PATCHER.EXE", launch_exe="PATCHER.EXE"),
+        ]
+
+
 class AgainstFaultServer(unittest.TestCase):
     def setUp(self):
         self.server = support.FaultServer(PKI)
