@@ -193,7 +193,10 @@ class WindowMode(unittest.TestCase):
 
     def test_game_that_cannot_start_shows_the_launch_box(self):
         folder = installed(self.nginx.url, RELEASE)
-        (folder / "KUV.sh").chmod(0o644)
+        # Bytes no system can run, of the listed size so that nothing is fetched again (the
+        # updater sets the execute permission itself, so a missing one no longer stops a start).
+        game = folder / "KUV.sh"
+        game.write_bytes(bytes(game.stat().st_size))
         proc = start(folder)
         self.kill_on_cleanup(proc)
         box = X.wait_window(LAUNCH_FAILED, proc)
