@@ -52,8 +52,11 @@ void FileWalk::list_folder(const Folder& folder) {
 
   std::vector<Folder> subfolders;
   for (const Entry& e : entries) {
-    if (!e.is_folder || is_ignored(e.rel + "/", patterns_) || e.is_link) continue;
-    subfolders.push_back({e.full, e.rel});
+    if (!e.is_folder || is_ignored(e.rel + "/", patterns_)) continue;
+    if (e.is_link)
+      folder_links_.push_back(e.rel);
+    else
+      subfolders.push_back({e.full, e.rel});
   }
   for (Entry& e : entries) {
     if (e.is_folder || is_ignored(e.rel, patterns_)) continue;

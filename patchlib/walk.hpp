@@ -18,8 +18,9 @@ struct ClientFile {
 /// The files of a client folder, produced one at a time as the walk goes (top down, one folder
 /// listed at a time). Ignored folders are not entered; a folder that cannot be listed is passed
 /// over with everything beneath it; a symbolic link to a folder is tested as a folder but never
-/// entered nor produced; every entry that is not a folder counts as a file. A root that does
-/// not exist or is not a folder produces nothing. Iterating throws Error for an invalid pattern.
+/// entered nor produced (`folder_links` names them); every entry that is not a folder counts as
+/// a file. A root that does not exist or is not a folder produces nothing. Iterating throws Error
+/// for an invalid pattern.
 class FileWalk {
  public:
   FileWalk(const std::filesystem::path& root, std::vector<std::string> ignore_patterns);
@@ -54,6 +55,9 @@ class FileWalk {
   iterator begin() { return iterator(this); }
   std::default_sentinel_t end() { return {}; }
 
+  /// The relative paths of the symbolic links to folders passed over so far (not ignored ones).
+  const std::vector<std::string>& folder_links() const { return folder_links_; }
+
  private:
   struct Folder {
     std::filesystem::path full;
@@ -64,6 +68,7 @@ class FileWalk {
   std::vector<std::string> patterns_;
   std::vector<Folder> pending_;    // folders still to list, the next on top
   std::vector<ClientFile> ready_;  // files of the last listed folder, the next at the back
+  std::vector<std::string> folder_links_;
 };
 
 /// Walks the client folder at `root`; see FileWalk.

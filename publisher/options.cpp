@@ -10,14 +10,16 @@
 namespace publisher {
 
 const char* const USAGE =
-    "usage: publish-release --app-name NAME --launch-exe EXE [--ignore PATTERN]... CLIENT_DIR OUT_DIR";
+    "usage: publish-release --app-name NAME --launch-exe EXE [--ignore PATTERN]... [--hard-links] CLIENT_DIR "
+    "OUT_DIR";
 
 const char* const HELP =
-    "usage: publish-release --app-name NAME --launch-exe EXE [--ignore PATTERN]... CLIENT_DIR OUT_DIR\n"
+    "usage: publish-release --app-name NAME --launch-exe EXE [--ignore PATTERN]... [--hard-links] CLIENT_DIR "
+    "OUT_DIR\n"
     "\n"
     "Hashes every file of the client folder CLIENT_DIR and writes what the static host serves:\n"
     "  OUT_DIR/manifest.json      the release manifest, written last\n"
-    "  OUT_DIR/files/<path>       every listed file (a hard link where possible, else a copy)\n"
+    "  OUT_DIR/files/<path>       every listed file, copied (a reflink where the file system has them)\n"
     "  OUT_DIR/content-types.tsv  path, tab, content type: one line per file, for upload tools\n"
     "\n"
     "options:\n"
@@ -26,6 +28,9 @@ const char* const HELP =
     "  --ignore PATTERN   leave out files and folders that match the shell wildcard PATTERN, tested\n"
     "                     against the relative path and its last component; a folder is tested as\n"
     "                     \"path/\" (so \"cache/\" drops the folder cache); may be repeated\n"
+    "  --hard-links       publish hard links to the client files instead of copies, where the file\n"
+    "                     system allows. Risky: a client file edited in place then changes the live\n"
+    "                     release, and every player who fetches it fails verification\n"
     "  -h, --help         show this help and exit\n"
     "\n"
     "OUT_DIR must not be CLIENT_DIR nor lie inside it. Files that an earlier run left in OUT_DIR/files\n"
@@ -33,8 +38,10 @@ const char* const HELP =
     "UTF-8, a Windows device name such as CON or NUL, a control character, a trailing dot or space, a\n"
     "colon, a backslash, one of < > \" | ? *, or one of the updater's own files such as\n"
     "patch_config.json) stops the run before any hashing, and so do two names that are one file where\n"
-    "letter case is ignored, a name that is also another's folder, and K.part beside K: rename or\n"
-    "ignore them. EXE must be one of the release's files, and not the updater (patcher, patcher.exe).\n"
+    "letter case is ignored, a name that is also another's folder, K.part beside K, and a symbolic\n"
+    "link to a folder (its folder is never entered, so the release would lack it): rename, replace or\n"
+    "ignore them. A symbolic link to a file publishes the file it points to. EXE must be one of the\n"
+    "release's files, and not the updater (patcher, patcher.exe).\n"
     "Exit status: 0 done, 1 failed, 2 bad usage.\n";
 
 PublishOptions parse_options(const std::vector<std::string>& args) {
@@ -55,6 +62,10 @@ PublishOptions parse_options(const std::vector<std::string>& args) {
     if (arg == "-h" || arg == "--help") {
       opts.help = true;
       return opts;
+    }
+    if (arg == "--hard-links") {
+      opts.hard_links = true;
+      continue;
     }
     const std::size_t eq = arg.find('=');
     const std::string name = arg.substr(0, eq);

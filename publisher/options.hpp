@@ -11,8 +11,9 @@ struct PublishOptions {
   std::string app_name;
   std::string launch_exe;
   std::vector<std::string> ignore_patterns;
-  std::string client_dir;  // UTF-8
-  std::string out_dir;     // UTF-8
+  std::string client_dir;   // UTF-8
+  std::string out_dir;      // UTF-8
+  bool hard_links = false;  // publish hard links into CLIENT_DIR instead of copies
   bool help = false;
 };
 

@@ -56,6 +56,9 @@ TEST(PublishOptions, ReadsOptionsAndFolders) {
       {"UTF-8 values and folders unchanged",
        {"--app-name", "奎恩瓦 Online", "--launch-exe", "遊戲/KUV.exe", "客戶端", "發佈 版"},
        {"奎恩瓦 Online", "遊戲/KUV.exe", {}, "客戶端", "發佈 版"}},
+      {"hard links only when asked, anywhere on the line",
+       {"--app-name", "Q", "client", "--hard-links", "--launch-exe", "KUV.exe", "out"},
+       {"Q", "KUV.exe", {}, "client", "out", true}},
   };
   for (const Case& c : cases) {
     PublishOptions got;
@@ -71,6 +74,7 @@ TEST(PublishOptions, ReadsOptionsAndFolders) {
     EXPECT_EQ(c.expected.ignore_patterns, got.ignore_patterns) << c.desc;
     EXPECT_EQ(c.expected.client_dir, got.client_dir) << c.desc;
     EXPECT_EQ(c.expected.out_dir, got.out_dir) << c.desc;
+    EXPECT_EQ(c.expected.hard_links, got.hard_links) << c.desc;
   }
 }
 

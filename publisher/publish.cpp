@@ -21,6 +21,7 @@
 #include "patchlib/printable.hpp"
 #include "patchlib/walk.hpp"
 #include "patchlib/wildcard.hpp"
+#include "publisher/copy_file.hpp"
 
 namespace fs = std::filesystem;
 using patchlib::Error;
@@ -89,7 +90,8 @@ void check_client_paths(const fs::path& client, const std::vector<std::string>& 
   std::vector<std::string> rels;
   std::error_code ec;
   const fs::path root = fs::absolute(client, ec);
-  for (const patchlib::ClientFile& f : patchlib::iter_files(client, ignore_patterns)) {
+  patchlib::FileWalk walk = patchlib::iter_files(client, ignore_patterns);
+  for (const patchlib::ClientFile& f : walk) {
     // The walk reads a backslash as a separator, so outside Windows "dir\\f" would be published
     // as "dir/f" and could silently replace that file.
     const std::u8string raw = f.full.lexically_relative(root).generic_u8string();
@@ -103,6 +105,11 @@ void check_client_paths(const fs::path& client, const std::vector<std::string>& 
     }
     offending.insert(raw_rel);
     faults.push_back(patchlib::printable(raw_rel) + " (" + std::string(breach) + ")");
+  }
+  // The walk never enters a link to a folder, so the release would silently lack that folder.
+  for (const std::string& rel : walk.folder_links()) {
+    offending.insert(rel);
+    faults.push_back(patchlib::printable(rel) + " (a symbolic link to a folder)");
   }
   // Players on Windows see names in any letter case as one file, so the publisher compares them so
   // on every platform.
@@ -158,9 +165,10 @@ void remove_unlisted(const fs::path& files, const std::set<std::u32string>& list
     if (fs::is_empty(*it, ec) && !ec) fs::remove(*it, ec);
 }
 
-// Puts the file at `dest`, replacing what is there: a hard link when the file system allows
-// it, otherwise a copy. Returns whether it linked.
-bool place_file(const fs::path& source, const fs::path& dest) {
+// Puts the file at `dest`, replacing what is there: a copy (a reflink where the file system
+// shares blocks), or with `hard_link` a hard link where the file system allows it. Returns
+// whether it linked.
+bool place_file(const fs::path& source, const fs::path& dest, bool hard_link) {
   std::error_code ec;
   fs::create_directories(dest.parent_path(), ec);
   if (ec) patchlib::throw_file_error("cannot create folder", dest.parent_path(), ec);
@@ -173,10 +181,11 @@ bool place_file(const fs::path& source, const fs::path& dest) {
     target = fs::canonical(source, ec);
     if (ec) patchlib::throw_file_error("cannot resolve", source, ec);
   }
-  fs::create_hard_link(target, dest, ec);
-  if (!ec) return true;
-  fs::copy_file(target, dest, fs::copy_options::overwrite_existing, ec);
-  if (ec) throw Error("cannot copy '" + path_to_utf8(target) + "' to '" + path_to_utf8(dest) + "': " + ec.message());
+  if (hard_link) {
+    fs::create_hard_link(target, dest, ec);
+    if (!ec) return true;
+  }
+  copy_published_file(target, dest);
   return false;
 }
 
@@ -218,7 +227,7 @@ PublishSummary publish_release(const PublishOptions& opts, const patchlib::HashP
   PublishSummary summary;
   std::string types;
   for (const patchlib::HashedFile& f : files) {
-    if (place_file(f.full, out / "files" / patchlib::path_from_utf8(f.rel))) ++summary.linked;
+    if (place_file(f.full, out / "files" / patchlib::path_from_utf8(f.rel), opts.hard_links)) ++summary.linked;
     types += f.rel;
     types += '\t';
     types += patchlib::content_type_for(f.rel);

@@ -64,14 +64,14 @@ class Publish(unittest.TestCase):
     def test_publishes_manifest_files_and_content_types(self):
         result = publish_sample(self.client, self.out)
         self.assertEqual(0, result.returncode, result.stderr)
-        self.assertRegex(result.stderr, r"^published 7 files \(.* MB, 7 hard-linked\) as version [0-9a-f]{16} ")
+        self.assertRegex(result.stderr, r"^published 7 files \(.* MB, 0 hard-linked\) as version [0-9a-f]{16} ")
         self.assertEqual(1, len(result.stderr.splitlines()), "off a terminal: one summary line")
         self.assertEqual(support.manifest_for(self.listed, launch_exe="KUV.sh"),
                          (self.out / "manifest.json").read_bytes())
         for rel, data in self.listed.items():
             published = self.out.joinpath("files", *rel.split("/"))
             self.assertEqual(data, published.read_bytes(), rel)
-            self.assertTrue(os.path.samefile(published, self.client.joinpath(*rel.split("/"))), f"{rel} hard-linked")
+            self.assertFalse(os.path.samefile(published, self.client.joinpath(*rel.split("/"))), f"{rel} copied")
         self.assertFalse((self.out / "files" / "logs").exists())
         self.assertFalse((self.out / "files" / "cache").exists())
         lines = (self.out / "content-types.tsv").read_bytes().decode("utf-8").splitlines()
@@ -176,12 +176,26 @@ class Publish(unittest.TestCase):
                 self.assertIn(shown, result.stderr)
                 self.assertFalse(self.out.exists(), "refused before anything is written")
 
+    def test_editing_a_client_file_in_place_leaves_the_release_alone_unless_hard_linked(self):
+        big = self.client / "data" / "big.pak"
+        for extra, linked, changes in (((), "0", False), (("--hard-links",), "7", True)):
+            with self.subTest(extra=extra):
+                shutil.rmtree(self.out, ignore_errors=True)
+                big.write_bytes(CLIENT["data/big.pak"])
+                result = publish_sample(self.client, self.out, *extra)
+                self.assertEqual(0, result.returncode, result.stderr)
+                self.assertIn(f", {linked} hard-linked)", result.stderr)
+                with open(big, "r+b") as f:  # in place: same inode
+                    f.write(b"EDITED")
+                published = (self.out / "files" / "data" / "big.pak").read_bytes()
+                self.assertEqual(changes, published.startswith(b"EDITED"))
+
     def test_copies_where_a_hard_link_is_impossible(self):
         if os.stat(self.tmp).st_dev == os.stat("/dev/shm").st_dev:
             self.skipTest("needs a second file system for the output folder")
         with tempfile.TemporaryDirectory(prefix="publish-it-", dir="/dev/shm") as other:
             out = Path(other) / "out"
-            result = publish_sample(self.client, out)
+            result = publish_sample(self.client, out, "--hard-links")
             self.assertEqual(0, result.returncode, result.stderr)
             self.assertIn(", 0 hard-linked)", result.stderr)
             for rel, data in self.listed.items():
@@ -225,7 +239,6 @@ class Publish(unittest.TestCase):
 
     def test_symbolic_links_to_files_publish_their_content(self):
         (self.client / "linked.pak").symlink_to(Path("data") / "big.pak")  # relative target
-        (self.client / "linked-folder").symlink_to(self.client / "data")
         self.listed["linked.pak"] = CLIENT["data/big.pak"]
         result = publish_sample(self.client, self.out)
         self.assertEqual(0, result.returncode, result.stderr)
@@ -234,6 +247,15 @@ class Publish(unittest.TestCase):
         published = self.out / "files" / "linked.pak"
         self.assertFalse(published.is_symlink())
         self.assertEqual(CLIENT["data/big.pak"], published.read_bytes())
+
+    def test_refuses_a_symbolic_link_to_a_folder(self):
+        (self.client / "linked-folder").symlink_to(self.client / "data")
+        (self.client / "cache" / "ignored-link").symlink_to(self.client / "data")  # inside an ignored folder
+        result = publish_sample(self.client, self.out)
+        self.assertEqual(1, result.returncode, result.stderr)
+        self.assertIn("error: 1 file(s) have names", result.stderr)
+        self.assertIn("\n  linked-folder (a symbolic link to a folder)", result.stderr)
+        self.assertFalse(self.out.exists(), "refused before anything is written")
 
     def test_usage(self):
         for args in ([], ["--app-name", "Q", self.client, self.out], ["--launch-exe", "K", self.client, self.out],
