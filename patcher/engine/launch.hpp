@@ -8,7 +8,9 @@
 namespace patcher {
 
 /// Starts `exe` as a new process with `exe` alone as its command line, `working_dir` as its
-/// working directory, the updater's environment and no inherited handles; does not wait.
+/// working directory, the updater's environment and no inherited handles; does not wait. On
+/// POSIX a standard stream of the updater's that is a terminal is passed on, any other one
+/// becomes /dev/null.
 /// Throws patchlib::Error with the OS reason when it cannot be started.
 void launch_process(const std::filesystem::path& exe, const std::filesystem::path& working_dir);
 

@@ -42,6 +42,14 @@ def clean_environment():
     return env
 
 
+def wait_for_file(path, timeout=20.0):
+    deadline = time.monotonic() + timeout
+    while not path.exists():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{path} did not appear within {timeout} s")
+        time.sleep(0.05)
+
+
 class Install:
     """A fresh install folder holding a copy of the updater and a patch_config.json."""
 
@@ -112,6 +120,50 @@ class AgainstNginx(unittest.TestCase):
         while not (marker.exists() and marker.read_text()) and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertEqual(str(inst.dir), marker.read_text().strip())
+
+    def test_game_keeps_a_terminal_and_gets_dev_null_for_any_other_stream(self):
+        # The game records where its standard streams lead, writes to them, and stays running
+        # until the test lets it go: a pipe it inherited would stay open as long as it runs.
+        game = (b"#!/bin/sh\n"
+                b"streams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
+                b"echo $streams > streams.tmp && mv streams.tmp streams.txt\n"
+                b"echo game-out; echo game-err >&2\n"
+                b"while [ ! -e go ]; do sleep 0.05; done\n"
+                b"echo late-out; echo late-err >&2; : > ended\n")
+        support.publish({"KUV.sh": game}, self.site, launch_exe="KUV.sh")
+        pipe = subprocess.PIPE
+        cases = [  # description, stdin, stdout, stderr ("tty" for the terminal)
+            ("all three piped, as in out=$(patcher --console)", pipe, pipe, pipe),
+            ("started from a terminal", "tty", "tty", "tty"),
+            ("output piped from a terminal", "tty", pipe, "tty"),
+        ]
+        for desc, *kinds in cases:
+            with self.subTest(desc):
+                inst = Install(self.nginx.url)
+                master, slave = os.openpty()
+                terminal = os.ttyname(slave)
+                streams = [slave if k == "tty" else k for k in kinds]
+                proc = subprocess.Popen(support.trusting(PKI, [inst.dir / "patcher", "--console"]),
+                                        env=clean_environment(), cwd=TMP.name, stdin=streams[0],
+                                        stdout=streams[1], stderr=streams[2])
+                os.close(slave)
+                self.addCleanup(os.close, master)
+                self.addCleanup(lambda d=inst.dir: (d / "go").touch())
+                try:
+                    # Ends when the updater has ended and nothing else holds its pipes.
+                    out, err = proc.communicate(timeout=60)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    self.fail("the updater's pipes stayed open after it ended: the game holds them")
+                self.assertEqual(0, proc.returncode, err)
+                wait_for_file(inst.file("streams.txt"))
+                (inst.dir / "go").touch()
+                wait_for_file(inst.file("ended"))
+                expected = [terminal if k == "tty" else "/dev/null" for k in kinds]
+                self.assertEqual(expected, inst.file("streams.txt").read_text().split())
+                captured = (out or b"") + (err or b"")
+                for word in (b"game-out", b"game-err", b"late-out", b"late-err"):
+                    self.assertNotIn(word, captured)
 
     def test_invalid_command_line(self):
         for args in (["--bogus"], ["--c"], ["--console=yes"], ["extra"]):
