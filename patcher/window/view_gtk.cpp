@@ -47,6 +47,12 @@ class GtkView final : public View {
     gtk_widget_set_margin_bottom(heading, SPACE_BELOW_HEADING);
     status_ = gtk_label_new(std::string(INITIAL_STATUS).c_str());
     set_font(status_, std::string(FONT_FACE) + " " + std::to_string(STATUS_POINTS));
+    // A fixed-size window sizes itself to what its children ask for, so a long path would
+    // widen it. The label keeps the whole text and asks for a fixed width; what does not fit
+    // is cut in the middle, keeping the start of the line and the file name in view.
+    gtk_label_set_ellipsize(GTK_LABEL(status_), PANGO_ELLIPSIZE_MIDDLE);
+    gtk_label_set_max_width_chars(GTK_LABEL(status_), 1);  // natural width no more than the request
+    gtk_widget_set_size_request(status_, LABEL_WIDTH, -1);
     bar_ = gtk_progress_bar_new();
     gtk_widget_set_size_request(bar_, BAR_LENGTH, -1);
     gtk_widget_set_margin_top(bar_, SPACE_AROUND_BAR);

@@ -25,12 +25,15 @@ namespace {
 
 constexpr const wchar_t* WINDOW_CLASS = L"QuenvarPatcherWindow";
 constexpr int BAR_HEIGHT = 18;
-constexpr int LABEL_WIDTH = 440;  // labels span the window but for a small margin
 // Not resizable in either direction, no maximise box.
 constexpr DWORD WINDOW_STYLE = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 constexpr DWORD WINDOW_EX_STYLE = 0;
 // SS_NOPREFIX: an "&" in a file name is shown, not taken as an accelerator.
 constexpr DWORD LABEL_STYLE = WS_CHILD | WS_VISIBLE | SS_CENTER | SS_NOPREFIX | SS_ENDELLIPSIS;
+// The status keeps its whole text; what does not fit is cut in the middle, so that the start of
+// the line and the file name at its end stay in view. (The ellipsis styles are one two-bit
+// field: SS_ENDELLIPSIS | SS_PATHELLIPSIS would be SS_WORDELLIPSIS.)
+constexpr DWORD STATUS_STYLE = (LABEL_STYLE & ~static_cast<DWORD>(SS_ELLIPSISMASK)) | SS_PATHELLIPSIS;
 
 struct GdiDeleter {
   void operator()(HFONT f) const { DeleteObject(f); }
@@ -73,7 +76,7 @@ class Win32View final : public View {
     if (hwnd_ == nullptr) throw NoWindowError("cannot create the window: " + win_error_text(GetLastError()));
     heading_ = CreateWindowExW(0, L"STATIC", to_utf16(HEADING).c_str(), LABEL_STYLE, 0, 0, 0, 0, hwnd_, nullptr,
                                instance, nullptr);
-    status_ = CreateWindowExW(0, L"STATIC", to_utf16(INITIAL_STATUS).c_str(), LABEL_STYLE, 0, 0, 0, 0, hwnd_, nullptr,
+    status_ = CreateWindowExW(0, L"STATIC", to_utf16(INITIAL_STATUS).c_str(), STATUS_STYLE, 0, 0, 0, 0, hwnd_, nullptr,
                               instance, nullptr);
     bar_ = CreateWindowExW(0, PROGRESS_CLASSW, nullptr, WS_CHILD | WS_VISIBLE | PBS_MARQUEE, 0, 0, 0, 0, hwnd_, nullptr,
                            instance, nullptr);

@@ -38,6 +38,7 @@ inline constexpr int STATUS_POINTS = 9;
 inline constexpr int WINDOW_WIDTH = 460;  ///< inside the frame; not resizable
 inline constexpr int WINDOW_HEIGHT = 180;
 inline constexpr int BAR_LENGTH = 400;
+inline constexpr int LABEL_WIDTH = 440;  ///< labels span the window but for a small margin
 inline constexpr int SPACE_ABOVE_HEADING = 18;
 inline constexpr int SPACE_BELOW_HEADING = 6;
 inline constexpr int SPACE_AROUND_BAR = 14;  ///< above and below

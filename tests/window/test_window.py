@@ -14,7 +14,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 import support  # noqa: E402
-from xdisplay import Xvfb  # noqa: E402
+from xdisplay import Xvfb, text_row_extent  # noqa: E402
 
 BIN_DIR = Path(os.environ.get("PATCHER_BIN_DIR", ""))
 PATCHER = BIN_DIR / "patcher"
@@ -310,6 +310,47 @@ class ThrottledDownload(unittest.TestCase):
         self.assertEqual(0, status, err)
         self.assertLess(self.part.stat().st_size, len(BIG), "the download was cut off by the close")
         self.assertFalse((self.folder / "data" / "big.pak").exists())
+
+
+class LongPath(unittest.TestCase):
+    """A file whose path is 200 characters long trickles in: the status line shows as much of
+    it as fits, and the window keeps its size."""
+
+    REL = "d" * 96 + "/" + "e" * 95 + "/big.pak"
+
+    def setUp(self):
+        self.assertEqual(200, len(self.REL))
+        self.server = support.FaultServer(PKI)
+        self.server.__enter__()
+        self.addCleanup(self.server.__exit__, None, None, None)
+        contents = {"KUV.sh": GAME, self.REL: BIG}
+        self.server.route("/c/manifest.json", support.body(support.manifest_for(contents, "KUV.sh")))
+        self.server.route("/c/files/KUV.sh", support.body(GAME))
+        self.server.route("/c/files/" + self.REL, support.drip(BIG, 256 * 1024, 0.15))
+        self.folder = installed(self.server.url + "/c", {"KUV.sh": GAME})
+        self.part = self.folder.joinpath(*self.REL.split("/")).with_name("big.pak.part")
+
+    def test_window_keeps_its_size_and_the_status_fits(self):
+        proc = start(self.folder, "--no-launch")
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        window = X.wait_window(MAIN_TITLE, proc)
+        wait_for(lambda: self.part.exists() and self.part.stat().st_size >= 2 * 2 ** 20, what="2 MiB downloaded")
+        # The status has read the long path since the download began ("下載 (2/2) ..." and then
+        # "更新中 ...% — ..."); once the window has drawn it, the window has had every chance to grow.
+        wait_for(lambda: text_row_extent(1, X.screenshot(window, ARTIFACTS / "long-path.png")) is not None,
+                 what="the status line drawn")
+        self.assertEqual((460, 180), X.geometry(window))
+        hints = X.size_hints(window)
+        self.assertIn("minimum size: 460 by 180", hints)
+        self.assertIn("maximum size: 460 by 180", hints)
+        first, last = text_row_extent(1, X.screenshot(window, ARTIFACTS / "long-path.png"))
+        self.assertGreaterEqual(first, 10, "the text stays within the label's margin")
+        self.assertLessEqual(last, 450, "the text stays within the label's margin")
+        self.assertGreater(last - first, 300, "the line is cut to what fits, not emptied")
+
+        status, out, err = finish(self, proc)
+        self.assertEqual(0, status, err)
+        self.assertEqual(BIG, self.folder.joinpath(*self.REL.split("/")).read_bytes())
 
 
 if __name__ == "__main__":

@@ -143,6 +143,25 @@ class Xvfb(XDisplay):
         return env
 
 
+def text_row_extent(index, pixels):
+    """(first x, last x) of the dark (text) pixels in band `index` of rows holding such pixels,
+    counted from the top from 0, or None when there are fewer bands. In the progress window band
+    0 is the heading and band 1 the status line."""
+    width, height, rgb = pixels
+    bands, previous_row_dark = [], False
+    for y in range(height):
+        row = rgb[3 * y * width:3 * (y + 1) * width]
+        xs = [x for x in range(width) if max(row[3 * x:3 * x + 3]) < 110]
+        if xs and not previous_row_dark:
+            bands.append([])
+        if xs:
+            bands[-1].extend(xs)
+        previous_row_dark = bool(xs)
+    if len(bands) <= index:
+        return None
+    return min(bands[index]), max(bands[index])
+
+
 def _parse_ppm(data: bytes):
     fields, pos = [], 0
     while len(fields) < 4:

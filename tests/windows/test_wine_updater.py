@@ -19,11 +19,12 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 import support  # noqa: E402
-from window.xdisplay import Xvfb  # noqa: E402
+from window.xdisplay import Xvfb, text_row_extent  # noqa: E402
 
 BIN_DIR = Path(os.environ.get("PATCHER_BIN_DIR", ""))
 PATCHER = BIN_DIR / "patcher.exe"
 FAKE_GAME = BIN_DIR / "fake_game.exe"
+VERSION_INFO = BIN_DIR / "version_info.exe"
 ARTIFACTS = Path(os.environ.get("PATCHER_ARTIFACT_DIR", tempfile.gettempdir()))
 
 NEEDED_TEXT = "\u9700\u8981\u66f4\u65b0\uff1a{n} \u500b\u6a94\u6848\u3002"  # 需要更新：{n} 個檔案。
@@ -31,6 +32,7 @@ UPDATED = "\u66f4\u65b0\u5b8c\u6210\u3002"        # 更新完成。
 CURRENT = "\u5df2\u662f\u6700\u65b0\u7248\u672c\u3002"  # 已是最新版本。
 LAUNCHING = "\u555f\u52d5\u904a\u6232\u2026"       # 啟動遊戲…
 REMOVED = "\u79fb\u9664\u820a\u6a94 "              # 移除舊檔 {rel}
+MAIN_TITLE = "Quenvar Online \u2014 \u66f4\u65b0\u7a0b\u5f0f"   # Quenvar Online — 更新程式
 BIG = bytes(range(256)) * 5000
 
 
@@ -196,6 +198,30 @@ class Transitions(support.ReleaseTransitions, unittest.TestCase):
         ]
 
 
+class VersionAndHelp(unittest.TestCase):
+    def run_alone(self, *args):
+        return subprocess.run(["wine", PATCHER, *args], env=WINE_ENV, capture_output=True, encoding="utf-8",
+                              errors="replace", timeout=180)
+
+    def test_version_is_printed_and_carried_by_the_version_resource(self):
+        result = self.run_alone("--version")
+        self.assertEqual(0, result.returncode, result.stderr)
+        self.assertTrue(result.stdout.startswith("patcher.exe ") and result.stdout.endswith("\n"), result.stdout)
+        text = result.stdout[len("patcher.exe "):-1]
+        support.check_version_text(self, text)
+        shown = subprocess.run(["wine", VERSION_INFO, windows_path(PATCHER)], env=WINE_ENV, capture_output=True,
+                               encoding="utf-8", timeout=180)
+        self.assertEqual(0, shown.returncode, shown.stderr)
+        fixed = os.environ.get("PATCHER_PROJECT_VERSION", "") + ".0"
+        self.assertEqual([fixed, text, text], shown.stdout.splitlines(), "file version, ProductVersion, FileVersion")
+
+    def test_help_lists_every_option(self):
+        result = self.run_alone("--help")
+        self.assertEqual(0, result.returncode, result.stderr)
+        for option in ("-h, --help", "--console", "--check", "--no-launch", "--version"):
+            self.assertRegex(result.stdout, "\n  " + option + " +\\S", option)
+
+
 class AgainstFaultServer(unittest.TestCase):
     def setUp(self):
         self.server = support.FaultServer(PKI)
@@ -292,6 +318,7 @@ class WindowMode(unittest.TestCase):
                 self.skipTest(f"{tool} is not installed")
         xvfb = Xvfb(800, 600).__enter__()
         self.addCleanup(xvfb.__exit__, None, None, None)
+        self.xvfb = xvfb
         self.display = xvfb.display
         self.env = dict(WINE_ENV, DISPLAY=self.display)
         # The earlier tests' wineserver and desktop process started without a display, and
@@ -344,6 +371,41 @@ class WindowMode(unittest.TestCase):
         colours = [subprocess.run(["identify", "-format", "%k", str(s)], capture_output=True, text=True).stdout
                    for s in shots if s.exists()]
         self.assertTrue(any(c.isdigit() and int(c) > 10 for c in colours), colours)
+
+
+    def test_long_path_keeps_the_window_size_and_the_status_fits(self):
+        if shutil.which("xdotool") is None:
+            self.skipTest("xdotool is not installed")
+        rel = "d" * 96 + "/" + "e" * 95 + "/big.pak"
+        self.assertEqual(200, len(rel))
+        slow = bytes(range(256)) * 8192  # 2 MiB, dripped over about 8 s
+        contents = {"KUV.exe": FAKE_GAME.read_bytes(), rel: slow}
+        self.server.route("/client/manifest.json", support.body(support.manifest_for(contents)))
+        self.server.route("/client/files/KUV.exe", support.body(contents["KUV.exe"]))
+        self.server.route("/client/files/" + rel, support.drip(slow, 65536, 0.25))
+        install = Install(localhost(self.server.url) + "/client")
+        (install.dir / "manifest.local.json").write_text('{"files": {}}')
+        proc = subprocess.Popen(install.command("--no-launch"), env=self.env, cwd=TMP.name,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(proc.kill)
+        # Under Wine with no window manager, the X window is the client area.
+        window = self.xvfb.wait_window(MAIN_TITLE, proc, timeout=120)
+        part = install.file(rel + ".part")
+        deadline = time.monotonic() + 60
+        while not (part.exists() and part.stat().st_size >= 2 ** 20) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertTrue(part.exists(), "the long-path file is downloading")
+        shot = self.xvfb.screenshot(window, ARTIFACTS / "long-path.png")
+        self.assertEqual((460, 180), self.xvfb.geometry(window))
+        extent = text_row_extent(1, shot)
+        self.assertIsNotNone(extent, "the status line is drawn")
+        first, last = extent
+        self.assertGreaterEqual(first, 10, "the text stays within the label")
+        self.assertLessEqual(last, 450, "the text stays within the label")
+        self.assertGreater(last - first, 300, "the line is cut to what fits, not emptied")
+        out, err = proc.communicate(timeout=120)
+        self.assertEqual(0, proc.returncode, (out + err).decode(errors="replace"))
+        self.assertEqual(slow, install.file(rel).read_bytes())
 
 
 if __name__ == "__main__":
