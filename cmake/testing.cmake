@@ -40,6 +40,8 @@ function(patcher_add_python_test module)
   add_test(NAME ${T_NAME}
            COMMAND "${Python3_EXECUTABLE}" -m unittest -v ${module}
            WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
-  set(environment "PATCHER_BIN_DIR=${CMAKE_BINARY_DIR}/bin" ${T_ENVIRONMENT})
+  # PATCHER_PROJECT_VERSION: what --version must print.
+  set(environment "PATCHER_BIN_DIR=${CMAKE_BINARY_DIR}/bin" "PATCHER_PROJECT_VERSION=${PROJECT_VERSION}"
+                  ${T_ENVIRONMENT})
   set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT ${T_TIMEOUT})
 endfunction()

@@ -1,35 +1,57 @@
-// Option parsing in the familiar style of generated help: prefixes, usage line, status 2.
+// Option parsing in the familiar style of generated help: prefixes, usage line, status 2. The
+// usage line and the help are made from the option table, so they list every option.
 #include "patcher/console/cli.hpp"
 
+#include <algorithm>
 #include <array>
+
+#include "patcher/console/version.hpp"
 
 namespace patcher {
 
 namespace {
 
+// What giving an option does: set a flag, or print something and end the program.
+enum class Action { flag, help, version };
+
 struct OptionSpec {
   std::string_view name;
   std::string_view help;
-  bool CommandLine::*flag;  // null for --help
+  Action action;
+  bool CommandLine::*flag;  // for Action::flag
 };
 
-constexpr std::array<OptionSpec, 4> OPTIONS = {{
-    {"--help", "顯示這份說明並結束", nullptr},
-    {"--console", "純文字模式（無 GUI）", &CommandLine::console},
-    {"--check", "只檢查是否需要更新", &CommandLine::check},
-    {"--no-launch", "更新完不自動開遊戲", &CommandLine::no_launch},
+// In the order of the usage line and the help.
+constexpr std::array<OptionSpec, 5> OPTIONS = {{
+    {"--help", "顯示這份說明並結束", Action::help, nullptr},
+    {"--console", "純文字模式（無 GUI）", Action::flag, &CommandLine::console},
+    {"--check", "只檢查是否需要更新", Action::flag, &CommandLine::check},
+    {"--no-launch", "更新完不自動開遊戲", Action::flag, &CommandLine::no_launch},
+    {"--version", "顯示更新程式的版本並結束", Action::version, nullptr},
 }};
 
+// How an option is shown in the usage line and the help: the help option with its short form.
+std::string shown_name(const OptionSpec& o) { return o.action == Action::help ? "-h, --help" : std::string(o.name); }
+
 std::string usage_line(std::string_view program) {
-  return "usage: " + std::string(program) + " [-h] [--console] [--check] [--no-launch]\n";
+  std::string line = "usage: " + std::string(program);
+  for (const OptionSpec& o : OPTIONS) line += " [" + std::string(o.action == Action::help ? "-h" : o.name) + "]";
+  return line + "\n";
 }
 
 void print_help(std::ostream& out, std::string_view program) {
-  out << usage_line(program) << "\noptions:\n"
-      << "  -h, --help   " << OPTIONS[0].help << "\n"
-      << "  --console    " << OPTIONS[1].help << "\n"
-      << "  --check      " << OPTIONS[2].help << "\n"
-      << "  --no-launch  " << OPTIONS[3].help << "\n";
+  std::size_t column = 0;
+  for (const OptionSpec& o : OPTIONS) column = std::max(column, shown_name(o).size());
+  out << usage_line(program) << "\noptions:\n";
+  for (const OptionSpec& o : OPTIONS) {
+    const std::string name = shown_name(o);
+    out << "  " << name << std::string(column - name.size() + 2, ' ') << o.help << "\n";
+  }
+  out.flush();
+}
+
+void print_version(std::ostream& out, std::string_view program) {
+  out << program << " " << updater_version() << "\n";
   out.flush();
 }
 
@@ -70,11 +92,11 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args, std::
     if (eq != std::string::npos)
       return fail(err, program,
                   "argument " + std::string(opt.name) + ": ignored explicit argument '" + arg.substr(eq + 1) + "'");
-    if (opt.flag == nullptr) {
-      print_help(out, program);
-      return {std::nullopt, 0};
+    switch (opt.action) {
+      case Action::help: print_help(out, program); return {std::nullopt, 0};
+      case Action::version: print_version(out, program); return {std::nullopt, 0};
+      case Action::flag: cl.*opt.flag = true; break;
     }
-    cl.*opt.flag = true;
   }
   return {cl, 0};
 }

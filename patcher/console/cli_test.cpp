@@ -4,14 +4,20 @@
 
 #include <sstream>
 
+#include "patcher/console/version.hpp"
+
 namespace patcher {
 namespace {
 
+constexpr const char* USAGE = "usage: patcher [-h] [--console] [--check] [--no-launch] [--version]\n";
+
 TEST(CommandLine, ParsesFlagsAndLeadingParts) {
+  const std::string version = "patcher " + std::string(updater_version()) + "\n";
   struct Case {
     std::vector<std::string> args;
     int status;         // exit status when parsing ends the program, else -1
-    const char* flags;  // for status -1: console, check, no_launch as "ccn" letters or '-'
+    const char* flags;  // for status -1: console, check, no_launch as "ccn" letters or '-';
+                        // for status 0: "version" when the version is printed instead of the help
   };
   const Case cases[] = {
       {{}, -1, "---"},
@@ -35,6 +41,11 @@ TEST(CommandLine, ParsesFlagsAndLeadingParts) {
       {{"--help"}, 0, nullptr},
       {{"--he"}, 0, nullptr},
       {{"--console", "--help"}, 0, nullptr},
+      {{"--version"}, 0, "version"},
+      {{"--v"}, 0, "version"},
+      {{"--no-launch", "--version", "--bogus"}, 0, "version"},
+      {{"--version=2"}, 2, nullptr},
+      {{"-V"}, 2, nullptr},
   };
   for (const Case& c : cases) {
     std::string desc;
@@ -51,23 +62,27 @@ TEST(CommandLine, ParsesFlagsAndLeadingParts) {
       EXPECT_FALSE(p.options.has_value()) << desc;
       EXPECT_EQ(c.status, p.exit_status) << desc;
       EXPECT_TRUE((c.status == 0 ? err : out).str().empty()) << desc;
-      EXPECT_EQ(0u,
-                (c.status == 0 ? out : err).str().rfind("usage: patcher [-h] [--console] [--check] [--no-launch]\n", 0))
-          << desc;
+      if (c.flags != nullptr)
+        EXPECT_EQ(version, out.str()) << desc;
+      else
+        EXPECT_EQ(0u, (c.status == 0 ? out : err).str().rfind(USAGE, 0)) << desc;
     }
   }
 }
 
-TEST(CommandLine, HelpListsTheOptionsInOrder) {
+TEST(CommandLine, HelpListsEveryOptionInOrder) {
   std::ostringstream out, err;
   parse_command_line({"--help"}, "updater.exe", out, err);
-  const std::string help = out.str();
-  EXPECT_EQ(0u, help.find("usage: updater.exe [-h] [--console] [--check] [--no-launch]\n"));
-  const std::size_t h = help.find("\n  -h, --help");
-  const std::size_t co = help.find("\n  --console    純文字模式（無 GUI）\n");
-  const std::size_t ch = help.find("\n  --check      只檢查是否需要更新\n");
-  const std::size_t nl = help.find("\n  --no-launch  更新完不自動開遊戲\n");
-  EXPECT_TRUE(h != std::string::npos && h < co && co < ch && ch < nl && nl != std::string::npos) << help;
+  EXPECT_EQ(
+      "usage: updater.exe [-h] [--console] [--check] [--no-launch] [--version]\n"
+      "\n"
+      "options:\n"
+      "  -h, --help   顯示這份說明並結束\n"
+      "  --console    純文字模式（無 GUI）\n"
+      "  --check      只檢查是否需要更新\n"
+      "  --no-launch  更新完不自動開遊戲\n"
+      "  --version    顯示更新程式的版本並結束\n",
+      out.str());
 }
 
 TEST(CommandLine, AmbiguityIsNamed) {

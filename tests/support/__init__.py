@@ -31,6 +31,8 @@ Pieces (each a context manager that cleans up after itself):
 - ``support.ReleaseTransitions``: a mixin with the table of release transitions (release 1
   installed, release 2 published, update, the folder and the next run checked) and the table of
   releases the updater refuses, run by the Linux suite and the one under Wine.
+- ``support.check_version_text(test, text)``: checks what --version printed after the program
+  name against the project version (PATCHER_PROJECT_VERSION) and the source tree's commit.
 - ``support.module_scratch(program, prefix)``: for ``setUpModule``: skips the module when the
   program under test is not built, else a temporary folder with a Pki in it, both removed after
   the module's tests.
@@ -42,11 +44,12 @@ from .fault_server import (FaultServer, Request, body, until_close, status, fail
                            cut_short, reset_mid_body, stall, drip, header_flood)
 from .trust import trusting, SYSTEM_BUNDLE
 from .scratch import module_scratch
+from .version import check_version_text
 from . import release
 from .release import canonical_json, manifest_for, publish, write_client
 from .transitions import ReleaseTransitions
 
 __all__ = ["Pki", "Nginx", "free_port", "FaultServer", "Request", "body", "until_close", "status", "fail_then",
            "redirect", "redirect_chain", "cut_short", "reset_mid_body", "stall", "drip",
-           "header_flood", "trusting", "SYSTEM_BUNDLE", "module_scratch", "canonical_json", "manifest_for", "publish",
-           "ReleaseTransitions", "write_client"]
+           "header_flood", "trusting", "SYSTEM_BUNDLE", "module_scratch", "check_version_text", "canonical_json",
+           "manifest_for", "publish", "ReleaseTransitions", "write_client"]

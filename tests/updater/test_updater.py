@@ -213,6 +213,26 @@ class Transitions(support.ReleaseTransitions, unittest.TestCase):
         self.assertEqual(str(inst.dir), marker.read_text().strip())
 
 
+class Version(unittest.TestCase):
+    def test_version_names_the_project_version_and_the_commit(self):
+        result = subprocess.run([PATCHER, "--version"], env=clean_environment(), capture_output=True, text=True,
+                                timeout=60)
+        self.assertEqual((0, ""), (result.returncode, result.stderr))
+        self.assertTrue(result.stdout.startswith("patcher ") and result.stdout.endswith("\n"), result.stdout)
+        support.check_version_text(self, result.stdout[len("patcher "):-1])
+
+    def test_version_header_outside_a_checkout_has_the_version_alone(self):
+        # The script the build runs to write the header, on a source tree that is no checkout.
+        script = support.version.SOURCE_DIR / "cmake" / "write_version.cmake"
+        out = Path(TMP.name) / "patcher_version.h"
+        with tempfile.TemporaryDirectory(dir=TMP.name) as source:
+            subprocess.run(["cmake", "-DPROJECT_VERSION=2.3.4", f"-DSOURCE_DIR={source}", "-DGIT_EXECUTABLE=git",
+                            f"-DOUT={out}", "-P", script], check=True, capture_output=True, timeout=60)
+        header = out.read_text()
+        self.assertIn('#define PATCHER_VERSION_TEXT "2.3.4"\n', header)
+        self.assertIn("#define PATCHER_VERSION_MINOR 3\n", header)
+
+
 class AgainstFaultServer(unittest.TestCase):
     """Each test scripts the server, runs the updater once or twice and checks what happened."""
 
