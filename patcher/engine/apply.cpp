@@ -10,6 +10,7 @@
 
 #include "patcher/engine/download.hpp"
 #include "patcher/engine/dropped.hpp"
+#include "patcher/engine/flush_files.hpp"
 #include "patcher/engine/install_dir.hpp"
 #include "patcher/engine/install_lock.hpp"
 #include "patcher/engine/local_state.hpp"
@@ -136,6 +137,8 @@ void apply_update(std::string_view base, const patchlib::Json& remote, const std
 
   std::uint64_t grand_done = 0;
   const std::size_t n = order.size();
+  std::vector<fs::path> fetched;
+  fetched.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     const std::string& rel = order[i];
     const patchlib::Json& entry = files.at(rel);
@@ -153,11 +156,16 @@ void apply_update(std::string_view base, const patchlib::Json& remote, const std
           if (progress) progress(rel, done, file_size, start + done, total);
         },
         fetch, place);
+    fetched.push_back(dest);
     grand_done = start + size;  // the manifest size, not the bytes counted
   }
 
   for (const std::string& rel : dropped) remove_dropped_file(dir, rel, log);  // those not removed on the way
   remove_leftover_parts(dir, listed, files, recorded);
+  // The local state must never claim bytes that are not on the disk yet: the plan trusts a
+  // recorded hash whenever the size matches, so a file lost in a power cut after the local
+  // state was written would never be fetched again. Flushed once for all files, at the end.
+  flush_files(fetched);
   write_local_state(dir, remote);
 }
 

@@ -19,11 +19,11 @@ namespace patcher {
 /// itself, when listed, takes its new place as place_file.hpp describes. Then it deletes the
 /// other files of the previous local state that `remote` no longer lists ("移除舊檔 {rel}"; one
 /// that cannot be deleted stays, silently; the updater's own files never go), every ".part" of
-/// a file of either release, and writes `remote` as the local state through a temporary file
-/// renamed into place. `remote` must come from plan_update; `need` may be empty.
-/// Throws patchlib::Error "更新程式已在執行中。" when another updater holds the lock, the OS
-/// error when the local state cannot be written (before any download); any error of a download
-/// ends the run at once, with no other file removed and the local state unchanged.
+/// a file of either release, flushes the downloaded files to the storage device and only then
+/// writes `remote` as the local state through a temporary file renamed into place. `remote` must come from plan_update;
+/// `need` may be empty. Throws patchlib::Error "更新程式已在執行中。" when another updater holds the lock, the OS error
+/// when the local state cannot be written (before any download); any error of a download ends the run at once, with no
+/// other file removed and the local state unchanged.
 void apply_update(std::string_view base, const patchlib::Json& remote, const std::vector<std::string>& need,
                   const LogFn& log, const ProgressFn& progress, const FetchFn& fetch = http_fetch);
 

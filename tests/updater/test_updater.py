@@ -3,6 +3,7 @@
 import hashlib
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -164,6 +165,35 @@ class AgainstNginx(unittest.TestCase):
                 captured = (out or b"") + (err or b"")
                 for word in (b"game-out", b"game-err", b"late-out", b"late-err"):
                     self.assertNotIn(word, captured)
+
+    def test_downloaded_files_reach_the_disk_before_the_local_state(self):
+        if shutil.which("strace") is None:
+            self.skipTest("strace is not installed (scripts/packages lists it)")
+        trace = Path(TMP.name) / "flush-order.strace"
+        calls = "trace=fdatasync,fsync,syncfs,rename,renameat,renameat2"
+        result = subprocess.run(support.trusting(PKI, ["strace", "-f", "-qq", "-y", "-o", trace, "-e", calls,
+                                                       self.install.dir / "patcher", "--console", "--no-launch"]),
+                                env=clean_environment(), cwd=TMP.name, capture_output=True, text=True, timeout=120)
+        self.assertEqual(0, result.returncode, result.stderr)
+        events = []  # (what, line), in the order the calls were made
+        for line in trace.read_text(errors="replace").splitlines():
+            if "manifest.local.json" in line:
+                events.append(("local state", line))  # its own fsync, then its rename
+            elif re.search(r"\brename\w*\(.*\.part", line):
+                events.append(("file in place", line))
+            elif re.search(r"\b(syncfs|fdatasync|fsync)\(", line):
+                events.append(("flush", line))
+        order = [what for what, line in events]
+        self.assertEqual(len(RELEASE), order.count("file in place"), events)
+        self.assertIn("flush", order, events)
+        first_flush, last_flush = order.index("flush"), len(order) - 1 - order[::-1].index("flush")
+        self.assertLess(len(order) - 1 - order[::-1].index("file in place"), first_flush,
+                        "every file is in place before the flush")
+        self.assertLess(last_flush, order.index("local state"), "the flush ends before the local state is written")
+        for what, line in events:
+            if what == "flush":
+                self.assertIn(f"<{self.install.dir}/", line, "flushed where the files are")
+                self.assertRegex(line, r"= 0$")
 
     def test_invalid_command_line(self):
         for args in (["--bogus"], ["--c"], ["--console=yes"], ["extra"]):
