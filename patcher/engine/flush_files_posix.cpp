@@ -5,9 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <set>
-#include <system_error>
 
 #include "patcher/engine/flush_files.hpp"
 #include "patchlib/file_io.hpp"
@@ -24,7 +22,7 @@ struct Fd {
 };
 
 [[noreturn]] void throw_flush_error(const std::filesystem::path& path) {
-  patchlib::throw_file_error("cannot flush", path, std::error_code(errno, std::generic_category()));
+  patchlib::throw_file_error("cannot flush", path, patchlib::last_errno());
 }
 
 }  // namespace
