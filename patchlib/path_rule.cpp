@@ -5,7 +5,8 @@
 #include <array>
 #include <string>
 #include <tuple>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "patchlib/file_io.hpp"
 #include "patchlib/lower_case.hpp"
@@ -64,27 +65,34 @@ bool ends_with_part(std::string_view rel, bool ignore_case) {
                     [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
 }
 
-// One pass that indexes every name in the form it is compared in, one that looks up each
-// name's folders and download-file base: linear in the total length of the names.
+// Every name in the form it is compared in, sorted once, then each name's folders and
+// download-file base looked up by binary search: a flat index (two words a name where names keep
+// their case), since the updater checks releases of a million files with it.
 template <class Form>
 std::vector<PathClash> clashes_in(std::span<const std::string_view> rels, bool ignore_case, Form form) {
   using Name = decltype(form(std::string_view()));
-  std::unordered_map<Name, std::string_view> listed;
+  std::vector<std::pair<Name, std::string_view>> listed;
   listed.reserve(rels.size());
+  for (const std::string_view rel : rels) listed.emplace_back(form(rel), rel);
+  std::sort(listed.begin(), listed.end());
+  const auto find = [&listed](const Name& name) -> const std::string_view* {
+    const auto it = std::lower_bound(listed.begin(), listed.end(), name,
+                                     [](const auto& entry, const Name& n) { return entry.first < n; });
+    return it != listed.end() && it->first == name ? &it->second : nullptr;
+  };
   std::vector<PathClash> found;
-  for (const std::string_view rel : rels) {
-    const auto [it, fresh] = listed.try_emplace(form(rel), rel);
-    if (!fresh)
-      found.push_back(
-          {ClashKind::same_file, std::string(std::min(it->second, rel)), std::string(std::max(it->second, rel))});
-  }
+  for (std::size_t i = 1; i < listed.size(); ++i)
+    if (listed[i].first == listed[i - 1].first) {
+      const std::string_view a = listed[i - 1].second, b = listed[i].second;
+      found.push_back({ClashKind::same_file, std::string(std::min(a, b)), std::string(std::max(a, b))});
+    }
   for (const std::string_view rel : rels) {
     for (std::size_t slash = rel.find('/'); slash != std::string_view::npos; slash = rel.find('/', slash + 1))
-      if (const auto it = listed.find(form(rel.substr(0, slash))); it != listed.end())
-        found.push_back({ClashKind::folder, std::string(it->second), std::string(rel)});
+      if (const std::string_view* folder = find(form(rel.substr(0, slash))))
+        found.push_back({ClashKind::folder, std::string(*folder), std::string(rel)});
     if (ends_with_part(rel, ignore_case))
-      if (const auto it = listed.find(form(rel.substr(0, rel.size() - 5))); it != listed.end())
-        found.push_back({ClashKind::part_file, std::string(it->second), std::string(rel)});
+      if (const std::string_view* base = find(form(rel.substr(0, rel.size() - 5))))
+        found.push_back({ClashKind::part_file, std::string(*base), std::string(rel)});
   }
   std::sort(found.begin(), found.end(), [](const PathClash& a, const PathClash& b) {
     return std::tie(a.kind, a.first, a.second) < std::tie(b.kind, b.first, b.second);

@@ -6,7 +6,9 @@
 #include <future>
 #include <iterator>
 #include <optional>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "patcher/engine/dropped.hpp"
 #include "patcher/engine/file_probe.hpp"
@@ -47,6 +49,26 @@ bool is_sha256_hex(const patchlib::Json& v) {
   throw patchlib::Error("manifest.json 含有不允許的路徑：" + patchlib::printable(rel));
 }
 
+// Keys that cannot all be files of one install folder: "data" beside "data/y" (one of them
+// would fail on every run after the other was fetched), and "K.part" beside "K" (each download
+// of K would truncate the other). Names that differ only in letter case are one file only where
+// the file system ignores case, and there they meet as a case-only rename does.
+void refuse_clashes(const patchlib::JsonObject& files) {
+  std::vector<std::string_view> keys;
+  keys.reserve(files.size());
+  for (const auto& member : files) keys.push_back(member.key());
+#ifdef _WIN32
+  constexpr bool ignore_case = true;
+#else
+  constexpr bool ignore_case = false;
+#endif
+  for (const patchlib::PathClash& c : patchlib::find_path_clashes(keys, ignore_case)) {
+    if (c.kind == patchlib::ClashKind::same_file) continue;
+    throw patchlib::Error("manifest.json 含有不允許的路徑：" + patchlib::printable(c.first) + " 與 " +
+                          patchlib::printable(c.second));
+  }
+}
+
 // Everything the engine reads from the manifest is checked here, so apply_update and
 // launch_game never meet a malformed entry or an unsafe path after some files were fetched.
 // Besides the path rule, no key may touch the updater's own files (its executable's name
@@ -72,6 +94,7 @@ void check_manifest(const patchlib::Json& remote, const OwnFiles& own) {
     if (size == nullptr) refuse(rel() + " 缺少 size。");
     if (!is_size(*size)) refuse(rel() + " 的 size 不是非負整數。");
   }
+  refuse_clashes(files->get_object());
   if (const patchlib::Json* exe = remote.get_object().if_contains("launch_exe")) {
     if (!exe->is_string()) refuse("launch_exe 不是字串。");
     const std::string_view rel = exe->get_string();

@@ -166,6 +166,9 @@ TEST_F(PlanTest, RefusesBadManifestsBeforeAnyDownload) {
     return R"({"files": {"a": {"sha256": ")" + digest + R"(", "size": 3}}})";
   };
   const auto key = [&ok](const std::string& rel) { return R"({"files": {")" + rel + R"(": )" + ok + "}}"; };
+  const auto two = [&ok](const std::string& a, const std::string& b) {
+    return R"({"files": {")" + a + R"(": )" + ok + R"(, ")" + b + R"(": )" + ok + "}}";
+  };
   const std::string updater = own_files_name();
   const Case cases[] = {
       {"dot-dot key", R"({"files": {"../x": )" + ok + "}}", "../x"},
@@ -197,8 +200,13 @@ TEST_F(PlanTest, RefusesBadManifestsBeforeAnyDownload) {
       {"the updater set aside", key(updater + ".old"), updater + ".old"},
       {"the updater as the game", R"({"files": {}, "launch_exe": ")" + updater + R"("})",
        "含有不允許的路徑：" + updater},
+      {"a character Windows forbids", key("what?.txt"), "含有不允許的路徑：what?.txt"},
+      // Keys that cannot all be files of one folder.
+      {"a file that is also a folder", two("data", "data/y"), "含有不允許的路徑：data 與 data/y"},
+      {"a download file beside its file", two("a.pak", "a.pak.part"), "含有不允許的路徑：a.pak 與 a.pak.part"},
 #ifdef _WIN32  // letter case is ignored there
       {"the lock in other letter case", key(".Patcher.LOCK"), ".Patcher.LOCK"},
+      {"a folder in other letter case", two("MAPS", "maps/a.dat"), "MAPS 與 maps/a.dat"},
 #endif
   };
   for (const Case& c : cases) {

@@ -53,6 +53,10 @@ def size_off_by_one(manifest):
     manifest["files"]["new.txt"]["size"] += 1
 
 
+def key_inside_new_txt(manifest):
+    manifest["files"]["new.txt/y"] = dict(manifest["files"]["new.txt"])
+
+
 class ReleaseTransitions:
     def publish(self, contents, launch_exe="KUV.exe", edit=None):
         publish(contents, self.site, launch_exe=launch_exe)
@@ -131,6 +135,11 @@ class ReleaseTransitions:
                     "new.txt \u7684 sha256 \u4e0d\u662f 64 \u500b\u5c0f\u5beb\u5341\u516d\u9032\u4f4d\u6578\u5b57\u3002",
                     edit=upper_case_digest),  # new.txt 的 sha256 不是 64 個小寫十六進位數字。
             Refusal("a size that is not the body's length", {}, MISMATCH + "new.txt", edit=size_off_by_one),
+            Refusal("a character Windows forbids", {"what?.txt": b"?"}, REFUSED_PATH + "what?.txt"),
+            Refusal("a download file beside its file", {"new.txt.part": b"p"},
+                    REFUSED_PATH + "new.txt \u8207 new.txt.part"),  # 與
+            Refusal("a file that is also a folder", {}, REFUSED_PATH + "new.txt \u8207 new.txt/y",
+                    edit=key_inside_new_txt),
         ]
 
     def test_refused_releases(self):
