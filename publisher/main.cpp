@@ -3,11 +3,45 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <string>
+
+#include "patchlib/base64.hpp"
+#include "patchlib/paths.hpp"
+#include "patchlib/signature.hpp"
 
 #include "publisher/arguments.hpp"
 #include "publisher/options.hpp"
 #include "publisher/progress_meter.hpp"
 #include "publisher/publish.hpp"
+#include "publisher/signing_key.hpp"
+
+namespace {
+
+// " (sequence N, signed by KEYID, ...)" for a summary line; empty for a plain release.
+std::string release_note(const publisher::PublishSummary& s) {
+  if (!s.sequence) return {};
+  std::string note = " (sequence " + std::to_string(*s.sequence);
+  for (std::size_t i = 0; i < s.signed_by.size(); ++i) note += (i == 0 ? ", signed by " : ", ") + s.signed_by[i];
+  return note + ")";
+}
+
+// Only the public key reaches the output: the private one stays in its file.
+int write_new_key(const std::string& path) {
+  try {
+    const publisher::SigningKey key = publisher::create_signing_key(patchlib::path_from_utf8(path));
+    std::fprintf(stderr,
+                 "wrote a new P-256 private key to '%s' (keep it secret); its public key (key id %s) for "
+                 "\"release_keys\" in patch_config.json:\n",
+                 path.c_str(), patchlib::key_id_of(key.spki).c_str());
+    std::printf("%s\n", patchlib::base64_encode(key.spki).c_str());
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "publish-release: error: %s\n", e.what());
+    return 1;
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace publisher;
@@ -22,6 +56,7 @@ int main(int argc, char** argv) {
     std::fputs(HELP, stdout);
     return 0;
   }
+  if (!opts.new_key.empty()) return write_new_key(opts.new_key);
   const bool on_terminal = stderr_is_terminal();
   try {
     const auto start = std::chrono::steady_clock::now();
@@ -34,9 +69,9 @@ int main(int argc, char** argv) {
     const PublishSummary s = publish_release(opts, progress);
     if (meter) meter->finish();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::fprintf(stderr, "published %llu files (%s, %llu hard-linked) as version %s in %.2f s (%.1f MB/s) to '%s'\n",
+    std::fprintf(stderr, "published %llu files (%s, %llu hard-linked) as version %s%s in %.2f s (%.1f MB/s) to '%s'\n",
                  static_cast<unsigned long long>(s.files), format_mb(s.bytes).c_str(),
-                 static_cast<unsigned long long>(s.linked), s.version.c_str(), seconds,
+                 static_cast<unsigned long long>(s.linked), s.version.c_str(), release_note(s).c_str(), seconds,
                  seconds > 0 ? static_cast<double>(s.bytes) / 1e6 / seconds : 0.0, opts.out_dir.c_str());
     return 0;
   } catch (const std::exception& e) {

@@ -9,13 +9,33 @@
 
 namespace publisher {
 
+namespace {
+
+// Far enough for any release cadence, near enough that the date stays within year 9999.
+constexpr std::uint64_t MAX_EXPIRES_IN_DAYS = 36500;
+
+std::uint64_t whole_number(const std::string& name, const std::string& value, std::uint64_t max) {
+  std::uint64_t n = 0;
+  if (value.empty() || value.size() > 20) throw UsageError(name + " needs a whole number, got '" + value + "'");
+  for (const char c : value) {
+    if (c < '0' || c > '9' || n > (max - static_cast<std::uint64_t>(c - '0')) / 10)
+      throw UsageError(name + " needs a whole number up to " + std::to_string(max) + ", got '" + value + "'");
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
+}  // namespace
+
 const char* const USAGE =
-    "usage: publish-release --app-name NAME --launch-exe EXE [--ignore PATTERN]... [--hard-links] CLIENT_DIR "
-    "OUT_DIR";
+    "usage: publish-release --app-name NAME --launch-exe EXE [--ignore PATTERN]... [--hard-links]\n"
+    "                       [--sign-key KEY.pem]... [--sequence N] [--expires-in DAYS] CLIENT_DIR OUT_DIR\n"
+    "       publish-release --new-key KEY.pem";
 
 const char* const HELP =
-    "usage: publish-release --app-name NAME --launch-exe EXE [--ignore PATTERN]... [--hard-links] CLIENT_DIR "
-    "OUT_DIR\n"
+    "usage: publish-release --app-name NAME --launch-exe EXE [--ignore PATTERN]... [--hard-links]\n"
+    "                       [--sign-key KEY.pem]... [--sequence N] [--expires-in DAYS] CLIENT_DIR OUT_DIR\n"
+    "       publish-release --new-key KEY.pem\n"
     "\n"
     "Hashes every file of the client folder CLIENT_DIR and writes what the static host serves:\n"
     "  OUT_DIR/manifest.json      the release manifest, written last\n"
@@ -31,6 +51,13 @@ const char* const HELP =
     "  --hard-links       publish hard links to the client files instead of copies, where the file\n"
     "                     system allows. Risky: a client file edited in place then changes the live\n"
     "                     release, and every player who fetches it fails verification\n"
+    "  --sign-key KEY.pem sign the manifest with this ECDSA P-256 private key (PEM, not encrypted);\n"
+    "                     may be repeated, e.g. the old and the new key while players move over\n"
+    "  --sequence N       the release's sequence (default: one more than OUT_DIR's manifest); must be\n"
+    "                     above it, since updaters refuse a release older than the one installed\n"
+    "  --expires-in DAYS  updaters refuse the manifest DAYS days from now: publish again before then\n"
+    "  --new-key KEY.pem  only write a new P-256 private key to KEY.pem (mode 0600, never over an\n"
+    "                     existing file) and print its public key for release_keys in patch_config.json\n"
     "  -h, --help         show this help and exit\n"
     "\n"
     "OUT_DIR must not be CLIENT_DIR nor lie inside it. Files that an earlier run left in OUT_DIR/files\n"
@@ -49,6 +76,7 @@ PublishOptions parse_options(const std::vector<std::string>& args) {
   std::optional<std::string> app_name, launch_exe;
   std::vector<std::string> positional;
   bool options_ended = false;
+  bool others_given = false;  // an option other than --new-key
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (options_ended || arg.size() < 2 || arg[0] != '-') {
@@ -65,11 +93,13 @@ PublishOptions parse_options(const std::vector<std::string>& args) {
     }
     if (arg == "--hard-links") {
       opts.hard_links = true;
+      others_given = true;
       continue;
     }
     const std::size_t eq = arg.find('=');
     const std::string name = arg.substr(0, eq);
-    if (name != "--app-name" && name != "--launch-exe" && name != "--ignore")
+    if (name != "--app-name" && name != "--launch-exe" && name != "--ignore" && name != "--sign-key" &&
+        name != "--sequence" && name != "--expires-in" && name != "--new-key")
       throw UsageError("unknown option '" + name + "'");
     std::string value;
     if (eq != std::string::npos) {
@@ -83,8 +113,22 @@ PublishOptions parse_options(const std::vector<std::string>& args) {
       app_name = value;
     else if (name == "--launch-exe")
       launch_exe = value;
-    else
+    else if (name == "--ignore")
       opts.ignore_patterns.push_back(value);
+    else if (name == "--sign-key")
+      opts.sign_keys.push_back(value);
+    else if (name == "--sequence")
+      opts.sequence = whole_number(name, value, UINT64_MAX);
+    else if (name == "--expires-in")
+      opts.expires_in_days = static_cast<std::int64_t>(whole_number(name, value, MAX_EXPIRES_IN_DAYS));
+    else
+      opts.new_key = value;
+    others_given = others_given || name != "--new-key";
+  }
+  if (opts.expires_in_days == 0) throw UsageError("--expires-in needs at least 1 day");
+  if (!opts.new_key.empty()) {
+    if (others_given || !positional.empty()) throw UsageError("--new-key takes no other option or path");
+    return opts;
   }
   if (!app_name) throw UsageError("--app-name is required");
   if (!launch_exe) throw UsageError("--launch-exe is required");

@@ -1,6 +1,8 @@
 // The command line of publish-release.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -11,9 +13,13 @@ struct PublishOptions {
   std::string app_name;
   std::string launch_exe;
   std::vector<std::string> ignore_patterns;
-  std::string client_dir;   // UTF-8
-  std::string out_dir;      // UTF-8
-  bool hard_links = false;  // publish hard links into CLIENT_DIR instead of copies
+  std::string client_dir;                   // UTF-8
+  std::string out_dir;                      // UTF-8
+  bool hard_links = false;                  // publish hard links into CLIENT_DIR instead of copies
+  std::vector<std::string> sign_keys{};     // UTF-8 paths of PEM private keys, one signature each
+  std::optional<std::uint64_t> sequence{};  // --sequence; otherwise OUT_DIR's plus one
+  std::optional<std::int64_t> expires_in_days{};
+  std::string new_key{};  // UTF-8; when set, the run only writes a new key there
   bool help = false;
 };
 

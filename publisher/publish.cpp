@@ -3,6 +3,7 @@
 #include "publisher/publish.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -19,9 +20,11 @@
 #include "patchlib/path_rule.hpp"
 #include "patchlib/paths.hpp"
 #include "patchlib/printable.hpp"
+#include "patchlib/signature.hpp"
 #include "patchlib/walk.hpp"
 #include "patchlib/wildcard.hpp"
 #include "publisher/copy_file.hpp"
+#include "publisher/release_signing.hpp"
 
 namespace fs = std::filesystem;
 using patchlib::Error;
@@ -189,6 +192,10 @@ bool place_file(const fs::path& source, const fs::path& dest, bool hard_link) {
   return false;
 }
 
+std::int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 }  // namespace
 
 std::uint64_t client_bytes(const PublishOptions& opts) {
@@ -208,15 +215,17 @@ PublishSummary publish_release(const PublishOptions& opts, const patchlib::HashP
   check_folders(client, out);
   for (const std::string& pattern : opts.ignore_patterns) patchlib::Wildcard check(pattern);  // fail before any work
   check_client_paths(client, opts.ignore_patterns, opts.launch_exe);
+  const fs::path manifest_path = out / patchlib::path_from_utf8(patchlib::MANIFEST_NAME);
+  const ReleaseSigning signing = prepare_signing(opts, patchlib::load_json(manifest_path), now_seconds());
 
   const std::vector<patchlib::HashedFile> files = patchlib::hash_client_files(client, opts.ignore_patterns, progress);
-  const patchlib::Json manifest = patchlib::manifest_of(files, opts.app_name, opts.launch_exe);
+  patchlib::Json manifest = patchlib::manifest_of(files, opts.app_name, opts.launch_exe);
+  sign_release(manifest, signing);
   const std::string manifest_bytes = patchlib::dump_json_bytes(manifest);
 
   std::error_code ec;
   fs::create_directories(out / "files", ec);
   if (ec) patchlib::throw_file_error("cannot create folder", out / "files", ec);
-  const fs::path manifest_path = out / patchlib::path_from_utf8(patchlib::MANIFEST_NAME);
   fs::remove(manifest_path, ec);
   if (ec) patchlib::throw_file_error("cannot remove the old manifest", manifest_path, ec);
 
@@ -238,6 +247,8 @@ PublishSummary publish_release(const PublishOptions& opts, const patchlib::HashP
   patchlib::write_file_atomic(out / "content-types.tsv", types);
   patchlib::write_file_atomic(manifest_path, manifest_bytes);
   summary.version = manifest.at("version").as_string();
+  summary.sequence = signing.sequence;
+  for (const SigningKey& key : signing.keys) summary.signed_by.push_back(patchlib::key_id_of(key.spki));
   return summary;
 }
 

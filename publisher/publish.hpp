@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "patchlib/sha256_file.hpp"
 #include "publisher/options.hpp"
@@ -14,17 +16,20 @@ struct PublishSummary {
   std::uint64_t bytes = 0;
   std::uint64_t linked = 0;  // files published as hard links; the others were copied
   std::string version;
+  std::optional<std::uint64_t> sequence;  // when the manifest has one
+  std::vector<std::string> signed_by;     // KEYIDs
 };
 
 /// Hashes the client folder and writes OUT_DIR/files/<rel> for every listed file (a hard link,
 /// or a copy where the file system refuses one; existing files are replaced, and files there
 /// that the release does not list are removed), then
 /// OUT_DIR/content-types.tsv, then OUT_DIR/manifest.json, each through a temporary file and a
-/// rename. A manifest from an earlier run is removed before any file is replaced, so a failure
-/// never leaves a manifest that disagrees with the files beside it. Throws patchlib::Error when
-/// the client folder is missing, OUT_DIR is the client folder or lies inside it, the client
-/// folder lies inside OUT_DIR/files, a pattern is invalid, a listed name breaks the updater's
-/// path rule or is not UTF-8, or a file cannot be read or written.
+/// rename; with --sign-key, --sequence or --expires-in the manifest is signed as
+/// prepare_signing and sign_release say, decided before any hashing. A manifest from an earlier run is removed before
+/// any file is replaced, so a failure never leaves a manifest that disagrees with the files beside it. Throws
+/// patchlib::Error when the client folder is missing, OUT_DIR is the client folder or lies inside it, the client folder
+/// lies inside OUT_DIR/files, a pattern is invalid, a listed name breaks the updater's path rule or is not UTF-8, a
+/// file cannot be read or written, or signing cannot be done.
 PublishSummary publish_release(const PublishOptions& opts, const patchlib::HashProgressFn& progress = {});
 
 /// The bytes the listed files of the client folder hold, for a progress total (files that

@@ -19,7 +19,7 @@ int run_console(bool no_launch, bool check_only) {
   const auto say = [](std::string_view line) { std::cout << line << '\n' << std::flush; };
   try {
     const Config cfg = load_config();
-    const UpdatePlan plan = plan_update(cfg.base_url, say);
+    const UpdatePlan plan = plan_update(cfg.base_url, cfg.release_keys, say);
     if (check_only) {
       if (!needs_apply(plan)) {
         say("已是最新版本。");

@@ -74,6 +74,7 @@ Config load_config(std::string_view packed_default_bytes) {
   while (!url.empty() && url.back() == '/') url.pop_back();
   if (url.empty() || url.find("TODO") != std::string::npos || !is_https_url_with_host(url)) throw_config_error();
   cfg.base_url = std::move(url);
+  cfg.release_keys = release_keys_of(cfg.values);
   return cfg;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "patcher/engine/release_check.hpp"
 #include "patchlib/json.hpp"
 #include "patchlib/manifest.hpp"
 
@@ -22,6 +23,8 @@ struct Config {
   patchlib::JsonObject values;
   /// `base_url` without its trailing "/" characters: an https URL that names a host.
   std::string base_url;
+  /// The keys a release must be signed by (`release_keys`); empty: releases are not checked.
+  ReleaseKeys release_keys;
 };
 
 /// The bytes of patch_config.json packed into this executable when it was built (may be empty).
@@ -29,7 +32,8 @@ std::string_view packed_default_config();
 
 /// The packed default, overridden member by member by the install folder's patch_config.json.
 /// Throws patchlib::Error(CONFIG_ERROR) when `base_url` is missing, not a string, holds "TODO"
-/// or is not an https URL with a host; patchlib::Error when a layer is JSON but not an object.
+/// or is not an https URL with a host; patchlib::Error when a layer is JSON but not an object,
+/// or when `release_keys` is not an array of P-256 keys (see release_keys_of).
 Config load_config();
 
 /// The same, with `packed_default_bytes` in place of the packed default.

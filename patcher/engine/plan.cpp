@@ -1,6 +1,7 @@
 // Planning an update: fetch and check the manifest, then one size check per file.
 #include "patcher/engine/plan.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -17,6 +18,7 @@
 #include "patcher/engine/local_state.hpp"
 #include "patcher/engine/own_files.hpp"
 #include "patcher/engine/rel_path.hpp"
+#include "patcher/engine/release_check.hpp"
 #include "patchlib/error.hpp"
 #include "patchlib/file_io.hpp"
 #include "patchlib/manifest.hpp"
@@ -182,6 +184,10 @@ std::string launch_exe_of(const patchlib::Json& remote) {
 }
 
 UpdatePlan plan_update(std::string_view base, const LogFn& log, const FetchFn& fetch) {
+  return plan_update(base, ReleaseKeys{}, log, fetch);
+}
+
+UpdatePlan plan_update(std::string_view base, const ReleaseKeys& keys, const LogFn& log, const FetchFn& fetch) {
   log("檢查最新版本…");
   UpdatePlan plan;
   const std::string body =
@@ -193,18 +199,21 @@ UpdatePlan plan_update(std::string_view base, const LogFn& log, const FetchFn& f
 
   const fs::path dir = install_dir();
   const fs::path state_path = dir / patchlib::path_from_utf8(patchlib::LOCAL_STATE_NAME);
-  const patchlib::JsonObject& files = manifest_files(plan.remote);
   // The local state of an up-to-date client is the manifest it applied, written canonically as
   // the release is published, so it matches the received manifest byte for byte: then its
   // recorded hashes are the release's own, nothing is dropped, and the second large document
-  // need not be parsed.
-  if (patchlib::file_holds(state_path, body)) {
+  // need not be parsed. Otherwise it is read in place: the local state of a large client is as
+  // big as its manifest, and a copy would cost as much as parsing it.
+  const bool state_is_remote = patchlib::file_holds(state_path, body);
+  const patchlib::Json local = state_is_remote ? patchlib::Json() : read_local_state(dir);
+  // Before any reference into the manifest is taken: the check sets `signatures` aside and back.
+  check_release(plan.remote, keys, installed_sequence_of(state_is_remote ? plan.remote : local),
+                std::chrono::system_clock::now());
+  const patchlib::JsonObject& files = manifest_files(plan.remote);
+  if (state_is_remote) {
     append_needed(plan, dir, files, &plan.remote.get_object().at("files"));
     return plan;
   }
-  // Read in place: the local state of a large client is as big as its manifest, and a copy
-  // would cost as much as parsing it.
-  const patchlib::Json local = read_local_state(dir);
   append_needed(plan, dir, files, recorded_files(local));
   plan.dropped = dropped_on_disk(dir, ListedFiles(dir, files), recorded_files(local), own);
   return plan;

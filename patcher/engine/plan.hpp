@@ -8,6 +8,7 @@
 
 #include "patcher/engine/callbacks.hpp"
 #include "patcher/engine/http.hpp"
+#include "patcher/engine/release_check.hpp"
 #include "patchlib/json.hpp"
 
 namespace patcher {
@@ -32,6 +33,11 @@ struct UpdatePlan {
 /// holds a path that breaks the path rule, touches the updater's own files or (as `launch_exe`)
 /// names the updater; HttpError when the fetch fails. Writes nothing.
 UpdatePlan plan_update(std::string_view base, const LogFn& log, const FetchFn& fetch = http_fetch);
+
+/// The same, and with `keys` not empty the manifest must also pass check_release against the
+/// local state's sequence and the current time, before anything is downloaded or removed.
+UpdatePlan plan_update(std::string_view base, const ReleaseKeys& keys, const LogFn& log,
+                       const FetchFn& fetch = http_fetch);
 
 /// Whether apply_update has anything to do: a file to download, or a dropped file to remove.
 bool needs_apply(const UpdatePlan& plan);

@@ -18,9 +18,9 @@ void run_gui(bool no_launch) {
   bool worker_started = false;
   WindowDeps deps = engine_window_deps();
   deps.start_worker = [start = deps.start_worker, &worker_started](std::shared_ptr<MessageQueue> queue,
-                                                                   const std::string& base) {
+                                                                   const Config& cfg) {
     worker_started = true;
-    start(std::move(queue), base);
+    start(std::move(queue), cfg);
   };
   run_window(*view, no_launch, deps);
   view.reset();

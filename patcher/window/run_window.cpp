@@ -128,7 +128,7 @@ void run_steps(View& view, bool no_launch, const WindowDeps& deps) {
 
   Session session{view, no_launch, deps, std::make_shared<MessageQueue>(), WindowState{}};
   view.start_animation();
-  deps.start_worker(session.queue, cfg.base_url);
+  deps.start_worker(session.queue, cfg);
   view.schedule(POLL_MS, [&session] { session.pump(); });
   view.run();
 }
@@ -156,10 +156,14 @@ WindowDeps engine_window_deps() {
   deps.is_fresh_install = [](const patchlib::JsonObject& cfg) { return is_fresh_install(cfg); };
   deps.set_install_dir = [](const std::filesystem::path& dir) { detail::INSTALL_DIR = dir; };
   deps.setup_install_dir = [](const patchlib::JsonObject& cfg) { setup_install_dir(cfg); };
-  deps.start_worker = [](std::shared_ptr<MessageQueue> queue, const std::string& base) {
+  deps.start_worker = [](std::shared_ptr<MessageQueue> queue, const Config& cfg) {
     // Detached: closing the window ends the program even while a download runs. The thread
     // owns its share of the queue, so pushes after the window closed are still safe.
-    std::thread([queue, base] { worker(base, *queue); }).detach();
+    WorkerEngine engine;
+    engine.plan = [keys = cfg.release_keys](std::string_view base, const LogFn& log) {
+      return plan_update(base, keys, log);
+    };
+    std::thread([queue, base = cfg.base_url, engine] { worker(base, *queue, engine); }).detach();
   };
   deps.launch_game = [](const patchlib::Json& remote) { launch_game(remote); };
   return deps;

@@ -20,8 +20,9 @@ struct WindowDeps {
   std::function<bool(const patchlib::JsonObject& cfg)> is_fresh_install;
   std::function<void(const std::filesystem::path& dir)> set_install_dir;
   std::function<void(const patchlib::JsonObject& cfg)> setup_install_dir;
-  /// Starts `worker` for `base` on a background thread that does not hold the process.
-  std::function<void(std::shared_ptr<MessageQueue> queue, const std::string& base)> start_worker;
+  /// Starts `worker` for the configuration's base URL and release keys on a background thread
+  /// that does not hold the process.
+  std::function<void(std::shared_ptr<MessageQueue> queue, const Config& cfg)> start_worker;
   std::function<void(const patchlib::Json& remote)> launch_game;
 };
 

@@ -99,7 +99,7 @@ constexpr const char* FIRST_INSTALL =
     "info 首次安裝|尚未偵測到遊戲檔案。\n\n請在下一步選擇（或建立）遊戲安裝資料夾，\n更新程式會把遊戲下載到那裡。";
 
 struct Script {
-  std::function<Config()> load_config = [] { return Config{{{"base_url", "https://h/c/"}}, "https://h/c"}; };
+  std::function<Config()> load_config = [] { return Config{{{"base_url", "https://h/c/"}}, "https://h/c", {}}; };
   bool fresh = false;
   std::optional<std::filesystem::path> folder = std::nullopt;
   std::function<void()> setup = [] {};
@@ -134,8 +134,8 @@ std::vector<std::string> run_script(const Script& script) {
     view.log("setup");
     script.setup();
   };
-  deps.start_worker = [&](std::shared_ptr<MessageQueue> q, const std::string& base) {
-    view.log("worker " + base);
+  deps.start_worker = [&](std::shared_ptr<MessageQueue> q, const Config& cfg) {
+    view.log("worker " + cfg.base_url);
     queue = std::move(q);
   };
   deps.launch_game = [&](const patchlib::Json& remote) {

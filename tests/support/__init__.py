@@ -27,6 +27,8 @@ Pieces (each a context manager that cleans up after itself):
 - ``support.manifest_for(contents)``, ``support.publish(contents, out_dir)``: a release given as
   {relative path: bytes} as its canonical manifest, or laid out as the static host serves it
   (manifest.json and files/<rel>).
+- ``support.ReleaseKey(folder, name)``, ``support.sign(manifest, *keys)``: release signing with
+  the openssl command-line tool, apart from the C++ code (see signing.py).
 - ``support.free_port()``: a TCP port on 127.0.0.1 that is free now.
 - ``support.ReleaseTransitions``: a mixin with the table of release transitions (release 1
   installed, release 2 published, update, the folder and the next run checked) and the table of
@@ -48,8 +50,10 @@ from .version import check_version_text
 from . import release
 from .release import canonical_json, manifest_for, publish, write_client
 from .transitions import ReleaseTransitions
+from .signing import ReleaseKey, sign
 
 __all__ = ["Pki", "Nginx", "free_port", "FaultServer", "Request", "body", "until_close", "status", "fail_then",
            "redirect", "redirect_chain", "cut_short", "reset_mid_body", "stall", "drip",
            "header_flood", "trusting", "SYSTEM_BUNDLE", "module_scratch", "check_version_text", "canonical_json",
-           "manifest_for", "publish", "ReleaseTransitions", "write_client"]
+           "manifest_for", "publish", "ReleaseTransitions", "write_client", "ReleaseKey",
+           "sign"]

@@ -156,6 +156,57 @@ class AgainstNginx(unittest.TestCase):
                 self.assertIn(rel, result.stderr)
                 self.assertFalse(inst.file("readme.txt").exists())
 
+    def test_signed_releases_are_checked_through_bcrypt(self):
+        # Signed by the openssl tool on the Linux side; patcher.exe verifies with CNG.
+        keys = Path(tempfile.mkdtemp(prefix="keys-", dir=TMP.name))
+        listed, other = support.ReleaseKey(keys, "listed"), support.ReleaseKey(keys, "other")
+        contents = {"readme.txt": b"abc"}
+        support.publish(contents, self.site)
+        release = dict(json.loads(support.manifest_for(contents)), sequence=2)
+        inst = self.install
+        (inst.dir / "patch_config.json").write_text(
+            json.dumps({"base_url": localhost(self.nginx.url), "release_keys": [listed.public]}))
+
+        def serve(manifest):
+            (self.site / "manifest.json").write_bytes(support.canonical_json(manifest))
+
+        serve(support.sign(release, other, listed))  # two signatures, one by a listed key
+        self.assert_run(inst.run("--console", "--no-launch"), 0, UPDATED)
+        self.assertEqual((self.site / "manifest.json").read_bytes(), inst.local_state())
+        self.assertEqual(b"abc", inst.file("readme.txt").read_bytes())
+
+        tampered = support.sign(release, listed)
+        tampered["files"]["readme.txt"]["size"] = 4
+        refusals = [
+            ("one file's entry changed after signing", tampered,
+             f"manifest.json \u7c3d\u7ae0\u7121\u6548\uff1a\u91d1\u9470 {listed.key_id} "
+             "\u7684\u7c3d\u7ae0\u8207\u5167\u5bb9\u4e0d\u7b26\u3002"),
+            ("signed by an unlisted key", support.sign(release, other),
+             "manifest.json \u7c3d\u7ae0\u7121\u6548\uff1a\u6c92\u6709 release_keys "
+             "\u6240\u5217\u91d1\u9470\u7684\u7c3d\u7ae0\u3002"),
+            ("an older release replayed", support.sign(dict(release, sequence=1), listed),
+             "manifest.json \u7248\u672c\u904e\u820a\uff1asequence 1 \u4f4e\u65bc\u5df2\u5b89\u88dd\u7684 2\u3002"),
+            ("expired", support.sign(dict(release, sequence=3, expires="2020-01-01T00:00:00Z"), listed),
+             "manifest.json \u5df2\u904e\u671f\uff1aexpires 2020-01-01T00:00:00Z\u3002"),
+        ]
+        for desc, manifest, message in refusals:
+            with self.subTest(desc):
+                serve(manifest)
+                inst.file("readme.txt").unlink(missing_ok=True)
+                for mode in (["--check"], ["--console", "--no-launch"]):
+                    result = inst.run(*mode)
+                    self.assertEqual(1, result.returncode, result.stdout + result.stderr)
+                    self.assertEqual(message, result.stderr.strip())
+                    self.assertFalse(inst.file("readme.txt").exists(), "nothing downloaded")
+
+        p384 = support.ReleaseKey(keys, "p384", curve="P-384")
+        (inst.dir / "patch_config.json").write_text(
+            json.dumps({"base_url": localhost(self.nginx.url), "release_keys": [p384.public]}))
+        result = inst.run("--check")
+        self.assertEqual(1, result.returncode, result.stdout + result.stderr)
+        self.assertIn("patch_config.json \u7684 release_keys \u7121\u6548\uff1a\u7b2c 1 \u628a\u91d1\u9470"
+                      "\u4e0d\u662f P-256 \u516c\u9470", result.stderr)
+
     def test_invalid_command_line(self):
         for args in (["--bogus"], ["--c"], ["--console=yes"], ["extra"]):
             result = self.install.run(*args)

@@ -1,0 +1,97 @@
+// Checking a signed release: a host, CDN account or proxy that can change the manifest must
+// neither make players run other files, nor hand them an older release, nor hold them for ever
+// on the one it last saw (expires bounds that).
+#include "patcher/engine/release_check.hpp"
+
+#include <string>
+
+#include "patchlib/base64.hpp"
+#include "patchlib/error.hpp"
+#include "patchlib/signed_manifest.hpp"
+#include "patchlib/utc_time.hpp"
+
+namespace patcher {
+namespace {
+
+[[noreturn]] void refuse_keys(const std::string& why) {
+  throw patchlib::Error("patch_config.json 的 release_keys 無效：" + why);
+}
+
+[[noreturn]] void refuse_signature(const std::string& why) { throw patchlib::Error("manifest.json 簽章無效：" + why); }
+
+// Why no listed key's signature holds, or empty when one does. Signatures by other keys are
+// passed over, so a release signed with an old and a new key passes either configuration.
+std::string signature_failure(const patchlib::Json& remote, const ReleaseKeys& keys) {
+  const patchlib::Json* list = remote.is_object() ? remote.get_object().if_contains("signatures") : nullptr;
+  if (list == nullptr || (list->is_array() && list->get_array().empty())) return "沒有簽章。";
+  if (!list->is_array()) return "signatures 不是陣列。";
+  std::string message;  // computed once, and only when some signature names a listed key
+  std::string failure = "沒有 release_keys 所列金鑰的簽章。";
+  for (const patchlib::Json& entry : list->get_array()) {
+    const patchlib::Json* id = entry.is_object() ? entry.get_object().if_contains("key") : nullptr;
+    if (id == nullptr || !id->is_string()) continue;  // names no key, so no listed one
+    for (const patchlib::PublicKey& key : keys) {
+      if (id->get_string() != key.id) continue;
+      const patchlib::Json* sig = entry.get_object().if_contains("sig");
+      const std::optional<std::string> raw =
+          sig != nullptr && sig->is_string() ? patchlib::base64_decode(sig->get_string()) : std::nullopt;
+      if (!raw) {
+        failure = "金鑰 " + key.id + " 的簽章不是有效的 base64。";
+        continue;
+      }
+      if (message.empty()) message = patchlib::signed_bytes(remote);
+      if (patchlib::verify_signature(key, message, *raw)) return {};
+      failure = "金鑰 " + key.id + " 的簽章與內容不符。";
+    }
+  }
+  return failure;
+}
+
+}  // namespace
+
+ReleaseKeys release_keys_of(const patchlib::JsonObject& cfg) {
+  const patchlib::Json* list = cfg.if_contains("release_keys");
+  if (list == nullptr || list->is_null()) return {};
+  if (!list->is_array()) refuse_keys("應為 P-256 公鑰（base64 編碼的 DER SubjectPublicKeyInfo）的陣列。");
+  ReleaseKeys keys;
+  for (const patchlib::Json& item : list->get_array()) {
+    const std::string which = "第 " + std::to_string(keys.size() + 1) + " 把金鑰";
+    const std::optional<std::string> der = item.is_string() ? patchlib::base64_decode(item.get_string()) : std::nullopt;
+    try {
+      if (!der) throw patchlib::Error("not base64");
+      keys.push_back(patchlib::parse_public_key(*der));
+    } catch (const patchlib::Error&) {
+      // The library's reason is in English; the player sees one line in the configuration's terms.
+      refuse_keys(which + "不是 P-256 公鑰（應為 base64 編碼的 DER SubjectPublicKeyInfo）。");
+    }
+  }
+  return keys;
+}
+
+void check_release(const patchlib::Json& remote, const ReleaseKeys& keys, std::uint64_t installed_sequence,
+                   std::chrono::system_clock::time_point now) {
+  if (keys.empty()) return;
+  if (const std::string why = signature_failure(remote, keys); !why.empty()) refuse_signature(why);
+
+  // Only signed members are read from here on.
+  const std::optional<std::uint64_t> sequence = patchlib::sequence_of(remote);
+  if (!sequence) throw patchlib::Error("manifest.json 格式錯誤：sequence 不是非負整數。");
+  if (*sequence < installed_sequence)
+    throw patchlib::Error("manifest.json 版本過舊：sequence " + std::to_string(*sequence) + " 低於已安裝的 " +
+                          std::to_string(installed_sequence) + "。");
+
+  const patchlib::Json* expires = remote.get_object().if_contains("expires");
+  if (expires == nullptr) return;
+  const std::optional<std::int64_t> deadline =
+      expires->is_string() ? patchlib::parse_utc_time(expires->get_string()) : std::nullopt;
+  if (!deadline) throw patchlib::Error("manifest.json 格式錯誤：expires 不是 UTC 時間（YYYY-MM-DDTHH:MM:SSZ）。");
+  const std::int64_t seconds_now = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  if (seconds_now > *deadline)
+    throw patchlib::Error("manifest.json 已過期：expires " + std::string(expires->get_string()) + "。");
+}
+
+std::uint64_t installed_sequence_of(const patchlib::Json& local_state) {
+  return patchlib::sequence_of(local_state).value_or(0);
+}
+
+}  // namespace patcher

@@ -1,0 +1,24 @@
+// The members a signed release adds to the manifest, shared by the publisher and the updater:
+//   "signatures": [{"key": KEYID, "sig": base64 of raw r||s}, ...]
+//   "sequence":   a whole number, higher for each release
+//   "expires":    optional, "YYYY-MM-DDTHH:MM:SSZ" (UTC)
+// Every signature covers the canonical bytes of the manifest without `signatures`, so the
+// signature travels inside the document it signs and the two are never fetched out of step.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "patchlib/json.hpp"
+
+namespace patchlib {
+
+/// The bytes each signature covers: dump_json_bytes of `manifest` without its `signatures`.
+std::string signed_bytes(const Json& manifest);
+
+/// The manifest's `sequence`: 0 when it has none (or is not an object), nullopt when the member
+/// is there but not a whole number of at least 0.
+std::optional<std::uint64_t> sequence_of(const Json& manifest);
+
+}  // namespace patchlib
