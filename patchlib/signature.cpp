@@ -2,6 +2,7 @@
 #include "patchlib/signature.hpp"
 
 #include "patchlib/error.hpp"
+#include "patchlib/p256_curve.hpp"
 #include "patchlib/sha256.hpp"
 
 namespace patchlib {
@@ -30,7 +31,8 @@ std::string_view p256_point_of(std::string_view spki_der) {
 std::string key_id_of(std::string_view spki_der) { return sha256_hex_of(spki_der).substr(0, 16); }
 
 PublicKey parse_public_key(std::string_view spki_der) {
-  if (detail::p256_point_of(spki_der).empty() || !detail::backend_accepts(spki_der))
+  const std::string_view point = detail::p256_point_of(spki_der);
+  if (point.empty() || !detail::is_on_p256(point) || !detail::backend_accepts(spki_der))
     throw Error("not an ECDSA P-256 public key");
   return PublicKey{std::string(spki_der), key_id_of(spki_der)};
 }

@@ -38,7 +38,7 @@ namespace detail {
 /// view when `spki_der` is not exactly that structure.
 std::string_view p256_point_of(std::string_view spki_der);
 
-/// Backend: whether the crypto library takes the key (its point lies on the curve).
+/// Backend: whether the crypto library takes the key (its point already checked on the curve).
 bool backend_accepts(std::string_view spki_der);
 
 /// Backend: the verification itself, with a signature of SIGNATURE_SIZE bytes.
