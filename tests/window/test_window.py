@@ -144,6 +144,20 @@ class WindowMode(unittest.TestCase):
     def kill_on_cleanup(self, proc):
         self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
 
+    def test_unsigned_release_is_refused_when_keys_are_configured(self):
+        key = support.ReleaseKey(new_folder("keys-"), "release")
+        folder = installed(self.nginx.url, {"KUV.sh": RELEASE["KUV.sh"]})
+        config = json.loads((folder / "patch_config.json").read_text())
+        (folder / "patch_config.json").write_text(json.dumps(dict(config, release_keys=[key.public])))
+        proc = start(folder, "--no-launch")
+        self.kill_on_cleanup(proc)
+        box = X.wait_window(FAILED, proc)
+        X.keys(box, "Return")
+        status, out, err = finish(self, proc)
+        self.assertEqual(0, status, err)
+        self.assertEqual(["KUV.sh", "manifest.local.json", "patch_config.json", "patcher"],
+                         sorted(p.name for p in folder.iterdir()), "nothing downloaded")
+
     def test_up_to_date_client_starts_the_game_and_closes(self):
         # The manifest is held back for a while, so that the window is surely up while the run
         # checks, however loaded the machine is; up to date, it closes on its own.
