@@ -1,11 +1,16 @@
 // Strict parse and canonical write of generated manifests, in MB/s, at two sizes to show that
-// the cost grows linearly with the number of files.
+// the cost grows linearly with the number of files; and the release signature check, which
+// writes the signed bytes again and verifies one signature over them, against the parse.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <string>
 
+#include "patchlib/base64.hpp"
 #include "patchlib/json.hpp"
+#include "patchlib/signature.hpp"
+#include "patchlib/signed_manifest.hpp"
+#include "test_support/signed_release.hpp"
 
 namespace {
 
@@ -45,8 +50,18 @@ void BM_DumpCanonical(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
+// A signature that does not hold costs the same to check as one that does.
+void BM_CheckSignature(benchmark::State& state) {
+  patchlib::Json doc = test_support::with_signatures(make_manifest(static_cast<int>(state.range(0))),
+                                                     {{test_support::KEY_A_ID, test_support::RELEASE_SIG_A}});
+  const patchlib::PublicKey key = patchlib::parse_public_key(*patchlib::base64_decode(test_support::KEY_A));
+  const std::string sig = *patchlib::base64_decode(test_support::RELEASE_SIG_A);
+  for (auto _ : state) benchmark::DoNotOptimize(patchlib::verify_signature(key, patchlib::signed_bytes(doc), sig));
+}
+
 }  // namespace
 
 BENCHMARK(BM_ParseStrict)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DumpCanonical)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckSignature)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -43,7 +43,8 @@ TEST(Signature, RefusesKeysThatAreNotP256) {
 }
 
 TEST(Signature, VerifiesOnlyTheSignedBytesByTheSigningKey) {
-  const std::string release = signed_bytes(parse_json_strict(RELEASE));
+  Json unsigned_release = parse_json_strict(RELEASE);
+  const std::string release = signed_bytes(unsigned_release);
   std::string flipped = bytes_of(RELEASE_SIG_A);
   flipped[40] = static_cast<char>(flipped[40] ^ 0x10);
   struct Case {
@@ -68,9 +69,12 @@ TEST(Signature, VerifiesOnlyTheSignedBytesByTheSigningKey) {
 }
 
 TEST(SignedManifest, SignedBytesLeaveOutOnlyTheSignatures) {
-  const Json signed_release = with_signatures(RELEASE, {{KEY_A_ID, RELEASE_SIG_A}});
+  Json signed_release = with_signatures(RELEASE, {{KEY_A_ID, RELEASE_SIG_A}});
+  const std::string before = dump_json_bytes(signed_release);
   EXPECT_EQ(RELEASE, signed_bytes(signed_release));
-  EXPECT_EQ(RELEASE, signed_bytes(parse_json_strict(RELEASE)));
+  EXPECT_EQ(before, dump_json_bytes(signed_release)) << "the signatures are back in place";
+  Json unsigned_release = parse_json_strict(RELEASE);
+  EXPECT_EQ(RELEASE, signed_bytes(unsigned_release));
 }
 
 TEST(SignedManifest, RoundTripsThroughReaderAndWriterUnchanged) {
@@ -78,9 +82,10 @@ TEST(SignedManifest, RoundTripsThroughReaderAndWriterUnchanged) {
   // signature covers, and the signatures themselves.
   const std::string published =
       dump_json_bytes(with_signatures(RELEASE, {{KEY_A_ID, RELEASE_SIG_A}, {KEY_B_ID, RELEASE_SIG_B}}));
-  const Json read_back = parse_json_strict(published);
+  Json read_back = parse_json_strict(published);
   EXPECT_EQ(published, dump_json_bytes(read_back));
   EXPECT_TRUE(verify_signature(key_of(KEY_A), signed_bytes(read_back), bytes_of(RELEASE_SIG_A)));
+  EXPECT_EQ(published, dump_json_bytes(read_back));
 }
 
 TEST(SignedManifest, SequenceOf) {

@@ -3,11 +3,23 @@
 
 namespace patchlib {
 
-std::string signed_bytes(const Json& manifest) {
-  if (!manifest.is_object() || !manifest.get_object().contains("signatures")) return dump_json_bytes(manifest);
-  Json unsigned_part = manifest;
-  unsigned_part.get_object().erase("signatures");
-  return dump_json_bytes(unsigned_part);
+std::string signed_bytes(Json& manifest) {
+  JsonObject* doc = manifest.if_object();
+  const auto found = doc != nullptr ? doc->find("signatures") : JsonObject::iterator{};
+  if (doc == nullptr || found == doc->end()) return dump_json_bytes(manifest);
+  // Set aside rather than copied: a large release's manifest is many megabytes of nodes. The
+  // members' order changes, which no canonical writing can tell.
+  Json signatures = std::move(found->value());
+  doc->erase(found);
+  std::string bytes;
+  try {
+    bytes = dump_json_bytes(manifest);
+  } catch (...) {
+    doc->emplace("signatures", std::move(signatures));
+    throw;
+  }
+  doc->emplace("signatures", std::move(signatures));
+  return bytes;
 }
 
 std::optional<std::uint64_t> sequence_of(const Json& manifest) {

@@ -15,7 +15,9 @@
 namespace patchlib {
 
 /// The bytes each signature covers: dump_json_bytes of `manifest` without its `signatures`.
-std::string signed_bytes(const Json& manifest);
+/// The member is taken out for the writing and put back, so `manifest` ends with the same
+/// members (in an order that only canonical writing sees, and it sorts them).
+std::string signed_bytes(Json& manifest);
 
 /// The manifest's `sequence`: 0 when it has none (or is not an object), nullopt when the member
 /// is there but not a whole number of at least 0.

@@ -4,6 +4,7 @@
 #include "patcher/engine/release_check.hpp"
 
 #include <string>
+#include <vector>
 
 #include "patchlib/base64.hpp"
 #include "patchlib/error.hpp"
@@ -21,11 +22,15 @@ namespace {
 
 // Why no listed key's signature holds, or empty when one does. Signatures by other keys are
 // passed over, so a release signed with an old and a new key passes either configuration.
-std::string signature_failure(const patchlib::Json& remote, const ReleaseKeys& keys) {
+std::string signature_failure(patchlib::Json& remote, const ReleaseKeys& keys) {
   const patchlib::Json* list = remote.is_object() ? remote.get_object().if_contains("signatures") : nullptr;
   if (list == nullptr || (list->is_array() && list->get_array().empty())) return "沒有簽章。";
   if (!list->is_array()) return "signatures 不是陣列。";
-  std::string message;  // computed once, and only when some signature names a listed key
+  struct Candidate {
+    const patchlib::PublicKey* key;
+    std::string signature;
+  };
+  std::vector<Candidate> candidates;
   std::string failure = "沒有 release_keys 所列金鑰的簽章。";
   for (const patchlib::Json& entry : list->get_array()) {
     const patchlib::Json* id = entry.is_object() ? entry.get_object().if_contains("key") : nullptr;
@@ -33,16 +38,20 @@ std::string signature_failure(const patchlib::Json& remote, const ReleaseKeys& k
     for (const patchlib::PublicKey& key : keys) {
       if (id->get_string() != key.id) continue;
       const patchlib::Json* sig = entry.get_object().if_contains("sig");
-      const std::optional<std::string> raw =
+      std::optional<std::string> raw =
           sig != nullptr && sig->is_string() ? patchlib::base64_decode(sig->get_string()) : std::nullopt;
-      if (!raw) {
+      if (raw)
+        candidates.push_back({&key, std::move(*raw)});
+      else
         failure = "金鑰 " + key.id + " 的簽章不是有效的 base64。";
-        continue;
-      }
-      if (message.empty()) message = patchlib::signed_bytes(remote);
-      if (patchlib::verify_signature(key, message, *raw)) return {};
-      failure = "金鑰 " + key.id + " 的簽章與內容不符。";
     }
+  }
+  if (candidates.empty()) return failure;
+  // Written once, after the walk above: signed_bytes sets the signatures aside while it writes.
+  const std::string message = patchlib::signed_bytes(remote);
+  for (const Candidate& c : candidates) {
+    if (patchlib::verify_signature(*c.key, message, c.signature)) return {};
+    failure = "金鑰 " + c.key->id + " 的簽章與內容不符。";
   }
   return failure;
 }
@@ -68,7 +77,7 @@ ReleaseKeys release_keys_of(const patchlib::JsonObject& cfg) {
   return keys;
 }
 
-void check_release(const patchlib::Json& remote, const ReleaseKeys& keys, std::uint64_t installed_sequence,
+void check_release(patchlib::Json& remote, const ReleaseKeys& keys, std::uint64_t installed_sequence,
                    std::chrono::system_clock::time_point now) {
   if (keys.empty()) return;
   if (const std::string why = signature_failure(remote, keys); !why.empty()) refuse_signature(why);

@@ -23,8 +23,9 @@ ReleaseKeys release_keys_of(const patchlib::JsonObject& cfg);
 /// them, that its `sequence` (absent: 0) is not below `installed_sequence`, and that its
 /// `expires`, when present, has not passed at `now`. Throws patchlib::Error with one line
 /// saying which check failed ("manifest.json 簽章無效：…", "manifest.json 版本過舊：…",
-/// "manifest.json 已過期：…"). With no keys, checks nothing.
-void check_release(const patchlib::Json& remote, const ReleaseKeys& keys, std::uint64_t installed_sequence,
+/// "manifest.json 已過期：…"). With no keys, checks nothing. `remote` is only lent to
+/// patchlib::signed_bytes, and ends with the same members.
+void check_release(patchlib::Json& remote, const ReleaseKeys& keys, std::uint64_t installed_sequence,
                    std::chrono::system_clock::time_point now);
 
 /// The sequence the local state records: its `sequence`, 0 when it has none or an unusable one.

@@ -163,7 +163,7 @@ TEST_F(ReleaseCheckTest, LocalStateEqualToTheSignedManifestPasses) {
 }
 
 TEST(ReleaseCheck, ExpiresIsTheLastValidSecond) {
-  const patchlib::Json release = with_signatures(EXPIRING_RELEASE, {{KEY_A_ID, EXPIRING_RELEASE_SIG_A}});
+  patchlib::Json release = with_signatures(EXPIRING_RELEASE, {{KEY_A_ID, EXPIRING_RELEASE_SIG_A}});
   const auto at = [](const char* utc) {
     return std::chrono::system_clock::time_point(std::chrono::seconds(*patchlib::parse_utc_time(utc)));
   };
