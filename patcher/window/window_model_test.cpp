@@ -52,7 +52,7 @@ TEST(WindowModel, HashingShowsTheBarThenTheDownloadTakesItOver) {
   EXPECT_FALSE(hashing.animating);
   EXPECT_EQ(25.0, hashing.bar_value);
   EXPECT_EQ("校驗中 25% — data/a.pak", hashing.status);
-  const WindowState downloading = apply(hashing, progress_message(1, 10, "data/a.pak"));
+  const WindowState downloading = patcher::apply(hashing, progress_message(1, 10, "data/a.pak"));
   EXPECT_EQ(10.0, downloading.bar_value);
   EXPECT_EQ("更新中 10% — data/a.pak", downloading.status);
 }
