@@ -173,7 +173,10 @@ class AgainstNginx(unittest.TestCase):
         calls = "trace=fdatasync,fsync,syncfs,rename,renameat,renameat2"
         result = subprocess.run(support.trusting(PKI, ["strace", "-f", "-qq", "-y", "-o", trace, "-e", calls,
                                                        self.install.dir / "patcher", "--console", "--no-launch"]),
-                                env=clean_environment(), cwd=TMP.name, capture_output=True, text=True, timeout=120)
+                                # LeakSanitizer cannot run under ptrace: the sanitizer build keeps
+                                # its other checks here.
+                                env={**clean_environment(), "ASAN_OPTIONS": "detect_leaks=0"},
+                                cwd=TMP.name, capture_output=True, text=True, timeout=120)
         self.assertEqual(0, result.returncode, result.stderr)
         events = []  # (what, line), in the order the calls were made
         for line in trace.read_text(errors="replace").splitlines():
