@@ -39,12 +39,13 @@ BIG = bytes(range(256)) * 5000
 def setUpModule():
     if not PATCHER.exists() or shutil.which("wine") is None:
         raise unittest.SkipTest(f"{PATCHER} not built, or no wine")
-    global TMP, PKI, WINE_ENV
+    global TMP, PKI, WINE_ENV, OWN_PREFIX
     TMP = tempfile.TemporaryDirectory(prefix="patcher-wine-it-")
     PKI = support.Pki(Path(TMP.name) / "pki")
     WINE_ENV = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
     WINE_ENV["WINEDEBUG"] = "-all"
-    if "WINEPREFIX" not in WINE_ENV:
+    OWN_PREFIX = "WINEPREFIX" not in WINE_ENV
+    if OWN_PREFIX:
         WINE_ENV["WINEPREFIX"] = str(Path(TMP.name) / "wine")
         subprocess.run(["wineboot", "-i"], env=WINE_ENV, capture_output=True, timeout=300, check=True)
     WINE_ENV.pop("DISPLAY", None)  # console runs need no display; the window test sets its own
@@ -52,7 +53,17 @@ def setUpModule():
 
 def tearDownModule():
     subprocess.run(["wineserver", "-k"], env=WINE_ENV, capture_output=True)
+    if not OWN_PREFIX:
+        restart_persistent_wineserver()
     TMP.cleanup()
+
+
+def restart_persistent_wineserver():
+    """The shared prefix's server must stay up for the programs run after this suite."""
+    subprocess.run(["wineserver", "-w"], env=WINE_ENV, capture_output=True, timeout=60)
+    # It stays in the background: no pipe of ours may stay open in it.
+    subprocess.run(["wineserver", "-p"], env=WINE_ENV, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   timeout=60)
 
 
 def localhost(url):
