@@ -61,9 +61,11 @@ def tearDownModule():
 def restart_persistent_wineserver():
     """The shared prefix's server must stay up for the programs run after this suite."""
     subprocess.run(["wineserver", "-w"], env=WINE_ENV, capture_output=True, timeout=60)
-    # It stays in the background: no pipe of ours may stay open in it.
-    subprocess.run(["wineserver", "-p"], env=WINE_ENV, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                   timeout=60)
+    # Both stay in the background (the system processes as long as the server): no pipe of ours
+    # may stay open in them.
+    for command in (["wineserver", "-p"], ["wineboot"]):
+        subprocess.run(command, env=WINE_ENV, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=120)
 
 
 def localhost(url):
