@@ -22,13 +22,13 @@ int main(int argc, char** argv) {
   if (!parsed.options) return parsed.exit_status;
   const patcher::CommandLine& cl = *parsed.options;
 
-  if (cl.console || cl.check) return patcher::run_console(cl.no_launch, cl.check);
+  if (cl.console || cl.check) return patcher::run_console(cl.no_launch, cl.check, cl.verify);
   try {
-    patcher::run_gui(cl.no_launch);
+    patcher::run_gui(cl.no_launch, cl.verify);
     return 0;
   } catch (const patcher::NoWindowError&) {
     // No window could be created: the same run goes on as text, without a word about the window.
     // Any later failure was told in the window's own box and ends window mode there.
   }
-  return patcher::run_console(cl.no_launch, false);
+  return patcher::run_console(cl.no_launch, false, cl.verify);
 }

@@ -76,19 +76,44 @@ std::string read_file_bytes(const std::filesystem::path& path) {
   return bytes;
 }
 
+struct FileComparison::State {
+  File file;
+  bool same = false;
+  std::vector<char> buffer;
+};
+
+FileComparison::FileComparison(const std::filesystem::path& path) : state_(std::make_unique<State>()) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec) || ec) return;
+  state_->file = open_file(path, FileMode::read);
+  state_->same = state_->file != nullptr;
+}
+
+FileComparison::~FileComparison() = default;
+
+void FileComparison::next(std::string_view piece) {
+  constexpr std::size_t BLOCK = std::size_t{1} << 20;
+  State& s = *state_;
+  while (s.same && !piece.empty()) {
+    const std::size_t want = std::min(piece.size(), BLOCK);
+    s.buffer.resize(want);
+    s.same = std::fread(s.buffer.data(), 1, want, s.file.get()) == want &&
+             std::memcmp(s.buffer.data(), piece.data(), want) == 0;
+    piece.remove_prefix(want);
+  }
+}
+
+bool FileComparison::matches() {
+  State& s = *state_;
+  return s.same && std::fgetc(s.file.get()) == EOF && !std::ferror(s.file.get());
+}
+
 bool file_holds(const std::filesystem::path& path, std::string_view bytes) {
   std::error_code ec;
   if (std::filesystem::file_size(path, ec) != bytes.size() || ec) return false;
-  File f = open_file(path, FileMode::read);
-  if (!f) return false;
-  std::vector<char> buf(std::min<std::size_t>(bytes.size(), std::size_t{1} << 20) + 1);
-  std::size_t at = 0;
-  for (;;) {
-    const std::size_t n = std::fread(buf.data(), 1, buf.size(), f.get());
-    if (n > bytes.size() - at || std::memcmp(buf.data(), bytes.data() + at, n) != 0) return false;
-    at += n;
-    if (n < buf.size()) return !std::ferror(f.get()) && at == bytes.size();
-  }
+  FileComparison comparison(path);
+  comparison.next(bytes);
+  return comparison.matches();
 }
 
 void write_file_atomic(const std::filesystem::path& dest, std::string_view bytes) {

@@ -39,6 +39,25 @@ std::string read_file_bytes(const std::filesystem::path& path);
 /// cannot be read.
 bool file_holds(const std::filesystem::path& path, std::string_view bytes);
 
+/// Compares the file at `path` with bytes that arrive piece by piece, reading it alongside a
+/// piece at a time, so neither side is held whole.
+class FileComparison {
+ public:
+  explicit FileComparison(const std::filesystem::path& path);
+  ~FileComparison();
+  FileComparison(const FileComparison&) = delete;
+  FileComparison& operator=(const FileComparison&) = delete;
+
+  /// Compares the file's next bytes with `piece`; after a difference it reads no more.
+  void next(std::string_view piece);
+  /// Whether the file held exactly the pieces given and ends there; false when it cannot be read.
+  bool matches();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 /// What write_file_atomic appends to the name of its temporary file.
 inline constexpr std::string_view ATOMIC_TEMP_SUFFIX = ".tmp";
 

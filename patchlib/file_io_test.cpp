@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "patchlib/paths.hpp"
 #include "test_support/test_support.hpp"
@@ -42,6 +44,35 @@ TEST(FileIo, FileHoldsComparesEveryByte) {
   }
   EXPECT_FALSE(file_holds(dir / "missing", "")) << "a missing file holds nothing, not even no bytes";
   EXPECT_FALSE(file_holds(dir.path(), "")) << "a folder is not a file";
+}
+
+TEST(FileIo, ComparisonInPiecesFindsEveryDifference) {
+  const std::string bytes = sample();
+  const std::string_view all(bytes);
+  const std::vector<std::string_view> pieces = {all.substr(0, 10), all.substr(10, std::size_t{1} << 20),
+                                                all.substr(10 + (std::size_t{1} << 20))};
+  std::string differs_late = bytes;
+  differs_late[bytes.size() - 2] ^= 1;
+  struct Case {
+    const char* desc;
+    std::string on_disk;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"the same bytes", bytes, true},
+      {"a byte differs in the last piece", differs_late, false},
+      {"file shorter", bytes.substr(0, bytes.size() - 1), false},
+      {"file longer", bytes + "x", false},
+  };
+  test_support::TempDir dir;
+  for (const Case& c : cases) {
+    test_support::write_file(dir / "f", c.on_disk);
+    FileComparison comparison(dir / "f");
+    for (const std::string_view piece : pieces) comparison.next(piece);
+    EXPECT_EQ(c.matches, comparison.matches()) << c.desc;
+  }
+  FileComparison missing(dir / "missing");
+  EXPECT_FALSE(missing.matches()) << "a missing file holds nothing, not even no bytes";
 }
 
 TEST(FileIo, ReadsAndReplacesWholeFiles) {

@@ -68,13 +68,21 @@ struct ValueBuilder {
   bool on_comment(json::string_view, boost::system::error_code&) { return true; }
 };
 
-Json parse_with_code(std::string_view bytes, boost::system::error_code& ec) {
+json::parse_options parse_options() {
   json::parse_options opts;
   opts.max_depth = MAX_JSON_DEPTH;
-  json::basic_parser<ValueBuilder> parser(opts, json::storage_ptr());
-  // A monotonic arena owned by the document: parsing a 100,000-file manifest then costs a few
-  // large allocations instead of one per string, object and table.
+  return opts;
+}
+
+// A monotonic arena owned by the document: parsing a 100,000-file manifest then costs a few
+// large allocations instead of one per string, object and table.
+void give_arena(json::basic_parser<ValueBuilder>& parser) {
   parser.handler().st.reset(json::make_shared_resource<json::monotonic_resource>());
+}
+
+Json parse_with_code(std::string_view bytes, boost::system::error_code& ec) {
+  json::basic_parser<ValueBuilder> parser(parse_options(), json::storage_ptr());
+  give_arena(parser);
   const std::size_t used = parser.write_some(false, bytes.data(), bytes.size(), ec);
   if (ec) return nullptr;
   if (used < bytes.size()) {
@@ -192,14 +200,39 @@ void new_line(std::string& out, std::size_t depth) {
   out.append(depth * 2, ' ');
 }
 
+[[noreturn]] void throw_parse_error(const boost::system::error_code& ec) {
+  if (ec == json::error::too_deep) throw_too_deep();
+  throw Error("invalid JSON: " + ec.message());
+}
+
 }  // namespace
 
-Json parse_json_strict(std::string_view bytes) {
+struct JsonStreamParser::State {
+  json::basic_parser<ValueBuilder> parser{parse_options(), json::storage_ptr()};
+};
+
+JsonStreamParser::JsonStreamParser() : state_(std::make_unique<State>()) { give_arena(state_->parser); }
+
+JsonStreamParser::~JsonStreamParser() = default;
+
+void JsonStreamParser::feed(std::string_view piece) {
   boost::system::error_code ec;
-  Json v = parse_with_code(bytes, ec);
-  if (ec == json::error::too_deep) throw_too_deep();
-  if (ec) throw Error("invalid JSON: " + ec.message());
-  return v;
+  const std::size_t used = state_->parser.write_some(true, piece.data(), piece.size(), ec);
+  if (!ec && used < piece.size()) ec = json::error::extra_data;
+  if (ec) throw_parse_error(ec);
+}
+
+Json JsonStreamParser::finish() {
+  boost::system::error_code ec;
+  state_->parser.write_some(false, nullptr, 0, ec);
+  if (ec) throw_parse_error(ec);
+  return state_->parser.handler().st.release();
+}
+
+Json parse_json_strict(std::string_view bytes) {
+  JsonStreamParser parser;
+  parser.feed(bytes);
+  return parser.finish();
 }
 
 Json load_json(const std::filesystem::path& path, const Json& fallback) {

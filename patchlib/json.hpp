@@ -4,6 +4,7 @@
 
 #include <boost/json/value.hpp>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,25 @@ inline constexpr std::size_t MAX_JSON_DEPTH = 512;
 /// Parses bytes strictly: UTF-8 only, no byte-order mark, one JSON value with optional white
 /// space around it. Throws Error on any failure.
 Json parse_json_strict(std::string_view bytes);
+
+/// The same strict parse of bytes that arrive piece by piece, so that a large body need not be
+/// held whole beside its document.
+class JsonStreamParser {
+ public:
+  JsonStreamParser();
+  ~JsonStreamParser();
+  JsonStreamParser(const JsonStreamParser&) = delete;
+  JsonStreamParser& operator=(const JsonStreamParser&) = delete;
+
+  /// Parses the next piece. Throws Error at the first fault, as parse_json_strict would.
+  void feed(std::string_view piece);
+  /// The document of every piece fed; call once, at the end. Throws Error when it is incomplete.
+  Json finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 /// The JSON value stored in the file at `path`, or `fallback` when the file cannot be read,
 /// is not UTF-8 or is not valid JSON. Throws Error only for nesting deeper than MAX_JSON_DEPTH.

@@ -105,6 +105,41 @@ TEST(StrictJson, RejectsWhatIsNotStrictJson) {
   for (const Case& c : cases) EXPECT_THROW(parse_json_strict(c.in), patchlib::Error) << c.desc;
 }
 
+TEST(JsonStreamParser, PiecesGiveTheDocumentOfTheWhole) {
+  const std::string text = R"({"files": {"a b/é.pak": {"sha256": "ab", "size": 12345}}, "n": [1.5, -2, null]} )";
+  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+    patchlib::JsonStreamParser parser;
+    parser.feed(std::string_view(text).substr(0, cut));
+    parser.feed(std::string_view(text).substr(cut));
+    EXPECT_EQ(parse_json_strict(text), parser.finish()) << "cut at " << cut;
+  }
+}
+
+TEST(JsonStreamParser, FaultsAcrossPiecesAreFaults) {
+  struct Case {
+    const char* desc;
+    const char* first;
+    const char* second;
+  };
+  const Case cases[] = {
+      {"text after the value, in a later piece", "{}", " x"},
+      {"a value cut short", "{\"a\": [1,", ""},
+      {"byte-order mark split", "\xEF\xBB", "\xBF{}"},
+      {"UTF-8 sequence split and broken", "[\"\xC3", "(\"]"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_THROW(
+        {
+          patchlib::JsonStreamParser parser;
+          parser.feed(c.first);
+          parser.feed(c.second);
+          parser.finish();
+        },
+        patchlib::Error)
+        << c.desc;
+  }
+}
+
 TEST(StrictJson, DuplicateKeyTakesLaterValueAtFirstPlace) {
   const Json v = parse_json_strict(" \t\r\n{\"a\":1,\"b\":2,\"a\":3}\n");
   const auto& obj = v.get_object();

@@ -22,11 +22,12 @@ struct OptionSpec {
 };
 
 // In the order of the usage line and the help.
-constexpr std::array<OptionSpec, 5> OPTIONS = {{
+constexpr std::array<OptionSpec, 6> OPTIONS = {{
     {"--help", "顯示這份說明並結束", Action::help, nullptr},
     {"--console", "純文字模式（無 GUI）", Action::flag, &CommandLine::console},
     {"--check", "只檢查是否需要更新", Action::flag, &CommandLine::check},
     {"--no-launch", "更新完不自動開遊戲", Action::flag, &CommandLine::no_launch},
+    {"--verify", "校驗所有檔案，修復損壞或缺少的檔案", Action::flag, &CommandLine::verify},
     {"--version", "顯示更新程式的版本並結束", Action::version, nullptr},
 }};
 

@@ -1,4 +1,4 @@
-// The command line: three flags, their leading parts, the generated help and the version.
+// The command line: four flags, their leading parts, the generated help and the version.
 #pragma once
 
 #include <optional>
@@ -13,6 +13,8 @@ struct CommandLine {
   bool console = false;
   bool check = false;
   bool no_launch = false;
+  /// Hash every installed file and repair the damaged ones (with `check`: only report them).
+  bool verify = false;
 };
 
 struct ParsedCommandLine {

@@ -3,7 +3,9 @@
 
 #include <exception>
 #include <iostream>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "patcher/console/console_streams.hpp"
 #include "patcher/console/progress_printer.hpp"
@@ -11,15 +13,36 @@
 #include "patcher/engine/config.hpp"
 #include "patcher/engine/launch.hpp"
 #include "patcher/engine/plan.hpp"
+#include "patcher/engine/verify.hpp"
 
 namespace patcher {
 
-int run_console(bool no_launch, bool check_only) {
+namespace {
+
+// Hashes what the plan takes as current and adds the damaged files to it, showing a progress
+// line as a download does and then each damaged file on a line of its own.
+void verify_with_progress(UpdatePlan& plan, const LogFn& say) {
+  bool shown = false;
+  const ProgressFn printer = make_progress_printer(std::cout, wall_clock_seconds, VERIFYING_LABEL);
+  const std::vector<std::string> damaged = verify_installed(
+      plan, say,
+      [&](std::string_view rel, std::uint64_t done, std::uint64_t size, std::uint64_t gdone, std::uint64_t gtotal) {
+        shown = true;
+        printer(rel, done, size, gdone, gtotal);
+      });
+  if (shown) std::cout << '\n';  // ends the progress line
+  for (const std::string& rel : damaged) say("檔案損壞：" + rel);
+}
+
+}  // namespace
+
+int run_console(bool no_launch, bool check_only, bool verify) {
   attach_console_streams();
   const auto say = [](std::string_view line) { std::cout << line << '\n' << std::flush; };
   try {
     const Config cfg = load_config();
-    const UpdatePlan plan = plan_update(cfg.base_url, cfg.release_keys, say);
+    UpdatePlan plan = plan_update(cfg.base_url, cfg.release_keys, say);
+    if (verify) verify_with_progress(plan, say);
     if (check_only) {
       if (!needs_apply(plan)) {
         say("已是最新版本。");

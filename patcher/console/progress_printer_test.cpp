@@ -63,5 +63,12 @@ TEST(ProgressPrinter, FirstCallPrintsEvenAtClockZero) {
   EXPECT_FALSE(out.str().empty());
 }
 
+TEST(ProgressPrinter, NamesTheHashingOfARepair) {
+  std::ostringstream out;
+  make_progress_printer(
+      out, [] { return 0.0; }, VERIFYING_LABEL)("f", 1, 2, 1, 2);
+  EXPECT_EQ("\r校驗中  50.0%  " + padded("f", 39), out.str());
+}
+
 }  // namespace
 }  // namespace patcher

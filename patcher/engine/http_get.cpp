@@ -22,33 +22,50 @@ patchlib::Error too_large(const std::string& url, std::size_t max_bytes) {
 
 void sleep_for_real(std::chrono::duration<double> seconds) { std::this_thread::sleep_for(seconds); }
 
-std::string http_get(const std::string& url, std::chrono::seconds timeout, int tries, const FetchFn& fetch,
-                     const SleepFn& sleep, std::size_t max_bytes) {
+void http_get_streamed(const std::string& url, const ResponseStartFn& on_start, const BodyChunkFn& on_chunk,
+                       std::chrono::seconds timeout, int tries, const FetchFn& fetch, const SleepFn& sleep,
+                       std::size_t max_bytes) {
   HttpRequest request{url, /*no_cache=*/true, timeout};
   for (int attempt = 1;; ++attempt) {
-    std::string body;
+    std::size_t received = 0;
     try {
       fetch(
           request,
-          [&body, &url, max_bytes](std::optional<std::uint64_t> announced) {
-            body.clear();
-            if (!announced) return;
-            if (*announced > max_bytes) throw too_large(url, max_bytes);
-            // One allocation of the announced size: growing by doubling copied the body
-            // several times and touched twice its size in fresh pages.
-            body.reserve(static_cast<std::size_t>(*announced));
+          [&](std::optional<std::uint64_t> announced) {
+            received = 0;
+            if (announced && *announced > max_bytes) throw too_large(url, max_bytes);
+            on_start(announced);
           },
-          [&body, &url, max_bytes](std::span<const std::byte> chunk) {
-            if (chunk.size() > max_bytes - body.size()) throw too_large(url, max_bytes);
-            body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+          [&](std::span<const std::byte> chunk) {
+            if (chunk.size() > max_bytes - received) throw too_large(url, max_bytes);
+            received += chunk.size();
+            on_chunk(chunk);
           });
-      return body;
+      return;
     } catch (const HttpError&) {
       // The retry point: a transient network or HTTP failure gets another attempt.
       if (attempt >= tries) throw;
     }
     sleep(std::chrono::duration<double>(1.5 * attempt));
   }
+}
+
+std::string http_get(const std::string& url, std::chrono::seconds timeout, int tries, const FetchFn& fetch,
+                     const SleepFn& sleep, std::size_t max_bytes) {
+  std::string body;
+  http_get_streamed(
+      url,
+      [&body](std::optional<std::uint64_t> announced) {
+        body.clear();
+        // One allocation of the announced size: growing by doubling copied the body several
+        // times and touched twice its size in fresh pages.
+        if (announced) body.reserve(static_cast<std::size_t>(*announced));
+      },
+      [&body](std::span<const std::byte> chunk) {
+        body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+      },
+      timeout, tries, fetch, sleep, max_bytes);
+  return body;
 }
 
 }  // namespace patcher

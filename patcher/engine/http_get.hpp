@@ -26,4 +26,13 @@ std::string http_get(const std::string& url, std::chrono::seconds timeout = std:
                      const FetchFn& fetch = http_fetch, const SleepFn& sleep = sleep_for_real,
                      std::size_t max_bytes = MAX_MANIFEST_BYTES);
 
+/// The same fetch with the same retries, handing the body over as it arrives instead of
+/// gathering it: `on_start` begins each attempt's body (what an earlier attempt delivered is
+/// void), `on_chunk` takes each chunk. An exception from either callback that is not an
+/// HttpError ends the fetch at once, without another attempt.
+void http_get_streamed(const std::string& url, const ResponseStartFn& on_start, const BodyChunkFn& on_chunk,
+                       std::chrono::seconds timeout = std::chrono::seconds(30), int tries = 3,
+                       const FetchFn& fetch = http_fetch, const SleepFn& sleep = sleep_for_real,
+                       std::size_t max_bytes = MAX_MANIFEST_BYTES);
+
 }  // namespace patcher

@@ -166,6 +166,36 @@ void append_needed(UpdatePlan& plan, const fs::path& dir, const patchlib::JsonOb
   plan.total += rest.total;
 }
 
+struct ReceivedManifest {
+  patchlib::Json document;
+  bool equals_local_state = false;
+};
+
+// The manifest is parsed as it arrives and compared with the local state on the way, so a large
+// release's body is never held whole beside its document (the body alone is two thirds of it).
+ReceivedManifest receive_manifest(const std::string& url, const fs::path& state_path, const FetchFn& fetch) {
+  std::optional<patchlib::JsonStreamParser> parser;
+  std::optional<patchlib::FileComparison> local_state;
+  const auto start = [&](std::optional<std::uint64_t>) {
+    parser.emplace();
+    local_state.emplace(state_path);
+  };
+  http_get_streamed(
+      url, start,
+      [&](std::span<const std::byte> chunk) {
+        const std::string_view piece(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+        // Parsed strictly; a parse error is not an HttpError, so it is not fetched again: a
+        // broken manifest stays broken.
+        parser->feed(piece);
+        local_state->next(piece);
+      },
+      std::chrono::seconds(30), 3, fetch);
+  if (!parser) start(std::nullopt);  // a fetch that reported no start delivered no body either
+  ReceivedManifest received{parser->finish(), false};
+  received.equals_local_state = local_state->matches();
+  return received;
+}
+
 }  // namespace
 
 const patchlib::JsonObject& manifest_files(const patchlib::Json& remote) { return remote.at("files").get_object(); }
@@ -189,22 +219,21 @@ UpdatePlan plan_update(std::string_view base, const LogFn& log, const FetchFn& f
 
 UpdatePlan plan_update(std::string_view base, const ReleaseKeys& keys, const LogFn& log, const FetchFn& fetch) {
   log("檢查最新版本…");
-  UpdatePlan plan;
-  const std::string body =
-      http_get(std::string(base) + "/" + std::string(patchlib::MANIFEST_NAME), std::chrono::seconds(30), 3, fetch);
-  // Parsed strictly and not fetched again on failure: a broken manifest stays broken.
-  plan.remote = patchlib::parse_json_strict(body);
+  const fs::path dir = install_dir();
+  const fs::path state_path = dir / patchlib::path_from_utf8(patchlib::LOCAL_STATE_NAME);
+  ReceivedManifest received =
+      receive_manifest(std::string(base) + "/" + std::string(patchlib::MANIFEST_NAME), state_path, fetch);
+  // Constructed, not assigned: assigning would copy the document out of its parser's arena.
+  UpdatePlan plan{std::move(received.document), {}, 0, {}};
   const OwnFiles own = own_files();
   check_manifest(plan.remote, own);
 
-  const fs::path dir = install_dir();
-  const fs::path state_path = dir / patchlib::path_from_utf8(patchlib::LOCAL_STATE_NAME);
   // The local state of an up-to-date client is the manifest it applied, written canonically as
   // the release is published, so it matches the received manifest byte for byte: then its
   // recorded hashes are the release's own, nothing is dropped, and the second large document
   // need not be parsed. Otherwise it is read in place: the local state of a large client is as
   // big as its manifest, and a copy would cost as much as parsing it.
-  const bool state_is_remote = patchlib::file_holds(state_path, body);
+  const bool state_is_remote = received.equals_local_state;
   const patchlib::Json local = state_is_remote ? patchlib::Json() : read_local_state(dir);
   // Before any reference into the manifest is taken: the check sets `signatures` aside and back.
   check_release(plan.remote, keys, installed_sequence_of(state_is_remote ? plan.remote : local),

@@ -216,6 +216,24 @@ TEST_F(PlanTest, RefusesBadManifestsBeforeAnyDownload) {
   EXPECT_EQ(std::size(cases), http.requests().size());  // only the manifest was ever requested
 }
 
+// A manifest cut off by a reset is fetched again and parsed from its start, not appended to.
+TEST_F(PlanTest, ManifestCutOffMidBodyIsParsedAgainFromItsStart) {
+  const std::string manifest = R"({"files": {"current": )" + entry("abc") + R"(, "missing": )" + entry("abc") + "}}";
+  write_file(dir / "manifest.local.json", manifest);
+  write_file(dir / "current", "abc");
+  int attempts = 0;
+  const FetchFn fetch = [&](const HttpRequest&, const ResponseStartFn& on_start, const BodyChunkFn& on_chunk) {
+    on_start(manifest.size());
+    const std::size_t sent = ++attempts == 1 ? manifest.size() / 2 : manifest.size();
+    on_chunk(std::as_bytes(std::span<const char>(manifest.data(), sent)));
+    if (sent < manifest.size()) throw HttpError("connection reset");
+  };
+  const UpdatePlan p = plan_update(
+      BASE, [](std::string_view) {}, fetch);
+  EXPECT_EQ(2, attempts);
+  EXPECT_EQ(std::vector<std::string>{"missing"}, p.need);
+}
+
 TEST_F(PlanTest, UndecodableManifestIsNotFetchedAgain) {
   const char* bodies[] = {"\xEF\xBB\xBF{\"files\": {}}", "{\"files\": {\"\xC3\": 1}}", "{\"files\": "};
   for (const char* body : bodies) {

@@ -13,10 +13,10 @@
 
 namespace patcher {
 
-void run_gui(bool no_launch) {
+void run_gui(bool no_launch, bool verify) {
   std::unique_ptr<View> view = make_view();
   bool worker_started = false;
-  WindowDeps deps = engine_window_deps();
+  WindowDeps deps = engine_window_deps(verify);
   deps.start_worker = [start = deps.start_worker, &worker_started](std::shared_ptr<MessageQueue> queue,
                                                                    const Config& cfg) {
     worker_started = true;

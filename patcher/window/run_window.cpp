@@ -13,6 +13,7 @@
 #include "patcher/engine/install.hpp"
 #include "patcher/engine/install_dir.hpp"
 #include "patcher/engine/launch.hpp"
+#include "patcher/engine/verify.hpp"
 #include "patcher/window/window_model.hpp"
 #include "patcher/window/worker.hpp"
 
@@ -150,19 +151,20 @@ void run_window(View& view, bool no_launch, const WindowDeps& deps) {
   }
 }
 
-WindowDeps engine_window_deps() {
+WindowDeps engine_window_deps(bool verify) {
   WindowDeps deps;
   deps.load_config = [] { return load_config(); };
   deps.is_fresh_install = [](const patchlib::JsonObject& cfg) { return is_fresh_install(cfg); };
   deps.set_install_dir = [](const std::filesystem::path& dir) { detail::INSTALL_DIR = dir; };
   deps.setup_install_dir = [](const patchlib::JsonObject& cfg) { setup_install_dir(cfg); };
-  deps.start_worker = [](std::shared_ptr<MessageQueue> queue, const Config& cfg) {
+  deps.start_worker = [verify](std::shared_ptr<MessageQueue> queue, const Config& cfg) {
     // Detached: closing the window ends the program even while a download runs. The thread
     // owns its share of the queue, so pushes after the window closed are still safe.
     WorkerEngine engine;
     engine.plan = [keys = cfg.release_keys](std::string_view base, const LogFn& log) {
       return plan_update(base, keys, log);
     };
+    if (verify) engine.verify = verify_installed;
     std::thread([queue, base = cfg.base_url, engine] { worker(base, *queue, engine); }).detach();
   };
   deps.launch_game = [](const patchlib::Json& remote) { launch_game(remote); };

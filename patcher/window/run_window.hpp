@@ -26,8 +26,9 @@ struct WindowDeps {
   std::function<void(const patchlib::Json& remote)> launch_game;
 };
 
-/// The real engine, `detail::INSTALL_DIR` and a detached worker thread.
-WindowDeps engine_window_deps();
+/// The real engine, `detail::INSTALL_DIR` and a detached worker thread; with `verify` the worker
+/// hashes the installed files before it updates.
+WindowDeps engine_window_deps(bool verify = false);
 
 /// Runs window mode in `view` until the window closes. Every failure ends in a box: the
 /// launch's in "啟動失敗", any other in "更新失敗"; then the window closes.

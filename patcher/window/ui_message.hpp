@@ -20,6 +20,7 @@ struct ProgressMessage {
   std::uint64_t gdone = 0;
   std::uint64_t gtotal = 0;
   std::string rel;
+  bool verifying = false;  ///< the hashing before a repair, not a download
 };
 
 /// "done": the remote manifest, kept to start the game.
@@ -37,8 +38,8 @@ using UiMessage = std::variant<StatusMessage, ProgressMessage, DoneMessage, Erro
 
 inline UiMessage status_message(std::string text) { return StatusMessage{std::move(text)}; }
 inline UiMessage error_message(std::string text) { return ErrorMessage{std::move(text)}; }
-inline UiMessage progress_message(std::uint64_t gdone, std::uint64_t gtotal, std::string rel) {
-  return ProgressMessage{gdone, gtotal, std::move(rel)};
+inline UiMessage progress_message(std::uint64_t gdone, std::uint64_t gtotal, std::string rel, bool verifying = false) {
+  return ProgressMessage{gdone, gtotal, std::move(rel), verifying};
 }
 inline UiMessage done_message(patchlib::Json remote) { return DoneMessage{std::move(remote)}; }
 

@@ -22,7 +22,7 @@ struct Step {
     state.animating = false;
     state.determinate = true;
     state.bar_value = progress_value(m.gdone, m.gtotal);
-    state.status = progress_status(state.bar_value, m.rel);
+    state.status = progress_status(state.bar_value, m.rel, m.verifying);
   }
   void operator()(const DoneMessage& m) const {
     state.phase = WindowPhase::finishing;
@@ -59,8 +59,8 @@ std::string whole_number_text(double value) {
   return std::to_string(static_cast<long long>(whole));
 }
 
-std::string progress_status(double value, std::string_view rel) {
-  std::string text = "更新中 ";
+std::string progress_status(double value, std::string_view rel, bool verifying) {
+  std::string text = verifying ? "校驗中 " : "更新中 ";
   text += whole_number_text(value);
   text += "% — ";
   text += rel;

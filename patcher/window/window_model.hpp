@@ -67,7 +67,7 @@ double progress_value(std::uint64_t gdone, std::uint64_t gtotal);
 /// `value` as a whole number, an exact half going to the even one (12.5 → "12", 37.5 → "38").
 std::string whole_number_text(double value);
 
-/// "更新中 {value}% — {rel}" with `value` as a whole number.
-std::string progress_status(double value, std::string_view rel);
+/// "更新中 {value}% — {rel}" with `value` as a whole number; "校驗中 …" while `verifying`.
+std::string progress_status(double value, std::string_view rel, bool verifying = false);
 
 }  // namespace patcher

@@ -46,6 +46,17 @@ TEST(WindowModel, ProgressShowsTheWholeRelativePath) {
   EXPECT_EQ("更新中 50% — " + rel, apply_all({progress_message(1, 2, rel)}).status);
 }
 
+TEST(WindowModel, HashingShowsTheBarThenTheDownloadTakesItOver) {
+  const WindowState hashing = apply_all({progress_message(1, 4, "data/a.pak", /*verifying=*/true)});
+  EXPECT_TRUE(hashing.determinate);
+  EXPECT_FALSE(hashing.animating);
+  EXPECT_EQ(25.0, hashing.bar_value);
+  EXPECT_EQ("校驗中 25% — data/a.pak", hashing.status);
+  const WindowState downloading = patcher::apply(hashing, progress_message(1, 10, "data/a.pak"));
+  EXPECT_EQ(10.0, downloading.bar_value);
+  EXPECT_EQ("更新中 10% — data/a.pak", downloading.status);
+}
+
 TEST(WindowModel, MessageSequences) {
   struct Case {
     const char* desc;

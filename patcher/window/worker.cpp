@@ -11,6 +11,13 @@ void worker(const std::string& base, MessageQueue& queue, const WorkerEngine& en
     const LogFn log = [&queue](std::string_view line) { queue.push(status_message(std::string(line))); };
     queue.push(status_message("檢查最新版本…"));
     UpdatePlan plan = engine.plan(base, log);
+    if (engine.verify) {
+      const ProgressFn hashing = [&queue](std::string_view rel, std::uint64_t, std::uint64_t, std::uint64_t gdone,
+                                          std::uint64_t gtotal) {
+        queue.push(progress_message(gdone, gtotal, std::string(rel), /*verifying=*/true));
+      };
+      for (const std::string& rel : engine.verify(plan, log, hashing)) log("檔案損壞：" + rel);
+    }
     if (!plan.need.empty()) queue.push(status_message("需下載 " + std::to_string(plan.need.size()) + " 個檔案…"));
     if (needs_apply(plan)) {
       const ProgressFn progress = [&queue](std::string_view rel, std::uint64_t, std::uint64_t, std::uint64_t gdone,

@@ -23,11 +23,17 @@ struct WorkerEngine {
                      const LogFn& log, const ProgressFn& progress)>
       apply = [](std::string_view base, const patchlib::Json& remote, const std::vector<std::string>& need,
                  const LogFn& log, const ProgressFn& progress) { apply_update(base, remote, need, log, progress); };
+  /// Hashes the installed files and adds the damaged ones to the plan (verify_installed); left
+  /// empty, the run does not verify.
+  std::function<std::vector<std::string>(UpdatePlan& plan, const LogFn& log, const ProgressFn& progress)> verify =
+      nullptr;
 };
 
-/// Plans and applies the update under `base`, pushing ("status", …) for the fixed steps and
-/// each log line, ("progress", gdone, gtotal, rel) for each chunk, then ("done", remote); or
-/// ("error", message) as soon as anything throws. Never throws.
+/// Plans (and verifies, when `engine.verify` is set) and applies the update under `base`,
+/// pushing ("status", …) for the fixed steps, each log line and each damaged file
+/// ("檔案損壞：{rel}"), ("progress", gdone, gtotal, rel) for each chunk hashed (marked
+/// `verifying`) or downloaded, then ("done", remote); or ("error", message) as soon as anything
+/// throws. Never throws.
 void worker(const std::string& base, MessageQueue& queue, const WorkerEngine& engine = {});
 
 }  // namespace patcher

@@ -16,7 +16,8 @@ namespace {
 struct Describe {
   std::string operator()(const StatusMessage& m) const { return "status " + m.text; }
   std::string operator()(const ProgressMessage& m) const {
-    return "progress " + std::to_string(m.gdone) + "/" + std::to_string(m.gtotal) + " " + m.rel;
+    return (m.verifying ? "verifying " : "progress ") + std::to_string(m.gdone) + "/" + std::to_string(m.gtotal) + " " +
+           m.rel;
   }
   std::string operator()(const DoneMessage& m) const { return "done " + patchlib::dump_json_bytes(m.remote); }
   std::string operator()(const ErrorMessage& m) const { return "error " + m.text; }
@@ -105,6 +106,22 @@ TEST(Worker, MessageSequences) {
         }},
        {"status 檢查最新版本…", "status 檢查最新版本…", "status 需下載 1 個檔案…", "progress 1/2 a.pak",
         "error 更新程式已在執行中。"}},
+      {"verify: hashing progress and the damaged files before the download",
+       {plan_needing({"b.pak"}),
+        [](std::string_view, const patchlib::Json&, const std::vector<std::string>& need, const LogFn&,
+           const ProgressFn& progress) {
+          EXPECT_EQ((std::vector<std::string>{"a.pak", "b.pak"}), need);
+          progress("a.pak", 3, 3, 3, 8);
+        },
+        [](UpdatePlan& plan, const LogFn& log, const ProgressFn& progress) {
+          log("校驗 1 個檔案…");
+          progress("a.pak", 3, 3, 3, 3);
+          plan.need.insert(plan.need.begin(), "a.pak");
+          return std::vector<std::string>{"a.pak"};
+        }},
+       {"status 檢查最新版本…", "status 檢查最新版本…", "status 校驗 1 個檔案…", "verifying 3/3 a.pak",
+        "status 檔案損壞：a.pak", "status 需下載 2 個檔案…", "progress 3/8 a.pak", "status 已是最新版本，準備啟動…",
+        "done {\n  \"launch_exe\": \"KUV.exe\"\n}"}},
       {"a standard exception is reported too",
        {[](std::string_view, const LogFn&) -> UpdatePlan { throw std::runtime_error("cannot rename 'a.part'"); },
         never_applied},

@@ -30,6 +30,8 @@ NEEDED_TEXT = "\u9700\u8981\u66f4\u65b0\uff1a{n} \u500b\u6a94\u6848\u3002"  # �
 UPDATED = "\u66f4\u65b0\u5b8c\u6210\u3002"        # 更新完成。
 CURRENT = "\u5df2\u662f\u6700\u65b0\u7248\u672c\u3002"  # 已是最新版本。
 LAUNCHING = "\u555f\u52d5\u904a\u6232\u2026"       # 啟動遊戲…
+DAMAGED = "\u6a94\u6848\u640d\u58de\uff1a"          # 檔案損壞：{rel}
+VERIFYING = "\u6821\u9a57\u4e2d "                   # 校驗中, the progress line while hashing
 
 
 def setUpModule():
@@ -111,6 +113,30 @@ class AgainstNginx(unittest.TestCase):
         self.assertEqual(b"hello again\n", inst.file("readme.txt").read_bytes())
         self.assertFalse(inst.file("a b.txt").exists())
         self.assertEqual((self.site / "manifest.json").read_bytes(), inst.local_state())
+
+    def test_verify_repairs_a_flipped_byte_a_truncated_and_a_missing_file(self):
+        inst = self.install
+        self.assert_run(inst.run("--console", "--no-launch"), 0, UPDATED)
+        big = bytearray(RELEASE["data/big.pak"])
+        big[len(big) // 2] ^= 0x01
+        inst.file("data/big.pak").write_bytes(bytes(big))  # same size: only hashing finds it
+        inst.file("\u00e9t\u00e9/carte.dat").write_bytes(b"n" * 100)
+        inst.file("readme.txt").unlink()
+        self.assert_run(inst.run("--check"), 10, NEEDED_TEXT.format(n=2))
+
+        result = inst.run("--verify", "--check")
+        self.assert_run(result, 10, VERIFYING, DAMAGED + "data/big.pak\n", NEEDED_TEXT.format(n=3))
+        self.assertEqual(1, result.stdout.count(DAMAGED), "the others are found without hashing")
+        self.assertEqual(bytes(big), inst.file("data/big.pak").read_bytes(), "--check repairs nothing")
+        self.assertFalse(inst.file("readme.txt").exists())
+
+        self.assert_run(inst.run("--verify", "--console", "--no-launch"), 0, "(3/3)", UPDATED)
+        for rel, data in RELEASE.items():
+            self.assertEqual(data, inst.file(rel).read_bytes(), rel)
+        self.assertEqual((self.site / "manifest.json").read_bytes(), inst.local_state())
+        intact = inst.run("--verify", "--check")
+        self.assert_run(intact, 0, VERIFYING, CURRENT)
+        self.assertNotIn(DAMAGED, intact.stdout)
 
     def test_starts_the_game_in_the_install_folder(self):
         inst = self.install
@@ -199,7 +225,7 @@ class AgainstNginx(unittest.TestCase):
                 self.assertRegex(line, r"= 0$")
 
     def test_invalid_command_line(self):
-        for args in (["--bogus"], ["--c"], ["--console=yes"], ["extra"]):
+        for args in (["--bogus"], ["--c"], ["--console=yes"], ["--verify=all"], ["extra"]):
             result = self.install.run(*args)
             self.assertEqual(2, result.returncode, args)
             self.assertFalse(self.install.file("readme.txt").exists())

@@ -246,6 +246,49 @@ class WindowMode(unittest.TestCase):
         self.assertEqual(RELEASE["readme.txt"], (folder / "readme.txt").read_bytes())
 
 
+class Repair(unittest.TestCase):
+    """--verify in the window: a sparse file of several GiB takes seconds to hash, so the bar can
+    be looked at while it does."""
+
+    def kill_on_cleanup(self, proc):
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+
+    def test_hashing_shows_the_determinate_bar(self):
+        site = new_folder("site-")
+        support.publish(RELEASE, site, launch_exe="KUV.sh")
+        doc = json.loads(support.manifest_for(RELEASE, "KUV.sh"))
+        huge = 6 << 30
+        # No file has this hash: hashing finds the file damaged, and its download then fails
+        # (the host has no such file), which ends the run with the error box.
+        doc["files"]["data/huge.pak"] = {"sha256": "0" * 64, "size": huge}
+        manifest = support.canonical_json(doc)
+        (site / "manifest.json").write_bytes(manifest)
+        with support.Nginx(site, PKI) as host:
+            folder = installed(host.url, RELEASE)
+            (folder / "data").mkdir()
+            with open(folder / "data" / "huge.pak", "wb") as f:
+                f.truncate(huge)
+            (folder / "manifest.local.json").write_bytes(manifest)
+            proc = start(folder, "--verify", "--no-launch")
+            self.kill_on_cleanup(proc)
+            window = X.wait_window(MAIN_TITLE, proc)
+            seen = []
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline and proc.poll() is None and not X.windows(FAILED):
+                fill = bar_fill(X.screenshot(window, ARTIFACTS / "verifying.png"))
+                seen.append(fill)
+                # From the bar's left end, past an animation block and short of the end.
+                if fill and abs(fill[0] - 30) <= 3 and 0.3 < (fill[1] - fill[0] + 1) / 400 < 0.97:
+                    break
+            else:
+                self.fail(f"no screenshot showed a part-filled determinate bar: {seen}")
+            box = X.wait_window(FAILED, proc, timeout=120)
+            X.keys(box, "Return")
+            status, out, err = finish(self, proc)
+        self.assertEqual(0, status, err)
+        self.assertEqual(RELEASE["readme.txt"], (folder / "readme.txt").read_bytes())
+
+
 class ThrottledDownload(unittest.TestCase):
     """The release's big file trickles in, so the window can be looked at while it downloads."""
 

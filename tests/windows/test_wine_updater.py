@@ -33,6 +33,8 @@ CURRENT = "\u5df2\u662f\u6700\u65b0\u7248\u672c\u3002"  # 已是最新版本。
 LAUNCHING = "\u555f\u52d5\u904a\u6232\u2026"       # 啟動遊戲…
 REMOVED = "\u79fb\u9664\u820a\u6a94 "              # 移除舊檔 {rel}
 MAIN_TITLE = "Quenvar Online \u2014 \u66f4\u65b0\u7a0b\u5f0f"   # Quenvar Online — 更新程式
+DAMAGED = "\u6a94\u6848\u640d\u58de\uff1a"          # 檔案損壞：{rel}
+VERIFYING = "\u6821\u9a57\u4e2d "                   # 校驗中, the progress line while hashing
 BIG = bytes(range(256)) * 5000
 
 
@@ -146,6 +148,26 @@ class AgainstNginx(unittest.TestCase):
         self.assertEqual(b"accent", accented.read_bytes())
         self.assertFalse(inst.file("old.txt").exists())
         self.assertEqual((self.site / "manifest.json").read_bytes(), inst.local_state())
+
+    def test_verify_repairs_a_flipped_byte_a_truncated_and_a_missing_file(self):
+        release = {"KUV.exe": FAKE_GAME.read_bytes(), "Data/Big.pak": BIG, "a b.txt": b"space\n",
+                   "\u00e9t\u00e9/carte.dat": b"n" * 3000}
+        support.publish(release, self.site)
+        inst = self.install
+        self.assert_run(inst.run("--console", "--no-launch"), 0, UPDATED)
+        flipped = bytearray(BIG)
+        flipped[1000] ^= 0x80
+        inst.file("Data/Big.pak").write_bytes(bytes(flipped))
+        inst.file("\u00e9t\u00e9/carte.dat").write_bytes(b"n" * 10)
+        inst.file("a b.txt").unlink()
+
+        result = inst.run("--verify", "--check")
+        self.assert_run(result, 10, VERIFYING, DAMAGED + "Data/Big.pak", NEEDED_TEXT.format(n=3))
+        self.assertEqual(bytes(flipped), inst.file("Data/Big.pak").read_bytes(), "--check repairs nothing")
+        self.assert_run(inst.run("--verify", "--console", "--no-launch"), 0, "(3/3)", UPDATED)
+        for rel, data in release.items():
+            self.assertEqual(data, inst.file(rel).read_bytes(), rel)
+        self.assert_run(inst.run("--verify", "--check"), 0, CURRENT)
 
     def test_starts_the_game_from_the_install_folder_with_a_quoted_command_line(self):
         support.publish({"KUV.exe": FAKE_GAME.read_bytes()}, self.site)

@@ -1,0 +1,163 @@
+// Repair's hashing: the files to check go to one thread per core, largest first, so that a big
+// archive starts at once instead of holding up the end of the run.
+#include "patcher/engine/verify.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <numeric>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
+
+#include "patcher/engine/install_dir.hpp"
+#include "patcher/engine/rel_path.hpp"
+#include "patchlib/error.hpp"
+#include "patchlib/manifest.hpp"
+#include "patchlib/sha256_file.hpp"
+
+namespace fs = std::filesystem;
+
+namespace patcher {
+
+namespace {
+
+struct Candidate {
+  std::string_view rel;
+  std::string_view sha256;
+  std::uint64_t size;
+};
+
+// One hashing run over `files`; `damaged` receives a flag per file.
+class HashingRun {
+ public:
+  HashingRun(fs::path dir, const std::vector<Candidate>& files, const ProgressFn& progress)
+      : dir_(std::move(dir)), files_(files), progress_(progress), order_(files.size()), damaged_(files.size(), 0) {
+    for (const Candidate& f : files_) total_ += f.size;
+    std::iota(order_.begin(), order_.end(), std::size_t{0});
+    std::stable_sort(order_.begin(), order_.end(),
+                     [this](std::size_t a, std::size_t b) { return files_[a].size > files_[b].size; });
+  }
+
+  std::vector<char> run() {
+    const std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), order_.size());
+    {
+      // The calling thread is one of the workers; the others are joined on every path.
+      std::vector<std::jthread> helpers;
+      for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back([this] { work(); });
+      work();
+    }
+    if (failure_) std::rethrow_exception(failure_);
+    if (progress_ && last_ != nullptr && (reported_ != total_ || !reported_any_))
+      progress_(last_->rel, last_->size, last_->size, total_, total_);
+    return std::move(damaged_);
+  }
+
+ private:
+  void work() {
+    std::vector<std::byte> buffer(patchlib::detail::CHUNK);
+    while (!failed_.load()) {
+      const std::size_t k = next_.fetch_add(1);
+      if (k >= order_.size()) return;
+      const std::size_t index = order_[k];
+      const Candidate& file = files_[index];
+      const fs::path path = local_path(dir_, file.rel);
+      std::uint64_t done = 0;
+      try {
+        const std::string digest = patchlib::sha256_file(
+            path,
+            [&](std::uint64_t n) {
+              const std::uint64_t before = std::min(done, file.size);
+              done += n;
+              account(file, std::min(done, file.size) - before, std::min(done, file.size));
+            },
+            buffer);
+        damaged_[index] = digest != file.sha256;
+        // A file that shrank since it was sized still accounts for its listed size.
+        if (done < file.size) account(file, file.size - done, file.size);
+      } catch (const patchlib::Error&) {
+        // The one tolerated failure: a file deleted since the plan sized it is damaged like any
+        // other and is fetched again. Anything else (no permission, a read error) ends the run.
+        std::error_code ec;
+        if (!fs::exists(path, ec) && !ec) {
+          damaged_[index] = 1;
+          if (done < file.size) account(file, file.size - done, file.size);
+          continue;
+        }
+        fail(std::current_exception());
+      } catch (...) {
+        fail(std::current_exception());
+      }
+    }
+  }
+
+  // Adds `bytes` to the bytes hashed; reports after each MiB, one call at a time.
+  void account(const Candidate& file, std::uint64_t bytes, std::uint64_t file_done) {
+    std::lock_guard lock(mutex_);
+    done_ += bytes;
+    last_ = &file;
+    if (!progress_ || done_ - reported_ < patchlib::detail::CHUNK) return;
+    reported_ = done_;
+    reported_any_ = true;
+    progress_(file.rel, file_done, file.size, done_, total_);
+  }
+
+  void fail(std::exception_ptr e) {
+    std::lock_guard lock(mutex_);
+    if (!failure_) failure_ = std::move(e);
+    failed_.store(true);
+  }
+
+  const fs::path dir_;
+  const std::vector<Candidate>& files_;
+  const ProgressFn& progress_;
+  std::vector<std::size_t> order_;  // indices into files_, largest first
+  std::vector<char> damaged_;       // written by one thread per file, read after the join
+  std::uint64_t total_ = 0;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> failed_{false};
+  std::mutex mutex_;  // guards what follows
+  std::exception_ptr failure_;
+  std::uint64_t done_ = 0;
+  std::uint64_t reported_ = 0;
+  bool reported_any_ = false;
+  const Candidate* last_ = nullptr;
+};
+
+}  // namespace
+
+std::vector<std::string> verify_installed(UpdatePlan& plan, const LogFn& log, const ProgressFn& progress) {
+  const patchlib::JsonObject& files = manifest_files(plan.remote);
+  const std::unordered_set<std::string_view> needed(plan.need.begin(), plan.need.end());
+  // A file the plan needs is fetched whatever its bytes: hashing it would change nothing.
+  std::vector<Candidate> candidates;
+  for (const auto& member : files) {
+    if (needed.contains(member.key())) continue;
+    candidates.push_back(
+        {member.key(), member.value().get_object().at("sha256").get_string(), entry_size(member.value())});
+  }
+  log("校驗 " + std::to_string(candidates.size()) + " 個檔案…");
+  const std::vector<char> damaged = HashingRun(install_dir(), candidates, progress).run();
+
+  std::vector<std::string> found;
+  std::unordered_set<std::string_view> damaged_set;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (!damaged[i]) continue;
+    found.emplace_back(candidates[i].rel);
+    damaged_set.insert(candidates[i].rel);
+    plan.total += candidates[i].size;
+  }
+  if (found.empty()) return found;
+  std::vector<std::string> need;
+  need.reserve(plan.need.size() + found.size());
+  for (const auto& member : files)
+    if (needed.contains(member.key()) || damaged_set.contains(member.key())) need.emplace_back(member.key());
+  plan.need = std::move(need);
+  return found;
+}
+
+}  // namespace patcher
