@@ -1,13 +1,11 @@
-// The updater's own files, and names compared as the file system compares them.
+// The updater's own files that depend on its name, and names compared as the file system
+// compares them.
 #include "patcher/engine/own_files.hpp"
 
 #include <algorithm>
 
-#include "patcher/engine/config.hpp"
 #include "patcher/engine/install_dir.hpp"
-#include "patcher/engine/install_lock.hpp"
 #include "patchlib/lower_case.hpp"
-#include "patchlib/manifest.hpp"
 #include "patchlib/paths.hpp"
 
 namespace patcher {
@@ -29,12 +27,8 @@ std::string name_key(std::string_view name) {
 #endif
 }
 
-OwnFiles::OwnFiles(std::string_view updater) : updater_key_(name_key(updater)) {
-  const std::string state(patchlib::LOCAL_STATE_NAME);
-  for (const std::string& name :
-       {std::string(CONFIG_NAME), state, state + ".tmp", std::string(LOCK_FILE_NAME), std::string(updater) + ".old"})
-    other_keys_.push_back(name_key(name));
-}
+OwnFiles::OwnFiles(std::string_view updater)
+    : updater_key_(name_key(updater)), set_aside_key_(name_key(std::string(updater) + ".old")) {}
 
 bool OwnFiles::is_updater(std::string_view rel) const { return name_key(rel) == updater_key_; }
 
@@ -42,7 +36,7 @@ bool OwnFiles::touched_by(std::string_view rel) const {
   const std::size_t slash = rel.find('/');
   const std::string head = name_key(rel.substr(0, slash));
   if (slash != std::string_view::npos && head == updater_key_) return true;
-  return std::find(other_keys_.begin(), other_keys_.end(), head) != other_keys_.end();
+  return head == set_aside_key_;
 }
 
 OwnFiles own_files() { return OwnFiles(patchlib::path_to_utf8(running_executable().filename())); }

@@ -1,9 +1,10 @@
-// The files that the updater itself keeps in the install folder, which no release may touch.
+// The files in the install folder named after the updater's executable, which no release may
+// touch. The updater's other files (configuration, local state, lock) have fixed names that the
+// library's path rule refuses in every manifest.
 #pragma once
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace patcher {
 
@@ -11,7 +12,7 @@ namespace patcher {
 /// lower case) on Windows, unchanged elsewhere.
 std::string name_key(std::string_view name);
 
-/// The updater's own files in the install folder, named after the running executable.
+/// The updater's own files in the install folder that are named after the running executable.
 class OwnFiles {
  public:
   /// `updater`: the executable's file name (UTF-8).
@@ -21,14 +22,15 @@ class OwnFiles {
   /// may list, to update the updater, and that is never removed.
   bool is_updater(std::string_view rel) const;
 
-  /// Whether a manifest key would replace, delete or pass through another own file: its first
-  /// component is patch_config.json, manifest.local.json, its temporary file, .patcher.lock or
-  /// the updater's name + ".old", or it lies below a component named like the updater.
+  /// Whether a manifest key would replace, delete or pass through another file named after the
+  /// updater: its first component is the updater's name + ".old" (where Windows sets the running
+  /// executable aside), or it lies below a component named like the updater. Callers check the
+  /// path rule as well, which covers the updater's fixed-name files.
   bool touched_by(std::string_view rel) const;
 
  private:
   std::string updater_key_;
-  std::vector<std::string> other_keys_;
+  std::string set_aside_key_;
 };
 
 /// The own files of the running executable. Throws patchlib::Error when it cannot be found.
