@@ -237,6 +237,30 @@ TEST_F(ApplyTest, SecondUpdaterInTheSameFolderStopsAtOnce) {
 }
 
 #ifndef _WIN32  // POSIX file modes and descriptors; Windows runs its launch test under Wine end to end
+// A link planted under the lock's name must not make the updater create, open or lock a file
+// outside the install folder: the update stops before any download, naming the link.
+TEST_F(ApplyTest, LockFileThatIsASymbolicLinkIsRefused) {
+  const patchlib::Json remote = publish({{"a", "1"}});
+  for (const bool target_exists : {false, true}) {
+    SCOPED_TRACE(target_exists ? "link to a file" : "dangling link");
+    test_support::TempDir elsewhere;
+    const fs::path target = elsewhere / "lock";
+    if (target_exists) write_file(target, "keep");
+    fs::remove(dir / ".patcher.lock");
+    fs::create_symlink(target, dir / ".patcher.lock");
+    test_support::expect_error(
+        [&] { apply(remote, {"a"}); },
+        "cannot open the lock file '" + (dir / ".patcher.lock").string() + "': it is a symbolic link; remove it");
+    EXPECT_TRUE(http.requests().empty());
+    EXPECT_FALSE(fs::exists(dir / "a"));
+    EXPECT_EQ(target_exists, fs::exists(target));
+    if (target_exists) {
+      EXPECT_EQ("keep", read_file(target));
+    }
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / ".patcher.lock")));
+  }
+}
+
 TEST_F(ApplyTest, GameExecutableBecomesRunnable) {
   const patchlib::Json remote =
       publish({{"bin/game", "#!/bin/sh\n"}, {"readme", "r"}}, R"(, "launch_exe": "bin/game")");
