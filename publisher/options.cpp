@@ -6,6 +6,7 @@
 
 #include "patchlib/lower_case.hpp"
 #include "patchlib/path_rule.hpp"
+#include "patchlib/printable.hpp"
 
 namespace publisher {
 
@@ -100,7 +101,7 @@ PublishOptions parse_options(const std::vector<std::string>& args) {
     const std::string name = arg.substr(0, eq);
     if (name != "--app-name" && name != "--launch-exe" && name != "--ignore" && name != "--sign-key" &&
         name != "--sequence" && name != "--expires-in" && name != "--new-key")
-      throw UsageError("unknown option '" + name + "'");
+      throw UsageError("unknown option '" + patchlib::printable(name) + "'");
     std::string value;
     if (eq != std::string::npos) {
       value = arg.substr(eq + 1);
@@ -134,11 +135,12 @@ PublishOptions parse_options(const std::vector<std::string>& args) {
   if (!launch_exe) throw UsageError("--launch-exe is required");
   // The updater refuses a manifest whose launch_exe breaks the path rule, so no player could update.
   if (!patchlib::meets_path_rule(*launch_exe))
-    throw UsageError("--launch-exe '" + *launch_exe + "' is not a relative path the updater accepts");
+    throw UsageError("--launch-exe '" + patchlib::printable(*launch_exe) +
+                     "' is not a relative path the updater accepts");
   // The updater would start itself again and again.
   const std::u32string exe = patchlib::lower_case(patchlib::decode_utf8(*launch_exe));
   if (exe == U"patcher" || exe == U"patcher.exe")
-    throw UsageError("--launch-exe '" + *launch_exe + "' names the updater, not the game");
+    throw UsageError("--launch-exe '" + patchlib::printable(*launch_exe) + "' names the updater, not the game");
   if (positional.size() != 2)
     throw UsageError("expected CLIENT_DIR and OUT_DIR, got " + std::to_string(positional.size()) + " paths");
   opts.app_name = *app_name;

@@ -115,6 +115,7 @@ TEST(PublishOptions, RefusesUnusableCommandLines) {
       {"an unknown option with a value", {"--bogus=1"}, "unknown option '--bogus'"},
       {"a leading part of an option", {"--app", "Q"}, "unknown option '--app'"},
       {"an unknown short option", {"-x"}, "unknown option '-x'"},
+      {"an unknown option with a control byte", {"--a\x1b[2J"}, "unknown option '--a\\x1b[2J'"},
       {"an unknown option after a known one's value", {"--app-name", "Q", "--verbose"}, "unknown option '--verbose'"},
       {"--app-name without its value",
        {"--launch-exe", "KUV.exe", "client", "out", "--app-name"},
@@ -141,9 +142,13 @@ TEST(PublishOptions, RefusesALaunchExeTheUpdaterRefuses) {
   struct Case {
     const char* desc;
     const char* launch_exe;
+    const char* shown = nullptr;  // how the message quotes it, where that differs
   };
   const Case cases[] = {
       {"empty", ""},
+      // Control bytes reach the terminal escaped, as every outside text does.
+      {"a control byte", "KUV\x01.exe", "KUV\\x01.exe"},
+      {"a terminal escape", "\x1b[2JKUV.exe", "\\x1b[2JKUV.exe"},
       {"a parent folder", "bin/../KUV.exe"},
       {"absolute", "/opt/KUV.exe"},
       {"a drive letter", "C:KUV.exe"},
@@ -154,7 +159,8 @@ TEST(PublishOptions, RefusesALaunchExeTheUpdaterRefuses) {
       {"an empty component", "bin//KUV.exe"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(std::string("--launch-exe '") + c.launch_exe + "' is not a relative path the updater accepts",
+    EXPECT_EQ(std::string("--launch-exe '") + (c.shown ? c.shown : c.launch_exe) +
+                  "' is not a relative path the updater accepts",
               usage_error_of({"--app-name", "Q", "--launch-exe", c.launch_exe, "client", "out"}))
         << c.desc;
 }

@@ -169,11 +169,14 @@ class Publish(unittest.TestCase):
                                    ("data", 1, "--launch-exe data (a folder)"),
                                    ("kuv.sh", 1, "--launch-exe kuv.sh (not one of the release's files)"),
                                    ("patcher", 2, "names the updater"), ("Patcher.EXE", 2, "names the updater"),
-                                   ("patch_config.json", 2, "is not a relative path the updater accepts")):
+                                   ("patch_config.json", 2, "is not a relative path the updater accepts"),
+                                   # escaped, never written raw to the terminal
+                                   ("KUV\x1b[2J.exe", 2, "--launch-exe 'KUV\\x1b[2J.exe' is not a relative path")):
             with self.subTest(exe=exe):
                 result = publish("--app-name", "Q", "--launch-exe", exe, self.client, self.out)
                 self.assertEqual(status, result.returncode, result.stderr)
                 self.assertIn(shown, result.stderr)
+                self.assertNotIn("\x1b", result.stderr)
                 self.assertFalse(self.out.exists(), "refused before anything is written")
 
     def test_editing_a_client_file_in_place_leaves_the_release_alone_unless_hard_linked(self):
