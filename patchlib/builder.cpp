@@ -1,7 +1,7 @@
 // The manifest builder. The caller's thread walks the folder and feeds a small bounded queue, so
-// the walk stays lazy and memory stays flat however many files there are; workers hash files
-// in parallel. Every result carries the walk's sequence number and the results are put in order
-// of it afterwards, so the document never depends on which worker finished first.
+// the walk stays lazy and memory stays flat however many files there are; workers hash (and
+// copy) files in parallel. Every result carries the walk's sequence number and the results are
+// put in order of it afterwards, so the document never depends on which worker finished first.
 #include "patchlib/builder.hpp"
 
 #include <algorithm>
@@ -9,10 +9,13 @@
 #include <deque>
 #include <exception>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 
+#include "patchlib/copy_sink.hpp"
 #include "patchlib/file_io.hpp"
 #include "patchlib/manifest.hpp"
 #include "patchlib/walk.hpp"
@@ -28,10 +31,15 @@ struct Job {
   ClientFile file;
 };
 
+struct AlignedDelete {
+  void operator()(std::byte* p) const { ::operator delete[](p, std::align_val_t(COPY_BUFFER_ALIGNMENT)); }
+};
+
 // The work queue and everything the workers share, behind one mutex.
 class HashingPool {
  public:
-  HashingPool(std::size_t workers, const HashProgressFn& progress) : progress_(progress), capacity_(2 * workers) {
+  HashingPool(std::size_t workers, const HashProgressFn& progress, const fs::path& copy_into)
+      : progress_(progress), copy_into_(copy_into), capacity_(2 * workers) {
     for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
   }
   ~HashingPool() { join_all(); }
@@ -79,7 +87,10 @@ class HashingPool {
   }
 
   void work() {
-    std::vector<std::byte> buffer(detail::CHUNK);
+    // Aligned, so that a copy's writes can go straight to the disk (copy_sink.hpp).
+    const std::unique_ptr<std::byte[], AlignedDelete> storage(
+        static_cast<std::byte*>(::operator new[](detail::CHUNK, std::align_val_t(COPY_BUFFER_ALIGNMENT))));
+    const std::span<std::byte> buffer(storage.get(), detail::CHUNK);
     const HashProgressFn serialised = [this](std::uint64_t n) {
       std::lock_guard lock(progress_mutex_);
       progress_(n);
@@ -95,11 +106,17 @@ class HashingPool {
         room_.notify_one();
       }
       try {
-        HashedFile done{job->file.rel, job->file.full, "", 0};
-        done.sha256 = sha256_file(done.full, progress_ ? serialised : HashProgressFn{}, buffer);
-        std::error_code ec;
-        done.size = fs::file_size(done.full, ec);
-        if (ec) throw_file_error("cannot read the size of", done.full, ec);
+        HashedFile done{job->file.rel, job->file.full, "", 0, {}};
+        const HashProgressFn& progress = progress_ ? serialised : HashProgressFn{};
+        FileDigest digest;
+        if (copy_into_.empty()) {
+          digest = sha256_file_digest(done.full, progress, buffer);
+        } else {
+          done.copy = copy_into_ / std::to_string(job->seq);
+          digest = copy_hashing(done.full, done.copy, progress, buffer);
+        }
+        done.sha256 = std::move(digest.sha256);
+        done.size = digest.size;
         std::lock_guard lock(mutex_);
         results_.emplace_back(job->seq, std::move(done));
       } catch (...) {
@@ -110,6 +127,7 @@ class HashingPool {
   }
 
   const HashProgressFn& progress_;
+  const fs::path copy_into_;
   const std::size_t capacity_;
   std::mutex progress_mutex_;
   std::mutex mutex_;
@@ -125,9 +143,9 @@ class HashingPool {
 }  // namespace
 
 std::vector<HashedFile> hash_client_files(const fs::path& root, const std::vector<std::string>& ignore_patterns,
-                                          const HashProgressFn& progress) {
-  const std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
-  HashingPool pool(workers, progress);
+                                          const HashProgressFn& progress, const fs::path& copy_into) {
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  HashingPool pool(copy_into.empty() ? cores : 2 * cores, progress, copy_into);
   std::size_t seq = 0;
   try {
     FileWalk walk = iter_files(root, ignore_patterns);

@@ -1,4 +1,4 @@
-// Building the manifest of a client folder, hashing its files on every core.
+// Building the manifest of a client folder, hashing (and copying) its files on every core.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,8 @@ struct HashedFile {
   std::string rel;
   std::filesystem::path full;
   std::string sha256;
-  std::uint64_t size = 0;  // read after hashing
+  std::uint64_t size = 0;      // the bytes that were hashed
+  std::filesystem::path copy;  // with copy_into: the copy holding exactly those bytes
 };
 
 /// Hashes every file that iter_files(root, ignore_patterns) produces, several files at once on
@@ -26,9 +27,14 @@ struct HashedFile {
 /// by the bytes of rel, one per rel: where two produce the same rel, the one the walk produced
 /// later wins, whatever order the hashing finished in. The first failure (an invalid pattern, a
 /// file that cannot be read, an exception from `progress`) stops the work and is thrown.
+///
+/// With `copy_into` (an existing folder) every file is also copied as it is hashed
+/// (copy_hashing): the walk's n-th file to copy_into/n, which HashedFile::copy names. Twice as
+/// many workers run then, so that one hashes while another waits for its writes.
 std::vector<HashedFile> hash_client_files(const std::filesystem::path& root,
                                           const std::vector<std::string>& ignore_patterns,
-                                          const HashProgressFn& progress = {});
+                                          const HashProgressFn& progress = {},
+                                          const std::filesystem::path& copy_into = {});
 
 /// The manifest document of hashed files: schema, app_name, launch_exe, files and version.
 Json manifest_of(const std::vector<HashedFile>& files, std::string_view app_name, std::string_view launch_exe);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iterator>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "patchlib/error.hpp"
@@ -114,7 +117,41 @@ TEST(BuildManifest, LaterFileWinsForTheSameRelativePath) {
   ASSERT_EQ(1u, files.size());
   EXPECT_EQ(patchlib::sha256_hex_of("small"), files.at("a/b").at("sha256").as_string());
   EXPECT_EQ(5u, files.at("a/b").at("size").to_number<std::uint64_t>());
+  // Copied as well: each walked file has a copy of its own, and the winner's is the one listed.
+  TempDir copies;
+  const auto copied = patchlib::hash_client_files(dir.path(), {}, {}, copies.path());
+  ASSERT_EQ(1u, copied.size());
+  EXPECT_EQ("small", test_support::read_file(copied[0].copy));
+  EXPECT_EQ(big, test_support::read_file(copies / "0"));
 #endif
+}
+
+// Every file is copied by the worker that hashes it, into a file named by its place in the walk.
+TEST(HashClientFiles, CopiesHoldTheBytesTheyWereHashedFrom) {
+  TempDir dir;
+  std::map<std::string, std::string> bytes_of;
+  const std::size_t sizes[] = {0, 1, 4096, CHUNK, 3 * CHUNK + 5};
+  for (int i = 0; i < 30; ++i) {
+    const std::string rel = "d" + std::to_string(i % 4) + "/f" + std::to_string(i);
+    bytes_of[rel] = std::string(sizes[i % 5], static_cast<char>('a' + i));
+    write_file(dir / ("client/" + rel), bytes_of[rel]);
+  }
+  fs::create_directory(dir / "copies");
+  const auto files = patchlib::hash_client_files(dir / "client", {}, {}, dir / "copies");
+  ASSERT_EQ(bytes_of.size(), files.size());
+  std::set<fs::path> copies;
+  for (const patchlib::HashedFile& f : files) {
+    SCOPED_TRACE(f.rel);
+    EXPECT_EQ(dir / "copies", f.copy.parent_path());
+    EXPECT_TRUE(bytes_of.at(f.rel) == test_support::read_file(f.copy));
+    EXPECT_EQ(patchlib::sha256_hex_of(bytes_of.at(f.rel)), f.sha256);
+    EXPECT_EQ(bytes_of.at(f.rel).size(), f.size);
+    copies.insert(f.copy);
+  }
+  EXPECT_EQ(files.size(), copies.size());
+  EXPECT_EQ(files.size(), static_cast<std::size_t>(std::distance(fs::directory_iterator(dir / "copies"), {})));
+  // Without a folder for them, nothing is copied.
+  for (const patchlib::HashedFile& f : patchlib::hash_client_files(dir / "client", {})) EXPECT_TRUE(f.copy.empty());
 }
 
 TEST(HashClientFiles, ColonNameIsListed) {

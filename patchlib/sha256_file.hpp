@@ -22,4 +22,28 @@ std::string sha256_file(const std::filesystem::path& path, const HashProgressFn&
 /// The same, reading through `buffer` (at least detail::CHUNK bytes) for callers that hash many files.
 std::string sha256_file(const std::filesystem::path& path, const HashProgressFn& progress, std::span<std::byte> buffer);
 
+/// A file's digest and the number of bytes that went into it.
+struct FileDigest {
+  std::string sha256;
+  std::uint64_t size = 0;
+};
+
+/// Each chunk of a file, after it was hashed, in the buffer it was read into.
+using ChunkFn = std::function<void(std::span<const std::byte>)>;
+
+/// The same as sha256_file, with the byte count, handing every chunk to `on_chunk` (when given)
+/// as well, before `progress`.
+FileDigest sha256_file_digest(const std::filesystem::path& path, const HashProgressFn& progress,
+                              std::span<std::byte> buffer, const ChunkFn& on_chunk = {});
+
+/// Copies `from` to `to` (created fresh, with `from`'s permissions) and returns the digest of the
+/// bytes the copy holds, so that the copy holds exactly the bytes of the digest even if `from`
+/// changes meanwhile: a reflink where the file system makes one, then the reflink hashed (its
+/// blocks are the copy's own from then on); otherwise each chunk hashed and written from the one
+/// buffer it was read into. `buffer` as for sha256_file; aligned to COPY_BUFFER_ALIGNMENT
+/// (copy_sink.hpp), the bytes go straight to the disk where the system allows it. Throws as
+/// sha256_file does, and Error "cannot write '<to>': <reason>".
+FileDigest copy_hashing(const std::filesystem::path& from, const std::filesystem::path& to,
+                        const HashProgressFn& progress, std::span<std::byte> buffer);
+
 }  // namespace patchlib

@@ -20,10 +20,10 @@
 #include "patchlib/path_rule.hpp"
 #include "patchlib/paths.hpp"
 #include "patchlib/printable.hpp"
+#include "patchlib/sha256_file.hpp"
 #include "patchlib/signature.hpp"
 #include "patchlib/walk.hpp"
 #include "patchlib/wildcard.hpp"
-#include "publisher/copy_file.hpp"
 #include "publisher/release_signing.hpp"
 
 namespace fs = std::filesystem;
@@ -168,27 +168,68 @@ void remove_unlisted(const fs::path& files, const std::set<std::u32string>& list
     if (fs::is_empty(*it, ec) && !ec) fs::remove(*it, ec);
 }
 
-// Puts the file at `dest`, replacing what is there: a copy (a reflink where the file system
-// shares blocks), or with `hard_link` a hard link where the file system allows it. Returns
-// whether it linked.
-bool place_file(const fs::path& source, const fs::path& dest, bool hard_link) {
+// Where the copies are written while the files are hashed, one per walked file, until the
+// release is complete and they are moved into the files folder: a failure before then leaves
+// an earlier release in OUT_DIR as it was. The name is outside the files folder, so no release
+// can list it.
+constexpr std::string_view STAGING_NAME = ".publish-staging";
+
+// Removes the staging folder however publishing ends, and OUT_DIR when this run made it and
+// failed before writing anything else there.
+class Staging {
+ public:
+  Staging(const fs::path& out, bool wanted) {
+    if (!wanted) return;
+    std::error_code ec;
+    made_out_ = !fs::exists(out, ec);
+    path_ = out / patchlib::path_from_utf8(STAGING_NAME);
+    fs::remove_all(path_, ec);  // left by a run that was killed
+    fs::create_directories(path_, ec);
+    if (ec) patchlib::throw_file_error("cannot create folder", path_, ec);
+  }
+  Staging(const Staging&) = delete;
+  Staging& operator=(const Staging&) = delete;
+  ~Staging() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+    if (made_out_ && !done_) fs::remove(path_.parent_path(), ec);  // only if empty
+  }
+  const fs::path& path() const { return path_; }
+  void done() { done_ = true; }
+
+ private:
+  fs::path path_;
+  bool made_out_ = false;
+  bool done_ = false;
+};
+
+// Puts the file at `dest`, replacing what is there: its copy made while hashing, or with
+// `hard_link` a hard link where the file system allows it. Returns whether it linked.
+bool place_file(const patchlib::HashedFile& file, const fs::path& dest, bool hard_link) {
   std::error_code ec;
   fs::create_directories(dest.parent_path(), ec);
   if (ec) patchlib::throw_file_error("cannot create folder", dest.parent_path(), ec);
   fs::remove(dest, ec);
   if (ec) patchlib::throw_file_error("cannot replace", dest, ec);
+  if (!hard_link) {
+    patchlib::rename_replacing(file.copy, dest);
+    return false;
+  }
   // Link the target of a symbolic link, not the link itself, whose relative target would not
   // resolve from the published folder.
-  fs::path target = source;
-  if (fs::is_symlink(fs::symlink_status(source, ec))) {
-    target = fs::canonical(source, ec);
-    if (ec) patchlib::throw_file_error("cannot resolve", source, ec);
+  fs::path target = file.full;
+  if (fs::is_symlink(fs::symlink_status(target, ec))) {
+    target = fs::canonical(target, ec);
+    if (ec) patchlib::throw_file_error("cannot resolve", file.full, ec);
   }
-  if (hard_link) {
-    fs::create_hard_link(target, dest, ec);
-    if (!ec) return true;
-  }
-  copy_published_file(target, dest);
+  fs::create_hard_link(target, dest, ec);
+  if (!ec) return true;
+  // Hashed before this copy was made: the copy is hashed too, so that the manifest never
+  // describes bytes other than the published ones.
+  std::vector<std::byte> buffer(patchlib::detail::CHUNK);
+  if (patchlib::copy_hashing(target, dest, {}, buffer).sha256 != file.sha256)
+    throw Error("'" + path_to_utf8(file.full) + "' changed while it was being published; publish again");
   return false;
 }
 
@@ -218,7 +259,9 @@ PublishSummary publish_release(const PublishOptions& opts, const patchlib::HashP
   const fs::path manifest_path = out / patchlib::path_from_utf8(patchlib::MANIFEST_NAME);
   const ReleaseSigning signing = prepare_signing(opts, patchlib::load_json(manifest_path), now_seconds());
 
-  const std::vector<patchlib::HashedFile> files = patchlib::hash_client_files(client, opts.ignore_patterns, progress);
+  Staging staging(out, !opts.hard_links);
+  const std::vector<patchlib::HashedFile> files =
+      patchlib::hash_client_files(client, opts.ignore_patterns, progress, staging.path());
   patchlib::Json manifest = patchlib::manifest_of(files, opts.app_name, opts.launch_exe);
   sign_release(manifest, signing);
   const std::string manifest_bytes = patchlib::dump_json_bytes(manifest);
@@ -236,7 +279,7 @@ PublishSummary publish_release(const PublishOptions& opts, const patchlib::HashP
   PublishSummary summary;
   std::string types;
   for (const patchlib::HashedFile& f : files) {
-    if (place_file(f.full, out / "files" / patchlib::path_from_utf8(f.rel), opts.hard_links)) ++summary.linked;
+    if (place_file(f, out / "files" / patchlib::path_from_utf8(f.rel), opts.hard_links)) ++summary.linked;
     types += f.rel;
     types += '\t';
     types += patchlib::content_type_for(f.rel);
@@ -246,6 +289,7 @@ PublishSummary publish_release(const PublishOptions& opts, const patchlib::HashP
   }
   patchlib::write_file_atomic(out / "content-types.tsv", types);
   patchlib::write_file_atomic(manifest_path, manifest_bytes);
+  staging.done();
   summary.version = manifest.at("version").as_string();
   summary.sequence = signing.sequence;
   for (const SigningKey& key : signing.keys) summary.signed_by.push_back(patchlib::key_id_of(key.spki));

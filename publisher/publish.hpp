@@ -20,9 +20,10 @@ struct PublishSummary {
   std::vector<std::string> signed_by;     // KEYIDs
 };
 
-/// Hashes the client folder and writes OUT_DIR/files/<rel> for every listed file (a hard link,
-/// or a copy where the file system refuses one; existing files are replaced, and files there
-/// that the release does not list are removed), then
+/// Hashes the client folder and writes OUT_DIR/files/<rel> for every listed file (a copy made
+/// while hashing, holding exactly the bytes of its digest, or with --hard-links a hard link where
+/// the file system allows one; existing files are replaced, and files there that the release
+/// does not list are removed), then
 /// OUT_DIR/content-types.tsv, then OUT_DIR/manifest.json, each through a temporary file and a
 /// rename; with --sign-key, --sequence or --expires-in the manifest is signed as
 /// prepare_signing and sign_release say, decided before any hashing. A manifest from an earlier run is removed before

@@ -221,5 +221,46 @@ TEST(PublishFolderCheck, RefusesAClientFolderThatIsNone) {
   }
 }
 
+// The copies are made while hashing, so a file that cannot be read turns up after some were
+// written: the release already in OUT_DIR stays as it was, and a new OUT_DIR goes again.
+TEST(PublishCopies, AFailureWhileHashingLeavesOutDirAsItWas) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a dangling link needs symbolic-link privilege on Windows";
+#else
+  for (const bool earlier_release : {true, false}) {
+    SCOPED_TRACE(earlier_release ? "over an earlier release" : "into a new OUT_DIR");
+    const Folders f;
+    for (int i = 0; i < 20; ++i) f.add("data/f" + std::to_string(i), std::string(5000, 'a'));
+    std::string manifest;
+    if (earlier_release) {
+      publish_release(options_for(f.client, f.out));
+      manifest = test_support::read_file(f.out / "manifest.json");
+    } else {
+      fs::remove_all(f.out);
+    }
+    for (int i = 0; i < 20; ++i) f.add("data/f" + std::to_string(i), std::string(5000, 'b'));
+    fs::create_symlink(f.tmp / "nowhere", f.client / "data/dangling");
+    EXPECT_NE(std::string::npos, publish_error_of(options_for(f.client, f.out)).find("cannot open"));
+    EXPECT_EQ(earlier_release, fs::exists(f.out));
+    if (earlier_release) {
+      EXPECT_EQ(manifest, test_support::read_file(f.out / "manifest.json"));
+      for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(std::string(5000, 'a'), test_support::read_file(f.out / ("files/data/f" + std::to_string(i))));
+      EXPECT_EQ((std::set<fs::path>{f.out / "content-types.tsv", f.out / "files", f.out / "manifest.json"}),
+                std::set<fs::path>(fs::directory_iterator(f.out), {}));
+    }
+  }
+#endif
+}
+
+// A run killed while hashing leaves its copies behind; the next run clears them away.
+TEST(PublishCopies, ClearsCopiesLeftByAnInterruptedRun) {
+  const Folders f;
+  write_file(f.out / ".publish-staging/7", "left over");
+  publish_release(options_for(f.client, f.out));
+  EXPECT_FALSE(fs::exists(f.out / ".publish-staging"));
+  EXPECT_EQ("MZ", test_support::read_file(f.out / "files/KUV.exe"));
+}
+
 }  // namespace
 }  // namespace publisher

@@ -194,15 +194,18 @@ class Publish(unittest.TestCase):
                 self.assertEqual(changes, published.startswith(b"EDITED"))
 
     def test_copies_where_a_hard_link_is_impossible(self):
+        # /dev/shm is another file system, and one without direct I/O for the copies' writes.
         if os.stat(self.tmp).st_dev == os.stat("/dev/shm").st_dev:
             self.skipTest("needs a second file system for the output folder")
-        with tempfile.TemporaryDirectory(prefix="publish-it-", dir="/dev/shm") as other:
-            out = Path(other) / "out"
-            result = publish_sample(self.client, out, "--hard-links")
-            self.assertEqual(0, result.returncode, result.stderr)
-            self.assertIn(", 0 hard-linked)", result.stderr)
-            for rel, data in self.listed.items():
-                self.assertEqual(data, out.joinpath("files", *rel.split("/")).read_bytes(), rel)
+        for extra in (("--hard-links",), ()):
+            with self.subTest(extra=extra), tempfile.TemporaryDirectory(prefix="publish-it-", dir="/dev/shm") as other:
+                out = Path(other) / "out"
+                result = publish_sample(self.client, out, *extra)
+                self.assertEqual(0, result.returncode, result.stderr)
+                self.assertIn(", 0 hard-linked)", result.stderr)
+                for rel, data in self.listed.items():
+                    self.assertEqual(data, out.joinpath("files", *rel.split("/")).read_bytes(), rel)
+                self.assertEqual({"files", "content-types.tsv", "manifest.json"}, set(os.listdir(out)))
 
     def test_refuses_output_in_the_client_folder(self):
         for out, why in ((self.client, "is the client folder"), (self.client / "pub", "lies inside it"),
