@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const patcher::FetchFn fetch = [&](const patcher::HttpRequest&, const patcher::ResponseStartFn& on_start,
                                      const patcher::BodyChunkFn& on_chunk) {
-    on_start(manifest.size());
+    on_start(patcher::ResponseHead{200, manifest.size(), ""});
     if (!manifest.empty()) on_chunk(std::as_bytes(std::span(manifest.data(), manifest.size())));
   };
   try {

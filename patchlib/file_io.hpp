@@ -29,6 +29,12 @@ File open_file(const std::filesystem::path& path, FileMode mode);
 /// file_io_win32.cpp).
 File create_fresh_file(const std::filesystem::path& path);
 
+/// The file at `path` opened for reading and writing in binary mode, positioned at its start,
+/// without following a link and without creating anything: only a regular file with a single
+/// name qualifies (a link planted at `path`, or a second hard link to another file, would let
+/// writes land elsewhere). Null when there is no such file or it cannot be opened.
+File open_existing_for_update(const std::filesystem::path& path);
+
 /// errno as an error_code, for the message of a failed C stdio call.
 std::error_code last_errno();
 

@@ -1,5 +1,7 @@
-// create_fresh_file on POSIX: unlink, then open with O_CREAT | O_EXCL | O_NOFOLLOW.
+// create_fresh_file on POSIX: unlink, then open with O_CREAT | O_EXCL | O_NOFOLLOW; and reopening
+// an existing file without following links.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +24,21 @@ File create_fresh_file(const std::filesystem::path& path) {
     ::close(fd);
     throw_file_error("cannot write", path, {err, std::generic_category()});
   }
+  return f;
+}
+
+File open_existing_for_update(const std::filesystem::path& path) {
+  // O_NONBLOCK: a fifo planted at the name must not hang the open; it is refused just below.
+  // On a regular file the flag changes nothing.
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    ::close(fd);
+    return nullptr;
+  }
+  File f(::fdopen(fd, "r+b"));
+  if (!f) ::close(fd);
   return f;
 }
 

@@ -1,4 +1,5 @@
-// create_fresh_file on Windows: DeleteFileW, then CreateFileW with CREATE_NEW on the name itself.
+// create_fresh_file on Windows: DeleteFileW, then CreateFileW with CREATE_NEW on the name itself;
+// and reopening an existing file on its name itself.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -29,6 +30,28 @@ File create_fresh_file(const std::filesystem::path& path) {
     _close(fd);  // closes the handle too
     throw_file_error("cannot write", path, std::make_error_code(std::errc::not_enough_memory));
   }
+  return f;
+}
+
+File open_existing_for_update(const std::filesystem::path& path) {
+  // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, which is then refused as not a plain file.
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+      info.nNumberOfLinks != 1 || GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  File f(_fdopen(fd, "r+b"));
+  if (!f) _close(fd);
   return f;
 }
 

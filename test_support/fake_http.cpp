@@ -1,11 +1,18 @@
 #include "test_support/fake_http.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <span>
 
 namespace test_support {
 
 void FakeHttp::serve(const std::string& url, std::string body) { routes_[url].body = std::move(body); }
+
+void FakeHttp::answer_ranges(const std::string& url, int status, std::string content_range) {
+  routes_[url].range_answer = patcher::ResponseHead{status, std::nullopt, std::move(content_range)};
+}
+
+void FakeHttp::serve_stale(const std::string& url, std::string body) { routes_[url].stale = std::move(body); }
 
 void FakeHttp::fail_first(const std::string& url, int times, const std::string& message) {
   Route& r = routes_[url];
@@ -13,7 +20,10 @@ void FakeHttp::fail_first(const std::string& url, int times, const std::string& 
   r.fail_message = message;
 }
 
-void FakeHttp::reset_after(const std::string& url, std::size_t bytes) { routes_[url].reset_after = bytes; }
+void FakeHttp::reset_after(const std::string& url, std::size_t bytes, int times) {
+  routes_[url].reset_after = bytes;
+  routes_[url].resets = times;
+}
 
 patcher::FetchFn FakeHttp::fetch() {
   return [this](const patcher::HttpRequest& request, const patcher::ResponseStartFn& on_start,
@@ -30,21 +40,43 @@ void FakeHttp::answer(const patcher::HttpRequest& request, const patcher::Respon
                       const patcher::BodyChunkFn& on_chunk) {
   requests_.push_back(request);
   const auto found = routes_.find(request.url);
-  if (found == routes_.end()) throw patcher::HttpError("HTTP 404 for " + request.url);
+  if (found == routes_.end()) throw patcher::HttpError("HTTP 404 for " + request.url, 404);
   Route& r = found->second;
   const int k = ++r.requests;
-  if (k <= r.fail_first) throw patcher::HttpError(r.fail_message + " (request " + std::to_string(k) + ")");
-  if (!r.body) throw patcher::HttpError("HTTP 404 for " + request.url);
+  if (k <= r.fail_first) {
+    const int status = r.fail_message.starts_with("HTTP ") ? std::atoi(r.fail_message.c_str() + 5) : 0;
+    throw patcher::HttpError(r.fail_message + " (request " + std::to_string(k) + ")", status);
+  }
+  if (!r.body) throw patcher::HttpError("HTTP 404 for " + request.url, 404);
 
-  const std::string& body = *r.body;
-  on_start(body.size());
-  const std::size_t end = std::min(body.size(), r.reset_after.value_or(body.size()));
+  const std::string& body = r.stale && !request.no_cache ? *r.stale : *r.body;
+  patcher::ResponseHead head{200, body.size(), ""};
+  std::size_t at = 0;
+  if (request.range_from) {
+    const std::uint64_t from = *request.range_from;
+    if (r.range_answer) {
+      head = *r.range_answer;
+      if (head.status < 200 || head.status > 299)
+        throw patcher::HttpError("HTTP " + std::to_string(head.status), head.status);
+    } else if (from >= body.size()) {
+      throw patcher::HttpError("HTTP 416", 416);
+    } else {
+      head = {
+          206, body.size() - from,
+          "bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) + "/" + std::to_string(body.size())};
+    }
+    if (head.status != 200) at = static_cast<std::size_t>(std::min<std::uint64_t>(from, body.size()));
+  }
+  on_start(head);
+  const bool cut = r.reset_after && r.resets > 0 && at + *r.reset_after < body.size();
+  if (cut) --r.resets;
+  const std::size_t end = cut ? at + *r.reset_after : body.size();
   constexpr std::size_t CHUNK = 1048576;
-  for (std::size_t at = 0; at < end; at += CHUNK) {
+  for (; at < end; at += CHUNK) {
     const std::size_t n = std::min(CHUNK, end - at);
     on_chunk(std::as_bytes(std::span<const char>(body.data() + at, n)));
   }
-  if (r.reset_after && *r.reset_after < body.size()) throw patcher::HttpError("connection reset");
+  if (cut) throw patcher::HttpError("connection reset");
 }
 
 }  // namespace test_support

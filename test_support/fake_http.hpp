@@ -2,6 +2,7 @@
 // on request, before the body or inside it.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <map>
 #include <optional>
@@ -14,13 +15,23 @@ namespace test_support {
 
 class FakeHttp {
  public:
-  /// Answers `url` with `body`, in chunks of 1 MiB like the real client.
+  /// Answers `url` with `body`, in chunks of 1 MiB like the real client; a range request from
+  /// byte N gets 206 with the rest ("bytes N-{last}/{size}"), or HttpError 416 when N is not
+  /// below the size.
   void serve(const std::string& url, std::string body);
+  /// Range requests of `url` get `status` with `content_range` instead: 200 sends the whole
+  /// body, another 2xx the rest from N, any other status fails before the body.
+  void answer_ranges(const std::string& url, int status, std::string content_range = "");
+  /// Requests of `url` without "Cache-Control: no-cache" get `body` instead of the one served,
+  /// as from a cache in front of the host that still holds an older object.
+  void serve_stale(const std::string& url, std::string body);
   /// The first `times` requests of `url` fail before any body with HttpError
-  /// "<message> (request k)", k counting that URL's requests from 1.
+  /// "<message> (request k)", k counting that URL's requests from 1; a message "HTTP <n>..."
+  /// gives the error status n.
   void fail_first(const std::string& url, int times, const std::string& message = "HTTP 404");
-  /// Requests of `url` deliver its first `bytes` bytes, then fail with HttpError "connection reset".
-  void reset_after(const std::string& url, std::size_t bytes);
+  /// The first `times` requests of `url` (every one by default) deliver at most `bytes` bytes of
+  /// their body, then fail with HttpError "connection reset".
+  void reset_after(const std::string& url, std::size_t bytes, int times = INT_MAX);
 
   /// The fetch to hand to engine code; it refers to this object.
   patcher::FetchFn fetch();
@@ -32,9 +43,12 @@ class FakeHttp {
  private:
   struct Route {
     std::optional<std::string> body;
+    std::optional<std::string> stale;
     int fail_first = 0;
     std::string fail_message;
     std::optional<std::size_t> reset_after;
+    int resets = 0;
+    std::optional<patcher::ResponseHead> range_answer;
     int requests = 0;
   };
   void answer(const patcher::HttpRequest& request, const patcher::ResponseStartFn& on_start,

@@ -89,9 +89,9 @@ void clear_the_way(const fs::path& dir, std::string_view rel, const IsDroppedFn&
   fs::remove_all(target, ec);
 }
 
-// After a complete update no ".part" of either release serves any purpose (nothing resumes a
-// download), and one left by a killed run could fill a small disk: each goes, silently, unless
-// the release lists a file of that very name.
+// After a complete update no ".part" of either release serves any purpose (every needed file
+// is in place, so none is continued), and one left by a killed run could fill a small disk:
+// each goes, silently, unless the release lists a file of that very name.
 void remove_leftover_parts(const fs::path& dir, const ListedFiles& listed, const patchlib::JsonObject& files,
                            const patchlib::Json* recorded) {
   const auto remove_part = [&](std::string_view rel) {
@@ -111,7 +111,7 @@ void remove_leftover_parts(const fs::path& dir, const ListedFiles& listed, const
 }  // namespace
 
 void apply_update(std::string_view base, const patchlib::Json& remote, const std::vector<std::string>& need,
-                  const LogFn& log, const ProgressFn& progress, const FetchFn& fetch) {
+                  const LogFn& log, const ProgressFn& progress, const FetchFn& fetch, const SleepFn& sleep) {
   const fs::path dir = install_dir();
   const InstallLock lock = lock_install_dir(dir);
   // Checked before any download: a local state that cannot be written would fail the run only
@@ -155,7 +155,7 @@ void apply_update(std::string_view base, const patchlib::Json& remote, const std
         [&](std::uint64_t done, std::uint64_t file_size) {
           if (progress) progress(rel, done, file_size, start + done, total);
         },
-        fetch, place);
+        fetch, place, sleep);
     fetched.push_back(dest);
     grand_done = start + size;  // the manifest size, not the bytes counted
   }

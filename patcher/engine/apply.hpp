@@ -7,6 +7,7 @@
 
 #include "patcher/engine/callbacks.hpp"
 #include "patcher/engine/http.hpp"
+#include "patcher/engine/retry.hpp"
 #include "patchlib/json.hpp"
 
 namespace patcher {
@@ -14,8 +15,8 @@ namespace patcher {
 /// Holding the install folder's lock throughout, and once it has checked that the local state
 /// can be written: downloads every path of `need` from base + "/files/" + the encoded path,
 /// smallest first (equal sizes in `need`'s order), logging "下載 ({i}/{n}) {rel}" and reporting
-/// progress after each chunk; a dropped file, or a folder of nothing but dropped files, that
-/// stands where a needed path goes is removed just before it ("移除舊檔 {rel}"). The updater
+/// progress after each chunk (download_file continues what a ".part" holds); a dropped file, or a folder of nothing but
+/// dropped files, that stands where a needed path goes is removed just before it ("移除舊檔 {rel}"). The updater
 /// itself, when listed, takes its new place as place_file.hpp describes. Then it deletes the
 /// other files of the previous local state that `remote` no longer lists ("移除舊檔 {rel}"; one
 /// that cannot be deleted stays, silently; the updater's own files never go), every ".part" of
@@ -25,6 +26,7 @@ namespace patcher {
 /// when the local state cannot be written (before any download); any error of a download ends the run at once, with no
 /// other file removed and the local state unchanged.
 void apply_update(std::string_view base, const patchlib::Json& remote, const std::vector<std::string>& need,
-                  const LogFn& log, const ProgressFn& progress, const FetchFn& fetch = http_fetch);
+                  const LogFn& log, const ProgressFn& progress, const FetchFn& fetch = http_fetch,
+                  const SleepFn& sleep = sleep_for_real);
 
 }  // namespace patcher

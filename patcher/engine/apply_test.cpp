@@ -107,7 +107,9 @@ TEST_F(ApplyTest, FailedApplyKeepsLocalStateAndDroppedFiles) {
   EXPECT_FALSE(fs::exists(dir / "c"));
   EXPECT_TRUE(fs::exists(dir / "old.txt"));
   EXPECT_EQ(before, read_file(dir / "manifest.local.json"));
-  EXPECT_EQ(2u, http.requests().size());
+  // b once more past any cache before the error; c never.
+  const std::string files = std::string(BASE) + "/files/";
+  EXPECT_EQ((std::vector<std::string>{files + "a", files + "b", files + "b"}), http.urls());
 }
 
 // A release may turn a file into a folder or a folder into a file. What stands in the way goes

@@ -10,8 +10,8 @@
 
 namespace patcher {
 
-ChunkWriter::ChunkWriter(std::FILE* out, std::filesystem::path path)
-    : out_(out), path_(std::move(path)), digest_(patchlib::sha256_begin()) {}
+ChunkWriter::ChunkWriter(std::FILE* out, std::filesystem::path path, patchlib::Sha256 digest)
+    : out_(out), path_(std::move(path)), digest_(std::move(digest)) {}
 
 ChunkWriter::~ChunkWriter() { stop(); }
 

@@ -23,7 +23,8 @@ namespace patcher {
 class ChunkWriter {
  public:
   /// `out` stays owned by the caller and must outlive this object; `path` names it in errors.
-  ChunkWriter(std::FILE* out, std::filesystem::path path);
+  /// `digest` already holds what `out` held before (a continued download); by default nothing.
+  ChunkWriter(std::FILE* out, std::filesystem::path path, patchlib::Sha256 digest = patchlib::sha256_begin());
   /// Writes whatever is still queued, then stops the thread; a failure then is dropped.
   ~ChunkWriter();
   ChunkWriter(const ChunkWriter&) = delete;

@@ -20,7 +20,7 @@ TEST(DownloadOverrun, StopsABodyThatRunsPastTheListedSize) {
   struct Case {
     const char* desc;
     std::uint64_t expected_size;
-    std::uint64_t body_size;  // what the host would send; the fetch below gives up after 64 MiB
+    std::uint64_t body_size;  // what the host would send each time; the fetch below gives up after 64 MiB
   };
   const Case cases[] = {
       {"endless body for a 3-byte file", 3, std::uint64_t{64} * CHUNK},
@@ -35,15 +35,20 @@ TEST(DownloadOverrun, StopsABodyThatRunsPastTheListedSize) {
     test_support::write_file(dest, "old");
     const std::string listed(c.expected_size, 'x');
 
-    std::uint64_t sent = 0;
+    std::uint64_t sent = 0;  // by the latest request
+    std::uint64_t most_sent = 0;
+    int requests = 0;
     std::uintmax_t largest_part = 0;
     const FetchFn endless = [&](const HttpRequest&, const ResponseStartFn& on_start, const BodyChunkFn& on_chunk) {
-      on_start(std::nullopt);
+      ++requests;
+      sent = 0;
+      on_start(ResponseHead{});
       const std::string chunk(CHUNK, 'x');
       while (sent < c.body_size) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK, c.body_size - sent));
         on_chunk(std::span(reinterpret_cast<const std::byte*>(chunk.data()), n));
         sent += n;
+        most_sent = std::max(most_sent, sent);
         std::error_code ec;
         const std::uintmax_t part_size = fs::file_size(part, ec);
         if (!ec) largest_part = std::max(largest_part, part_size);
@@ -56,7 +61,8 @@ TEST(DownloadOverrun, StopsABodyThatRunsPastTheListedSize) {
         },
         "下載校驗失敗（sha256 不符）：a.pak");
     EXPECT_LE(largest_part, c.expected_size + CHUNK) << c.desc;
-    EXPECT_LE(sent, c.expected_size + 2 * CHUNK) << c.desc << ": the body was read on";
+    EXPECT_LE(most_sent, c.expected_size + 2 * CHUNK) << c.desc << ": the body was read on";
+    EXPECT_EQ(2, requests) << c.desc << ": once more past any cache, then the error";
     EXPECT_FALSE(fs::exists(part)) << c.desc;
     EXPECT_EQ("old", test_support::read_file(dest)) << c.desc;
   }

@@ -17,7 +17,7 @@ class DownloadTest : public InstallFolderTest {
   void download(std::string_view sha, std::uint64_t size) {
     download_file(
         URL, dest, sha, size, [this](std::uint64_t done, std::uint64_t total) { progress.emplace_back(done, total); },
-        http.fetch());
+        http.fetch(), replace_file, [](std::chrono::duration<double>) {});
   }
   std::filesystem::path dest = dir / "a/b/c.txt";
   std::filesystem::path part = dir / "a/b/c.txt.part";
@@ -28,7 +28,7 @@ TEST_F(DownloadTest, StoresVerifiedBytesInChunksOverTheOldFile) {
   const std::string body(std::size_t{1} << 20, 'x');
   http.serve(URL, body + "yz");
   write_file(dest, "old");
-  write_file(part, "stale part");
+  write_file(part, body + "yz and more");  // longer than the file: of no use
   download(patchlib::sha256_hex_of(body + "yz"), body.size() + 2);
   EXPECT_EQ(body + "yz", read_file(dest));
   EXPECT_FALSE(std::filesystem::exists(part));
@@ -69,6 +69,8 @@ TEST_F(DownloadTest, MismatchDeletesPartAndKeepsOldFile) {
   test_support::expect_error([&] { download(upper, 3); }, "下載校驗失敗（sha256 不符）：c.txt");
   EXPECT_FALSE(std::filesystem::exists(part));
   EXPECT_EQ("old", read_file(dest));
+  ASSERT_EQ(2u, http.requests().size()) << "once more past any cache before the error";
+  EXPECT_TRUE(http.requests()[1].no_cache);
 }
 
 TEST_F(DownloadTest, FailureBeforeBodyLeavesPartUntouched) {
@@ -80,25 +82,27 @@ TEST_F(DownloadTest, FailureBeforeBodyLeavesPartUntouched) {
   EXPECT_FALSE(std::filesystem::exists(dest));
 }
 
-// Nothing resumes a download, so the bytes received are of no use: the ".part" goes.
-TEST_F(DownloadTest, ResetInsideBodyDeletesThePart) {
+// Once the attempts are spent, the bytes received stay in the ".part" for the next run.
+TEST_F(DownloadTest, ResetInsideBodyKeepsThePartOnceTheAttemptsAreSpent) {
   http.serve(URL, "abcdef");
-  http.reset_after(URL, 4);
+  http.reset_after(URL, 1);
   write_file(dest, "old");
   test_support::expect_error([&] { download(patchlib::sha256_hex_of("abcdef"), 6); }, "connection reset");
-  EXPECT_FALSE(std::filesystem::exists(part));
+  EXPECT_EQ("abc", read_file(part));
   EXPECT_EQ("old", read_file(dest));
 }
 
 // Chunks are still being written on the writer's thread when the reset comes: the ".part"
-// goes all the same, and no late write brings it back.
-TEST_F(DownloadTest, ResetInsideALongBodyDeletesThePartWhileChunksAreInFlight) {
+// holds every byte that arrived, once and in order, and nothing is in place.
+TEST_F(DownloadTest, ResetInsideALongBodyKeepsWhatArrivedWhileChunksAreInFlight) {
   std::string body;
   for (char c = 'a'; c <= 'e'; ++c) body.append(std::size_t{1} << 20, c);
   http.serve(URL, body);
-  http.reset_after(URL, (std::size_t{3} << 20) + 5);
-  test_support::expect_error([&] { download(patchlib::sha256_hex_of(body), body.size()); }, "connection reset");
-  EXPECT_FALSE(std::filesystem::exists(part));
+  const std::size_t cut = (std::size_t{3} << 20) + 5;
+  http.reset_after(URL, cut, 1);
+  http.answer_ranges(URL, 503);
+  test_support::expect_error([&] { download(patchlib::sha256_hex_of(body), body.size()); }, "HTTP 503");
+  EXPECT_EQ(body.substr(0, cut), read_file(part));
   EXPECT_FALSE(std::filesystem::exists(dest));
 }
 

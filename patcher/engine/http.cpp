@@ -12,7 +12,7 @@ namespace patcher {
 
 void http_fetch(const HttpRequest& request, const ResponseStartFn& on_start, const BodyChunkFn& on_chunk) {
   std::vector<std::byte> chunk;
-  http_fetch_pieces(request, on_start, [&](std::span<const std::byte> piece) {
+  const auto gather = [&](std::span<const std::byte> piece) {
     // Reserved on the first piece only: an error response or an empty body costs no buffer.
     if (chunk.capacity() < patchlib::detail::CHUNK) chunk.reserve(patchlib::detail::CHUNK);
     while (!piece.empty()) {
@@ -24,7 +24,15 @@ void http_fetch(const HttpRequest& request, const ResponseStartFn& on_start, con
         chunk.clear();
       }
     }
-  });
+  };
+  try {
+    http_fetch_pieces(request, on_start, gather);
+  } catch (const HttpError&) {
+    // A body cut by a reset or a time-out is continued from what reached the file, so the
+    // bytes that did arrive are handed on before the failure.
+    if (!chunk.empty()) on_chunk(chunk);
+    throw;
+  }
   if (!chunk.empty()) on_chunk(chunk);
 }
 

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "patcher/engine/slow_floor.hpp"
 #include "patchlib/error.hpp"
 
 namespace patcher {
@@ -16,7 +17,9 @@ namespace patcher {
 /// A failure of the network or of the HTTP exchange (resolution, connection, certificate,
 /// time-out, redirect rule, status outside 200..299, read error). The manifest fetch retries it.
 struct HttpError : patchlib::Error {
-  using Error::Error;
+  explicit HttpError(const std::string& what, int failed_status = 0) : Error(what), status(failed_status) {}
+  /// The final response's status when that status failed the request; 0 for any other failure.
+  int status;
 };
 
 struct HttpRequest {
@@ -25,21 +28,34 @@ struct HttpRequest {
   bool no_cache = false;
   /// Bounds each network operation (connect, handshake, each read), not the whole request.
   std::chrono::seconds timeout{30};
+  /// Adds "Range: bytes=N-" (continuing a download from byte N); absent: the whole object.
+  std::optional<std::uint64_t> range_from{};
 };
 
-/// Called once when a final response with a status from 200 to 299 begins, before any body,
-/// with the body's length when the response announces one (Content-Length). Only a hint: the
-/// body that follows may be shorter or longer.
-using ResponseStartFn = std::function<void(std::optional<std::uint64_t> announced_length)>;
+/// The final response as it begins, before any body.
+struct ResponseHead {
+  int status = 200;
+  /// The body's length when the response announces one (Content-Length). Only a hint: the
+  /// body that follows may be shorter or longer.
+  std::optional<std::uint64_t> announced_length{};
+  /// The Content-Range header's value as sent ("bytes 100-999/1000"); empty when absent.
+  std::string content_range{};
+};
+
+/// Called once when a final response with a status from 200 to 299 begins, before any body.
+using ResponseStartFn = std::function<void(const ResponseHead& head)>;
 /// Called for each body chunk: exactly 1 MiB each, but the last, which may be shorter.
 using BodyChunkFn = std::function<void(std::span<const std::byte>)>;
 
 /// Sends one GET with exactly "User-Agent: KUVPatcher" and "Accept-Encoding: identity" (plus
-/// "Cache-Control: no-cache" when asked), verifies the host's certificate against the system's
+/// "Cache-Control: no-cache" and "Range: bytes=N-" when asked), verifies the host's certificate against the system's
 /// trust store, follows 301/302/303/307/308 up to 10 times and only to https, honours the proxy
 /// settings, and streams the body unchanged (no decompression). A body that stops short because
-/// the host closed the connection counts as ended. Reuses one connection across calls.
-/// Throws HttpError; exceptions from the callbacks pass through unchanged.
+/// the host closed the connection counts as ended. A transfer averaging under
+/// SLOW_FLOOR_BYTES_PER_SECOND over SLOW_FLOOR_WINDOW fails like a time-out, so a trickling host
+/// cannot hold a download for ever. Reuses one connection across calls.
+/// Throws HttpError; exceptions from the callbacks pass through unchanged. When the transport
+/// fails inside the body, every byte received before the failure has been passed to `on_chunk`.
 void http_fetch(const HttpRequest& request, const ResponseStartFn& on_start, const BodyChunkFn& on_chunk);
 
 /// The fetch that engine code takes as a parameter, so tests can pass a fake.

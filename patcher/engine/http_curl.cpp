@@ -37,19 +37,32 @@ struct Transfer {
   const BodyChunkFn& on_piece;
   long status = 0;
   bool has_location = false;
+  std::string content_range{};  // of the response whose header lines are being read
   bool started = false;
-  std::exception_ptr error;
+  std::exception_ptr error{};
   /// The read time-out: when a connection is ready (new or reused), then whenever bytes arrive.
   bool connected = false;
   bool timed_out = false;
   curl_off_t received = 0;
   std::chrono::steady_clock::time_point last_activity{};
+  SlowFloor floor{std::chrono::steady_clock::now()};
+  bool too_slow = false;
 };
 
 void note_activity(Transfer& transfer) { transfer.last_activity = std::chrono::steady_clock::now(); }
 
-HttpError fetch_error(const std::string& url, std::string_view why) {
-  return HttpError("cannot fetch '" + url + "': " + std::string(why));
+HttpError fetch_error(const std::string& url, std::string_view why, int status = 0) {
+  return HttpError("cannot fetch '" + url + "': " + std::string(why), status);
+}
+
+HttpError status_error(const std::string& url, long status) {
+  return fetch_error(url, "HTTP " + std::to_string(status), static_cast<int>(status));
+}
+
+std::string_view trimmed(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") + 1 - first);
 }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
@@ -93,20 +106,24 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       const std::size_t space = line.find(' ');
       transfer.status = space == std::string_view::npos ? 0 : std::strtol(data + space + 1, nullptr, 10);
       transfer.has_location = false;
+      transfer.content_range.clear();
+    } else if (line.size() > 14 && equals_ignoring_case(line.substr(0, 14), "content-range:")) {
+      transfer.content_range = std::string(trimmed(line.substr(14)));
     } else if (line.size() > 9 && equals_ignoring_case(line.substr(0, 9), "location:")) {
       transfer.has_location = line.find_first_not_of(" \t\r\n", 9) != std::string_view::npos;
     } else if (line == "\r\n" || line == "\n") {
       const long status = transfer.status;
       if (status >= 100 && status < 200) return n;                          // interim response
       if (is_followed_redirect(status) && transfer.has_location) return n;  // libcurl follows it
-      if (status < 200 || status > 299) {
-        throw fetch_error(transfer.request.url, "HTTP " + std::to_string(status));
-      }
+      if (status < 200 || status > 299) throw status_error(transfer.request.url, status);
       transfer.started = true;
       curl_off_t length = -1;
       const bool announced =
           curl_easy_getinfo(shared_handle(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0;
-      transfer.on_start(announced ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt);
+      transfer.on_start(
+          ResponseHead{static_cast<int>(status),
+                       announced ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt,
+                       transfer.content_range});
     }
   } catch (...) {
     transfer.error = std::current_exception();
@@ -141,14 +158,23 @@ int on_connected(void* user, char*, char*, int, int) {
 /// The read time-out. libcurl's own low-speed limit averages over a window of several seconds,
 /// so a stall after fast bytes would be noticed only seconds late; this counts from the last byte.
 /// libcurl calls it often while bytes flow and about once a second while idle.
+/// The slow floor is checked here too rather than through CURLOPT_LOW_SPEED_LIMIT, whose speed is
+/// that of the last few seconds: a burst now and then would keep a trickle alive for ever.
 int on_progress(void* user, curl_off_t, curl_off_t now_received, curl_off_t, curl_off_t) {
   auto& transfer = *static_cast<Transfer*>(user);
+  const auto now = std::chrono::steady_clock::now();
   if (now_received != transfer.received) {
+    if (now_received > transfer.received)
+      transfer.floor.add(static_cast<std::uint64_t>(now_received - transfer.received), now);
     transfer.received = now_received;
     note_activity(transfer);
   }
+  if (transfer.floor.too_slow(now)) {
+    transfer.too_slow = true;
+    return 1;
+  }
   if (!transfer.connected) return 0;
-  if (std::chrono::steady_clock::now() - transfer.last_activity < transfer.request.timeout) return 0;
+  if (now - transfer.last_activity < transfer.request.timeout) return 0;
   transfer.timed_out = true;
   return 1;
 }
@@ -168,6 +194,8 @@ void http_fetch_pieces(const HttpRequest& request, const ResponseStartFn& on_sta
     raw = curl_slist_append(raw, header);
   }
   if (request.no_cache) raw = curl_slist_append(raw, "Cache-Control: no-cache");
+  const std::string range = request.range_from ? "Range: bytes=" + std::to_string(*request.range_from) + "-" : "";
+  if (request.range_from) raw = curl_slist_append(raw, range.c_str());
   const CurlList headers(raw, &curl_slist_free_all);
   if (!headers) throw fetch_error(request.url, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
 
@@ -176,7 +204,7 @@ void http_fetch_pieces(const HttpRequest& request, const ResponseStartFn& on_sta
   const std::string proxy = environment_any_case("https_proxy").value_or("");
   const std::string no_proxy = environment_any_case("no_proxy").value_or("");
 
-  Transfer transfer{request, on_start, on_piece, 0, false, false, nullptr};
+  Transfer transfer{.request = request, .on_start = on_start, .on_piece = on_piece};
   char error_text[CURL_ERROR_SIZE] = {};
   const long timeout = static_cast<long>(request.timeout.count());
 
@@ -211,6 +239,11 @@ void http_fetch_pieces(const HttpRequest& request, const ResponseStartFn& on_sta
   const CURLcode result = curl_easy_perform(curl);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));  // the buffer dies here
   if (transfer.error) std::rethrow_exception(transfer.error);
+  if (transfer.too_slow) {
+    throw fetch_error(request.url, std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) + " (under " +
+                                       std::to_string(SLOW_FLOOR_BYTES_PER_SECOND) + " bytes/s for " +
+                                       std::to_string(SLOW_FLOOR_WINDOW.count()) + " s)");
+  }
   if (transfer.timed_out) {
     throw fetch_error(request.url, std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) + " (no data for " +
                                        std::to_string(timeout) + " s)");
@@ -223,7 +256,7 @@ void http_fetch_pieces(const HttpRequest& request, const ResponseStartFn& on_sta
     if (error_text[0] != '\0') why += std::string(" (") + error_text + ")";
     throw fetch_error(request.url, why);
   }
-  if (!transfer.started) throw fetch_error(request.url, "HTTP " + std::to_string(transfer.status));
+  if (!transfer.started) throw status_error(request.url, transfer.status);
 }
 
 }  // namespace patcher

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <thread>
 
 namespace patcher {
 
@@ -20,21 +19,19 @@ patchlib::Error too_large(const std::string& url, std::size_t max_bytes) {
 
 }  // namespace
 
-void sleep_for_real(std::chrono::duration<double> seconds) { std::this_thread::sleep_for(seconds); }
-
 void http_get_streamed(const std::string& url, const ResponseStartFn& on_start, const BodyChunkFn& on_chunk,
                        std::chrono::seconds timeout, int tries, const FetchFn& fetch, const SleepFn& sleep,
                        std::size_t max_bytes) {
-  HttpRequest request{url, /*no_cache=*/true, timeout};
+  const HttpRequest request{.url = url, .no_cache = true, .timeout = timeout};
   for (int attempt = 1;; ++attempt) {
     std::size_t received = 0;
     try {
       fetch(
           request,
-          [&](std::optional<std::uint64_t> announced) {
+          [&](const ResponseHead& head) {
             received = 0;
-            if (announced && *announced > max_bytes) throw too_large(url, max_bytes);
-            on_start(announced);
+            if (head.announced_length && *head.announced_length > max_bytes) throw too_large(url, max_bytes);
+            on_start(head);
           },
           [&](std::span<const std::byte> chunk) {
             if (chunk.size() > max_bytes - received) throw too_large(url, max_bytes);
@@ -46,7 +43,7 @@ void http_get_streamed(const std::string& url, const ResponseStartFn& on_start, 
       // The retry point: a transient network or HTTP failure gets another attempt.
       if (attempt >= tries) throw;
     }
-    sleep(std::chrono::duration<double>(1.5 * attempt));
+    sleep(retry_wait(attempt));
   }
 }
 
@@ -55,11 +52,11 @@ std::string http_get(const std::string& url, std::chrono::seconds timeout, int t
   std::string body;
   http_get_streamed(
       url,
-      [&body](std::optional<std::uint64_t> announced) {
+      [&body](const ResponseHead& head) {
         body.clear();
         // One allocation of the announced size: growing by doubling copied the body several
         // times and touched twice its size in fresh pages.
-        if (announced) body.reserve(static_cast<std::size_t>(*announced));
+        if (head.announced_length) body.reserve(static_cast<std::size_t>(*head.announced_length));
       },
       [&body](std::span<const std::byte> chunk) {
         body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());

@@ -82,7 +82,7 @@ TEST(HttpGet, CountsTheBodyWhateverItsAnnouncedLength) {
   for (const Case& c : cases) {
     const std::string body(c.sent, 'b');
     const FetchFn fetch = [&](const HttpRequest&, const ResponseStartFn& on_start, const BodyChunkFn& on_chunk) {
-      on_start(c.announced);
+      on_start(ResponseHead{200, c.announced, ""});
       for (std::size_t at = 0; at < body.size(); at += patchlib::detail::CHUNK)
         on_chunk(std::as_bytes(std::span(body.data() + at, std::min(patchlib::detail::CHUNK, body.size() - at))));
     };

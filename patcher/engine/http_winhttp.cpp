@@ -5,6 +5,7 @@
 
 #include <winhttp.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,8 +31,8 @@ struct InternetCloser {
 };
 using Internet = std::unique_ptr<void, InternetCloser>;
 
-[[noreturn]] void fail(const std::string& url, const std::string& why) {
-  throw HttpError("cannot fetch '" + url + "': " + why);
+[[noreturn]] void fail(const std::string& url, const std::string& why, int status = 0) {
+  throw HttpError("cannot fetch '" + url + "': " + why, status);
 }
 
 [[noreturn]] void fail_last_error(const std::string& url, DWORD secure_flags = 0) {
@@ -214,6 +215,9 @@ void http_fetch_pieces(const HttpRequest& request, const ResponseStartFn& on_sta
   const int timeout_ms = static_cast<int>(std::chrono::milliseconds(request.timeout).count());
   std::wstring headers = L"Accept-Encoding: identity\r\n";
   if (request.no_cache) headers += L"Cache-Control: no-cache\r\n";
+  if (request.range_from) headers += L"Range: bytes=" + std::to_wstring(*request.range_from) + L"-\r\n";
+  // From the first request on, redirects included: the floor bounds the whole transfer.
+  SlowFloor floor(std::chrono::steady_clock::now());
 
   std::string current = request.url;
   for (int redirects = 0;; ++redirects) {
@@ -267,15 +271,23 @@ void http_fetch_pieces(const HttpRequest& request, const ResponseStartFn& on_sta
         fail(request.url, "redirected to a URL that is not https: " + current);
       continue;
     }
-    if (status < 200 || status > 299) fail(request.url, "HTTP " + std::to_string(status));
+    if (status < 200 || status > 299) fail(request.url, "HTTP " + std::to_string(status), static_cast<int>(status));
 
-    on_start(announced_length(req.get()));
+    on_start(ResponseHead{static_cast<int>(status), announced_length(req.get()),
+                          patchlib::to_utf8(header(req.get(), WINHTTP_QUERY_CONTENT_RANGE))});
     std::vector<std::byte> buffer(READ_PIECE);
     for (;;) {
       DWORD read = 0;
       if (!WinHttpReadData(req.get(), buffer.data(), READ_PIECE, &read)) fail_last_error(request.url);
       if (read == 0) return;  // end of the body
       on_piece(std::span<const std::byte>(buffer.data(), read));
+      // Each read waits at most the time-out, so a trickle comes back here often enough.
+      const auto now = std::chrono::steady_clock::now();
+      floor.add(read, now);
+      if (floor.too_slow(now))
+        fail(request.url, win_error_text(ERROR_WINHTTP_TIMEOUT) + " (under " +
+                              std::to_string(SLOW_FLOOR_BYTES_PER_SECOND) + " bytes/s for " +
+                              std::to_string(SLOW_FLOOR_WINDOW.count()) + " s)");
     }
   }
 }

@@ -176,7 +176,7 @@ struct ReceivedManifest {
 ReceivedManifest receive_manifest(const std::string& url, const fs::path& state_path, const FetchFn& fetch) {
   std::optional<patchlib::JsonStreamParser> parser;
   std::optional<patchlib::FileComparison> local_state;
-  const auto start = [&](std::optional<std::uint64_t>) {
+  const auto start = [&](const ResponseHead&) {
     parser.emplace();
     local_state.emplace(state_path);
   };
@@ -189,8 +189,8 @@ ReceivedManifest receive_manifest(const std::string& url, const fs::path& state_
         parser->feed(piece);
         local_state->next(piece);
       },
-      std::chrono::seconds(30), 3, fetch);
-  if (!parser) start(std::nullopt);  // a fetch that reported no start delivered no body either
+      std::chrono::seconds(30), RETRY_TRIES, fetch);
+  if (!parser) start(ResponseHead{});  // a fetch that reported no start delivered no body either
   ReceivedManifest received{parser->finish(), false};
   received.equals_local_state = local_state->matches();
   return received;

@@ -223,7 +223,7 @@ TEST_F(PlanTest, ManifestCutOffMidBodyIsParsedAgainFromItsStart) {
   write_file(dir / "current", "abc");
   int attempts = 0;
   const FetchFn fetch = [&](const HttpRequest&, const ResponseStartFn& on_start, const BodyChunkFn& on_chunk) {
-    on_start(manifest.size());
+    on_start(ResponseHead{200, manifest.size(), ""});
     const std::size_t sent = ++attempts == 1 ? manifest.size() / 2 : manifest.size();
     on_chunk(std::as_bytes(std::span<const char>(manifest.data(), sent)));
     if (sent < manifest.size()) throw HttpError("connection reset");

@@ -32,12 +32,12 @@ struct Fetched {
 Fetched fetch(const char* path, int timeout_seconds = 2, Fetched* keep = nullptr) {
   Fetched local;
   Fetched& out = keep ? *keep : local;
-  const HttpRequest request{server_url(path), false, std::chrono::seconds(timeout_seconds)};
+  const HttpRequest request{.url = server_url(path), .timeout = std::chrono::seconds(timeout_seconds)};
   patcher::http_fetch(
       request,
-      [&](std::optional<std::uint64_t> announced) {
+      [&](const patcher::ResponseHead& head) {
         out.started = true;
-        out.announced = announced;
+        out.announced = head.announced_length;
       },
       [&](std::span<const std::byte> chunk) {
         out.chunk_sizes.push_back(chunk.size());
@@ -130,7 +130,7 @@ TEST_F(HttpFetch, TimesOutOnStallButNotOnSlowDrip) {
 TEST_F(HttpFetch, AcceptsALargeHeaderBlock) { EXPECT_EQ("ok", fetch("/flood").bytes); }
 
 TEST_F(HttpFetch, PassesCallbackExceptionsThroughUnchanged) {
-  const HttpRequest request{server_url("/pattern/3000000"), false, std::chrono::seconds(2)};
+  const HttpRequest request{.url = server_url("/pattern/3000000"), .timeout = std::chrono::seconds(2)};
   int chunks = 0;
   EXPECT_THROW(patcher::http_fetch(
                    request, [](auto) {},

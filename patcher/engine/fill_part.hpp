@@ -1,0 +1,52 @@
+// Filling a download's ".part" with an object's bytes: one response, or several joined when the
+// body is cut and continued with a range request.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "patcher/engine/http.hpp"
+#include "patcher/engine/part_file.hpp"
+#include "patcher/engine/retry.hpp"
+
+namespace patcher {
+
+/// What to fetch into which ".part".
+struct PartFetch {
+  std::string url;
+  std::filesystem::path part;
+  std::uint64_t expected_size = 0;
+  /// Every request of this fill carries "Cache-Control: no-cache".
+  bool no_cache = false;
+};
+
+/// What the ".part" holds once its body has ended.
+struct FilledPart {
+  /// Lower-case hex SHA-256 of the bytes; empty when the body ran over the listed size, which
+  /// can never verify (reading stopped within a chunk past it).
+  std::string digest;
+  std::uint64_t length = 0;
+  /// Whether the bytes came from more than one response (or run), joined at a range.
+  bool joined = false;
+};
+
+using PartProgressFn = std::function<void(std::uint64_t done, std::uint64_t size)>;
+
+/// Fills `what.part`, continuing `have` (an earlier run's ".part", at most the listed size)
+/// with "Range: bytes=N-" when given, otherwise from byte 0. The ".part" changes only once a
+/// 2xx status line has come: a 206 of exactly the rest is appended; a 200 truncates it and
+/// takes the whole body; a 416, or any other answer to a range, starts from byte 0 once. A body
+/// cut by a reset or a time-out is continued from what reached the file, up to
+/// RETRY_TRIES - 1 more times, after retry_wait(1), retry_wait(2). `on_progress(done, size)`
+/// follows the bytes written, counted from the file's first byte.
+/// Throws the HttpError of the first request when it fails before its body (the ".part" as
+/// it was), or of the last attempt (the ".part" kept with the bytes received, for a later
+/// run); patchlib::Error or std::filesystem::filesystem_error when the file cannot be written,
+/// the ".part" then deleted.
+FilledPart fill_part(const PartFetch& what, std::optional<PartOnDisk> have, const PartProgressFn& on_progress,
+                     const FetchFn& fetch, const SleepFn& sleep);
+
+}  // namespace patcher

@@ -1,0 +1,40 @@
+#include "patcher/engine/range_answer.hpp"
+
+#include <gtest/gtest.h>
+
+namespace patcher {
+namespace {
+
+TEST(RangeAnswer, JoinsOnlyExactlyTheRestOfAnObjectOfTheListedSize) {
+  struct Case {
+    const char* desc;
+    int status;
+    const char* content_range;
+    RangeAnswer expected;
+  };
+  // A request for bytes 100 onwards of an object listed with 1000 bytes.
+  const Case cases[] = {
+      {"the rest", 206, "bytes 100-999/1000", RangeAnswer::append},
+      {"the unit in capitals", 206, "BYTES 100-999/1000", RangeAnswer::append},
+      {"the range ignored", 200, "", RangeAnswer::whole_body},
+      {"200 with a Content-Range is still the whole object", 200, "bytes 100-999/1000", RangeAnswer::whole_body},
+      {"another start", 206, "bytes 99-999/1000", RangeAnswer::surprise},
+      {"from the first byte", 206, "bytes 0-999/1000", RangeAnswer::surprise},
+      {"not up to the end", 206, "bytes 100-500/1000", RangeAnswer::surprise},
+      {"another total: the object changed", 206, "bytes 100-1099/1100", RangeAnswer::surprise},
+      {"total unknown", 206, "bytes 100-999/*", RangeAnswer::surprise},
+      {"no Content-Range", 206, "", RangeAnswer::surprise},
+      {"another unit", 206, "items 100-999/1000", RangeAnswer::surprise},
+      {"trailing text", 206, "bytes 100-999/1000x", RangeAnswer::surprise},
+      {"a number past 64 bits", 206, "bytes 100-999/99999999999999999999999", RangeAnswer::surprise},
+      {"several ranges", 206, "bytes 100-199/1000, 200-999/1000", RangeAnswer::surprise},
+      {"another 2xx", 204, "bytes 100-999/1000", RangeAnswer::surprise},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.expected, judge_range_answer(ResponseHead{c.status, std::nullopt, c.content_range}, 100, 1000))
+        << c.desc;
+  }
+}
+
+}  // namespace
+}  // namespace patcher
