@@ -12,12 +12,15 @@ Pieces (each a context manager that cleans up after itself):
   (``untrusted_cert``, ``untrusted_key``) and one from the trusted CA for another host name
   (``wrong_host_cert``, ``wrong_host_key``). Made with the openssl command-line tool.
 - ``support.Nginx(root, pki)``: Debian's nginx serving folder ``root`` on 127.0.0.1, a free
-  port, TLS 1.3 only, keep-alive on; ``url`` is "https://127.0.0.1:<port>". It runs from its own
+  port, TLS 1.3 only, keep-alive on; ``url`` is "https://127.0.0.1:<port>". ``limit_rate``
+  throttles each response (nginx's own setting, such as "2m"); ``access_log=True`` logs each
+  request's line, status, body bytes sent and Range header (``logged()`` reads them). It runs from its own
   temporary prefix and is stopped on exit.
 - ``support.FaultServer(pki)``: a threaded HTTPS server (Python ssl + http.server) whose answer
   per path is scripted: ``server.route("/files/a", support.fail_then(2, 503, support.body(b"x")))``.
   Behaviours: ``body``, ``until_close``, ``status``, ``fail_then``, ``redirect``, ``redirect_chain``,
-  ``cut_short``, ``reset_mid_body``, ``stall``, ``drip``, ``header_flood``. Every request is
+  ``cut_short``, ``reset_mid_body``, ``stall``, ``drip``, ``header_flood``, and for ranges and
+  caches ``ranged``, ``refuse_ranges``, ``first_then``, ``stale_unless_no_cache``. Every request is
   logged in ``server.requests`` (``Request``: method, path, headers in order, connection
   number). Unrouted paths answer 404.
 - ``support.trusting(pki, argv)``: the command line that runs ``argv`` with the test CA trusted
@@ -43,7 +46,8 @@ Pieces (each a context manager that cleans up after itself):
 from .pki import Pki
 from .nginx import Nginx, free_port
 from .fault_server import (FaultServer, Request, body, until_close, status, fail_then, redirect, redirect_chain,
-                           cut_short, reset_mid_body, stall, drip, header_flood)
+                           cut_short, reset_mid_body, stall, drip, header_flood, ranged, refuse_ranges, first_then,
+                           stale_unless_no_cache)
 from .trust import trusting, SYSTEM_BUNDLE
 from .scratch import module_scratch
 from .version import check_version_text
@@ -54,6 +58,6 @@ from .signing import ReleaseKey, sign
 
 __all__ = ["Pki", "Nginx", "free_port", "FaultServer", "Request", "body", "until_close", "status", "fail_then",
            "redirect", "redirect_chain", "cut_short", "reset_mid_body", "stall", "drip",
-           "header_flood", "trusting", "SYSTEM_BUNDLE", "module_scratch", "check_version_text", "canonical_json",
+           "header_flood", "ranged", "refuse_ranges", "first_then", "stale_unless_no_cache", "trusting", "SYSTEM_BUNDLE", "module_scratch", "check_version_text", "canonical_json",
            "manifest_for", "publish", "ReleaseTransitions", "write_client", "ReleaseKey",
            "sign"]

@@ -143,6 +143,59 @@ def drip(data: bytes, piece: int, interval: float):
     return run
 
 
+def requested_range(req):
+    """N of a "Range: bytes=N-" request header; None when the request has none of that form."""
+    value = req.header("Range")
+    if not value or not value.startswith("bytes=") or not value.endswith("-"):
+        return None
+    digits = value[len("bytes="):-1]
+    return int(digits) if digits.isdigit() else None
+
+
+def ranged(data: bytes):
+    """Serves `data` as a static host does: "Range: bytes=N-" gets 206 with the rest (416 when N
+    is not below the length), any other request 200 with all of it."""
+    def run(h, req):
+        start = requested_range(req)
+        if start is None:
+            body(data)(h, req)
+        elif start >= len(data):
+            _send_head(h, 416, 0, [("Content-Range", f"bytes */{len(data)}")])
+        else:
+            _send_head(h, 206, len(data) - start, [("Content-Range", f"bytes {start}-{len(data) - 1}/{len(data)}")])
+            h.wfile.write(data[start:])
+    return run
+
+
+def refuse_ranges(data: bytes):
+    """416 to every range request, 200 with `data` to any other."""
+    def run(h, req):
+        if requested_range(req) is None:
+            body(data)(h, req)
+        else:
+            _send_head(h, 416, 0, [("Content-Range", f"bytes */{len(data)}")])
+    return run
+
+
+def first_then(first, then, n: int = 1):
+    """The first `n` requests get `first`, the later ones `then`."""
+    count = itertools.count()
+    lock = threading.Lock()
+    def run(h, req):
+        with lock:
+            i = next(count)
+        (first if i < n else then)(h, req)
+    return run
+
+
+def stale_unless_no_cache(stale, fresh):
+    """What a cache in front of the host does after a release: `stale` (an older object's
+    answer) unless the request carries "Cache-Control: no-cache", which gets `fresh`."""
+    def run(h, req):
+        (fresh if (req.header("Cache-Control") or "").lower() == "no-cache" else stale)(h, req)
+    return run
+
+
 def header_flood(count: int, then_data: bytes = b"ok"):
     """A 200 answer carrying `count` extra header lines before its body."""
     def run(h, req):

@@ -37,6 +37,7 @@ error_log {prefix}/error.log warn;
 events {{ worker_connections 256; }}
 http {{
     default_type application/octet-stream;
+    log_format patcher '$status $body_bytes_sent "$request" "$http_range"';
     access_log {access_log};
     client_body_temp_path {prefix}/body;
     proxy_temp_path {prefix}/proxy;
@@ -53,6 +54,7 @@ http {{
         ssl_certificate_key {key};
         ssl_protocols {tls_protocols};
         root {root};
+        {limit_rate}
         location / {{ try_files $uri =404; }}
     }}
 }}
@@ -62,12 +64,13 @@ http {{
 class Nginx:
     """nginx serving `root`; `url` is its base URL. `access_log=True` logs requests to `log_path`."""
 
-    def __init__(self, root, pki, access_log=False, tls_protocols="TLSv1.3"):
+    def __init__(self, root, pki, access_log=False, tls_protocols="TLSv1.3", limit_rate=None):
         # Wine's WinHTTP offers TLS 1.2 at most, so the Windows tests pass "TLSv1.2 TLSv1.3".
         self.tls_protocols = tls_protocols
         self.root = Path(root).resolve()
         self.pki = pki
         self.access_log = access_log
+        self.limit_rate = limit_rate
         self.proc = None
 
     def __enter__(self):
@@ -81,7 +84,8 @@ class Nginx:
             # Workers run as root so that they can read folders made by mkdtemp (mode 0700).
             user="user root;" if os.geteuid() == 0 else "",
             prefix=prefix, port=self.port, cert=self.pki.cert, key=self.pki.key, root=self.root,
-            access_log=self.log_path if self.access_log else "off", tls_protocols=self.tls_protocols))
+            access_log=f"{self.log_path} patcher" if self.access_log else "off", tls_protocols=self.tls_protocols,
+            limit_rate=f"limit_rate {self.limit_rate};" if self.limit_rate else ""))
         self.proc = subprocess.Popen(["nginx", "-p", str(prefix), "-e", str(prefix / "error.log"),
                                       "-c", str(conf)],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -91,6 +95,15 @@ class Nginx:
             self.__exit__(None, None, None)
             raise
         return self
+
+    def logged(self):
+        """[(status, body bytes sent, request line, Range header or "-")] of the requests so far."""
+        out = []
+        for line in self.log_path.read_text().splitlines():
+            status, sent, rest = line.split(" ", 2)
+            request, range_header = rest[1:-1].split('" "')
+            out.append((int(status), int(sent), request, range_header))
+        return out
 
     def __exit__(self, *exc):
         if self.proc is not None:

@@ -5,6 +5,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -26,6 +27,7 @@ RELEASE = {
     "data/big.pak": bytes(range(256)) * 5000,
     "readme.txt": b"hello\n",
 }
+MIB = 1 << 20
 NEEDED_TEXT = "\u9700\u8981\u66f4\u65b0\uff1a{n} \u500b\u6a94\u6848\u3002"  # 需要更新：{n} 個檔案。
 UPDATED = "\u66f4\u65b0\u5b8c\u6210\u3002"        # 更新完成。
 CURRENT = "\u5df2\u662f\u6700\u65b0\u7248\u672c\u3002"  # 已是最新版本。
@@ -37,6 +39,12 @@ VERIFYING = "\u6821\u9a57\u4e2d "                   # 校驗中, the progress li
 def setUpModule():
     global TMP, PKI
     TMP, PKI = support.module_scratch(PATCHER, "patcher-it-")
+
+
+def blob(seed: str, size: int) -> bytes:
+    """`size` bytes that differ for every seed."""
+    block = hashlib.sha256(seed.encode()).digest() * 2048  # 64 KiB
+    return (block * (size // len(block) + 1))[:size]
 
 
 def clean_environment():
@@ -231,6 +239,35 @@ class AgainstNginx(unittest.TestCase):
             self.assertFalse(self.install.file("readme.txt").exists())
 
 
+class ResumedAfterAKill(unittest.TestCase):
+    def test_the_next_run_asks_only_for_the_rest(self):
+        site = Path(tempfile.mkdtemp(prefix="site-", dir=TMP.name))
+        data = blob("big", 8 * MIB)
+        support.publish({"big.pak": data}, site)
+        with support.Nginx(site, PKI, access_log=True, limit_rate="2m") as nginx:
+            inst = Install(nginx.url)
+            proc = subprocess.Popen(support.trusting(PKI, [inst.dir / "patcher", "--console", "--no-launch"]),
+                                    env=clean_environment(), cwd=TMP.name, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+            part = inst.file("big.pak.part")
+            deadline = time.monotonic() + 60
+            while proc.poll() is None and time.monotonic() < deadline:
+                if part.exists() and part.stat().st_size >= len(data) // 2:
+                    os.kill(proc.pid, signal.SIGKILL)  # unshare and sh exec the updater in place
+                    break
+                time.sleep(0.01)
+            self.assertEqual(-signal.SIGKILL, proc.wait(timeout=60), "killed while downloading")
+            held = part.stat().st_size
+            self.assertLess(held, len(data))
+            self.assertEqual(data[:held], part.read_bytes(), "the .part holds what arrived, in order")
+
+            result = inst.run("--console", "--no-launch")
+            self.assertEqual(0, result.returncode, result.stdout + result.stderr)
+            self.assertEqual(data, inst.file("big.pak").read_bytes())
+            last = [entry for entry in nginx.logged() if "/files/big.pak" in entry[2]][-1]
+            self.assertEqual((206, len(data) - held, f"bytes={held}-"), (last[0], last[1], last[3]))
+
+
 class Transitions(support.ReleaseTransitions, unittest.TestCase):
     """Release 1 installed, release 2 published: the updater's way from one to the other."""
 
@@ -369,8 +406,8 @@ class AgainstFaultServer(unittest.TestCase):
             ("status 404: no retry", support.status(404), 1, "HTTP 404", False),
             ("body cut short by the host", support.cut_short(big[:1000], len(big)), 1,
              "\u4e0b\u8f09\u6821\u9a57\u5931\u6557\uff08sha256 \u4e0d\u7b26\uff09\uff1af.bin", False),
-            # Nothing resumes a download: the bytes received go with the failure.
-            ("reset inside the body", support.reset_mid_body(big[:300000], len(big)), 1, "reset", False),
+            # Cut on every attempt: the bytes received stay for the next run to continue.
+            ("reset inside the body", support.reset_mid_body(big[:300000], len(big)), 1, "reset", True),
         ]
         for desc, behaviour, status, text, part in cases:
             with self.subTest(desc):
@@ -394,6 +431,86 @@ class AgainstFaultServer(unittest.TestCase):
                                      hashlib.sha256(install.file("f.bin").read_bytes()).hexdigest())
                 if desc.startswith("status 404"):
                     self.assertEqual(1, sum(r.path == path for r in self.server.requests))
+                if desc.startswith("reset"):
+                    self.assertEqual(3, sum(r.path == path for r in self.server.requests), "two more attempts")
+
+    def file_requests(self, rel):
+        return [r for r in self.server.requests if r.path == self.file_path(rel)]
+
+    def test_continuing_a_part_and_refetching_a_file_that_fails_verification(self):
+        data = blob("f", 2 * MIB + 12345)
+        old = blob("an older object", len(data))
+        half = len(data) // 2
+        mismatch = "\u4e0b\u8f09\u6821\u9a57\u5931\u6557\uff08sha256 \u4e0d\u7b26\uff09\uff1af.bin"
+        cases = [
+            # (description, .part an earlier run left, answer for f.bin, the requests' Range and
+            #  Cache-Control headers, status)
+            ("the rest of a .part from an earlier run", data[:half], support.ranged(data),
+             [(f"bytes={half}-", None)], 0),
+            ("a host that ignores ranges: the whole body", data[:half], support.body(data),
+             [(f"bytes={half}-", None)], 0),
+            ("416: once more from byte 0", data[:half], support.refuse_ranges(data),
+             [(f"bytes={half}-", None), (None, None)], 0),
+            ("the object changed between runs: once more from byte 0", old[:half], support.ranged(data),
+             [(f"bytes={half}-", None), (None, None)], 0),
+            ("a complete .part is placed without a request", data, support.ranged(data), [], 0),
+            ("a cache with the older object, then the host past it", None,
+             support.stale_unless_no_cache(support.body(old), support.body(data)), [(None, None), (None, "no-cache")],
+             0),
+            ("a cache that cannot be passed: the verification error", None, support.body(old),
+             [(None, None), (None, "no-cache")], 1),
+            ("a reset within the run, continued", None,
+             support.first_then(support.reset_mid_body(data[:300000], len(data)), support.ranged(data)),
+             [(None, None), ("continued", None)], 0),
+        ]
+        for desc, part, behaviour, asked, status in cases:
+            with self.subTest(desc):
+                self.server.clear_log()
+                install = self.install = Install(self.server.url + "/client")
+                self.serve({"f.bin": data})
+                self.server.route(self.file_path("f.bin"), behaviour)
+                if part is not None:
+                    install.file("f.bin.part").write_bytes(part)
+                result = self.update()
+                self.assertEqual(status, result.returncode, result.stdout + result.stderr)
+                requests = self.file_requests("f.bin")
+                got = [(r.header("Range"), r.header("Cache-Control")) for r in requests]
+                if asked and asked[-1][0] == "continued":
+                    # What reached the file before the reset, and no byte more.
+                    self.assertRegex(got[-1][0] or "", r"^bytes=[1-9][0-9]*-$")
+                    self.assertLessEqual(int(got[-1][0][6:-1]), 300000)
+                    self.assertGreaterEqual(requests[1].time - requests[0].time, 1.5, "after the first wait")
+                    got[-1] = ("continued", got[-1][1])
+                self.assertEqual(asked, got)
+                for r in requests:  # the range is the one header added, and only on such a request
+                    self.assertEqual({"host", "user-agent", "accept-encoding"}
+                                     | ({"range"} if r.header("Range") else set())
+                                     | ({"cache-control"} if r.header("Cache-Control") else set()),
+                                     set(r.header_names()))
+                if status == 0:
+                    self.assertEqual(data, install.file("f.bin").read_bytes())
+                    self.assertFalse(install.file("f.bin.part").exists())
+                    # Nothing extra is logged: one line per file, as for any download.
+                    self.assertEqual(1, result.stdout.count("\u4e0b\u8f09 (1/1) f.bin"), result.stdout)
+                else:
+                    self.assertIn(mismatch, result.stderr)
+                    self.assertFalse(install.file("f.bin").exists())
+                    self.assertFalse(install.file("f.bin.part").exists())
+
+    def test_a_trickling_host_fails_like_a_time_out_and_is_continued(self):
+        # 64 bytes every 2 s: each read brings something well within its time-out, but the
+        # transfer stays far under 1 KiB/s, so after 60 s it is cut and continued.
+        data = blob("slow", 256 * 1024)
+        self.serve({"f.bin": data})
+        self.server.route(self.file_path("f.bin"),
+                          support.first_then(support.drip(data, 64, 2.0), support.ranged(data)))
+        result = self.update()
+        self.assertEqual(0, result.returncode, result.stdout + result.stderr)
+        self.assertEqual(data, self.install.file("f.bin").read_bytes())
+        first, second = self.file_requests("f.bin")
+        self.assertIsNone(first.header("Range"))
+        self.assertRegex(second.header("Range") or "", r"^bytes=[1-9][0-9]*-$", "the trickled bytes are kept")
+        self.assertGreaterEqual(second.time - first.time, 60, "not before a whole window")
 
     def test_certificate_failures(self):
         for name in ("untrusted", "wrong_host"):

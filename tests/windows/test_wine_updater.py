@@ -388,6 +388,39 @@ class AgainstFaultServer(unittest.TestCase):
                     self.assertEqual(hashlib.sha256(BIG).digest(),
                                      hashlib.sha256(install.file("f.bin").read_bytes()).digest())
 
+    def test_continuing_a_part(self):
+        half = len(BIG) // 2
+        other = bytes(255 - b for b in BIG)
+        cases = [
+            # (description, .part an earlier run left, answer for f.bin, the requests' Range headers)
+            ("the rest of a .part from an earlier run", BIG[:half], support.ranged(BIG), [f"bytes={half}-"]),
+            ("a host that ignores ranges: the whole body", BIG[:half], support.body(BIG), [f"bytes={half}-"]),
+            ("416: once more from byte 0", BIG[:half], support.refuse_ranges(BIG), [f"bytes={half}-", None]),
+            ("the object changed between runs: once more from byte 0", other[:half], support.ranged(BIG),
+             [f"bytes={half}-", None]),
+            ("a reset within the run, continued", None,
+             support.first_then(support.reset_mid_body(BIG[:300000], len(BIG)), support.ranged(BIG)),
+             [None, "continued"]),
+        ]
+        for desc, part, behaviour, ranges in cases:
+            with self.subTest(desc):
+                self.server.clear_log()
+                install = Install(self.base)
+                self.serve({"f.bin": BIG})
+                self.server.route(self.file_path("f.bin"), behaviour)
+                if part is not None:
+                    install.file("f.bin.part").write_bytes(part)
+                result = install.run("--console", "--no-launch")
+                self.assertEqual(0, result.returncode, result.stdout + result.stderr)
+                self.assertEqual(BIG, install.file("f.bin").read_bytes())
+                self.assertFalse(install.file("f.bin.part").exists())
+                got = [r.header("Range") for r in self.server.requests if r.path == self.file_path("f.bin")]
+                if ranges[-1] == "continued":
+                    self.assertRegex(got[-1] or "", r"^bytes=[1-9][0-9]*-$")
+                    self.assertLessEqual(int(got[-1][6:-1]), 300000, "no byte more than arrived")
+                    got[-1] = "continued"
+                self.assertEqual(ranges, got)
+
     def test_certificate_failures(self):
         for name in ("untrusted", "wrong_host"):
             with self.subTest(name), support.FaultServer(PKI, getattr(PKI, name + "_cert"),
