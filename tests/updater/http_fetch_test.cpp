@@ -25,19 +25,23 @@ std::string server_url(const char* path) {
 struct Fetched {
   bool started = false;
   std::optional<std::uint64_t> announced;
+  patcher::ResponseHead head;
   std::vector<std::size_t> chunk_sizes;
   std::string bytes;
 };
 
-Fetched fetch(const char* path, int timeout_seconds = 2, Fetched* keep = nullptr) {
+Fetched fetch(const char* path, int timeout_seconds = 2, Fetched* keep = nullptr,
+              std::optional<std::uint64_t> range_from = std::nullopt) {
   Fetched local;
   Fetched& out = keep ? *keep : local;
-  const HttpRequest request{.url = server_url(path), .timeout = std::chrono::seconds(timeout_seconds)};
+  const HttpRequest request{
+      .url = server_url(path), .timeout = std::chrono::seconds(timeout_seconds), .range_from = range_from};
   patcher::http_fetch(
       request,
       [&](const patcher::ResponseHead& head) {
         out.started = true;
         out.announced = head.announced_length;
+        out.head = head;
       },
       [&](std::span<const std::byte> chunk) {
         out.chunk_sizes.push_back(chunk.size());
@@ -100,6 +104,52 @@ TEST_F(HttpFetch, FailsOnStatusWithoutStartingTheBody) {
   }
   EXPECT_FALSE(got.started);
   EXPECT_TRUE(got.chunk_sizes.empty());
+}
+
+TEST_F(HttpFetch, AsksForARangeAndHandsOnTheAnswersHead) {
+  struct Case {
+    const char* desc;
+    std::optional<std::uint64_t> from;
+    int status;  // 0: the request fails with HttpError 416
+    const char* content_range;
+    std::size_t first_byte;
+  };
+  const Case cases[] = {
+      {"no range: the whole object", std::nullopt, 200, "", 0},
+      {"the rest from byte 1000", 1000, 206, "bytes 1000-2999/3000", 1000},
+      {"the last byte", 2999, 206, "bytes 2999-2999/3000", 2999},
+      {"past the end", 3000, 0, "", 0},
+  };
+  for (const Case& c : cases) {
+    Fetched got;
+    try {
+      fetch("/ranged", 2, &got, c.from);
+      EXPECT_NE(0, c.status) << c.desc;
+      EXPECT_EQ(c.status, got.head.status) << c.desc;
+      EXPECT_EQ(c.content_range, got.head.content_range) << c.desc;
+      EXPECT_TRUE(got.bytes == pattern(3000).substr(c.first_byte)) << c.desc;
+    } catch (const HttpError& e) {
+      EXPECT_EQ(0, c.status) << c.desc << ": " << e.what();
+      EXPECT_EQ(416, e.status) << c.desc;
+      EXPECT_FALSE(got.started) << c.desc;
+    }
+  }
+}
+
+// What arrived before a reset reaches the caller, though it fills no whole chunk: a cut
+// download goes on from there.
+TEST_F(HttpFetch, HandsOnTheBytesThatArrivedBeforeAReset) {
+  Fetched got;
+  try {
+    fetch("/reset", 2, &got);
+    ADD_FAILURE() << "no error";
+  } catch (const HttpError& e) {
+    EXPECT_EQ(0, e.status) << e.what();
+  }
+  EXPECT_TRUE(got.started);
+  EXPECT_GT(got.bytes.size(), 0u);
+  EXPECT_LE(got.bytes.size(), 300000u);
+  EXPECT_TRUE(got.bytes == pattern(got.bytes.size()));
 }
 
 TEST_F(HttpFetch, TimesOutOnStallButNotOnSlowDrip) {
