@@ -61,11 +61,12 @@ def tearDownModule():
 
 
 def restart_persistent_wineserver():
-    """The shared prefix's server must stay up for the programs run after this suite."""
+    """The shared prefix's server must stay up for the programs run after this suite; a minute
+    without any is enough, and it then goes away by itself."""
     subprocess.run(["wineserver", "-w"], env=WINE_ENV, capture_output=True, timeout=60)
     # Both stay in the background (the system processes as long as the server): no pipe of ours
     # may stay open in them.
-    for command in (["wineserver", "-p"], ["wineboot"]):
+    for command in (["wineserver", "-p60"], ["wineboot"]):
         subprocess.run(command, env=WINE_ENV, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=120)
 
