@@ -9,13 +9,10 @@
 #include <deque>
 #include <exception>
 #include <map>
-#include <memory>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <thread>
 
-#include "patchlib/copy_sink.hpp"
 #include "patchlib/file_io.hpp"
 #include "patchlib/manifest.hpp"
 #include "patchlib/walk.hpp"
@@ -29,10 +26,6 @@ namespace {
 struct Job {
   std::size_t seq;
   ClientFile file;
-};
-
-struct AlignedDelete {
-  void operator()(std::byte* p) const { ::operator delete[](p, std::align_val_t(COPY_BUFFER_ALIGNMENT)); }
 };
 
 // The work queue and everything the workers share, behind one mutex.
@@ -87,10 +80,7 @@ class HashingPool {
   }
 
   void work() {
-    // Aligned, so that a copy's writes can go straight to the disk (copy_sink.hpp).
-    const std::unique_ptr<std::byte[], AlignedDelete> storage(
-        static_cast<std::byte*>(::operator new[](detail::CHUNK, std::align_val_t(COPY_BUFFER_ALIGNMENT))));
-    const std::span<std::byte> buffer(storage.get(), detail::CHUNK);
+    std::vector<std::byte> buffer(detail::CHUNK);
     const HashProgressFn serialised = [this](std::uint64_t n) {
       std::lock_guard lock(progress_mutex_);
       progress_(n);
@@ -145,7 +135,7 @@ class HashingPool {
 std::vector<HashedFile> hash_client_files(const fs::path& root, const std::vector<std::string>& ignore_patterns,
                                           const HashProgressFn& progress, const fs::path& copy_into) {
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  HashingPool pool(copy_into.empty() ? cores : 2 * cores, progress, copy_into);
+  HashingPool pool(cores, progress, copy_into);
   std::size_t seq = 0;
   try {
     FileWalk walk = iter_files(root, ignore_patterns);

@@ -28,9 +28,9 @@ struct HashedFile {
 /// later wins, whatever order the hashing finished in. The first failure (an invalid pattern, a
 /// file that cannot be read, an exception from `progress`) stops the work and is thrown.
 ///
-/// With `copy_into` (an existing folder) every file is also copied as it is hashed
-/// (copy_hashing): the walk's n-th file to copy_into/n, which HashedFile::copy names. Twice as
-/// many workers run then, so that one hashes while another waits for its writes.
+/// With `copy_into` (an existing folder) the worker that hashes a file also copies it
+/// (copy_hashing), so the copying runs on every core too: the walk's n-th file to copy_into/n,
+/// which HashedFile::copy names.
 std::vector<HashedFile> hash_client_files(const std::filesystem::path& root,
                                           const std::vector<std::string>& ignore_patterns,
                                           const HashProgressFn& progress = {},

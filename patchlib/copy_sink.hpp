@@ -1,4 +1,4 @@
-// The new file that a copy of a client file is written into, as its bytes are hashed.
+// The new file that a copy of a client file is made in, before or as its bytes are hashed.
 #pragma once
 
 #include <cstddef>
@@ -7,9 +7,6 @@
 #include <span>
 
 namespace patchlib {
-
-/// Alignment that lets CopySink hand a buffer to the disk without staging it in memory.
-inline constexpr std::size_t COPY_BUFFER_ALIGNMENT = 4096;
 
 /// A new file being filled, created fresh (whatever was at its name removed first, never written
 /// through a link). One backend per platform (copy_sink_posix.cpp, copy_sink_win32.cpp).
@@ -21,9 +18,10 @@ class CopySink {
   CopySink& operator=(const CopySink&) = delete;
   ~CopySink();
 
-  /// Makes the file a reflink of `source` (sharing its blocks, no bytes copied) where the file
-  /// system can; false, with the file left empty, where it cannot.
-  bool reflink(const std::filesystem::path& source);
+  /// Fills the file with the bytes of `source` inside the system, with no pass through this
+  /// process: a reflink sharing its blocks where the file system makes one, else a copy in the
+  /// kernel. False, with the file left empty, where the system offers neither. Throws like write().
+  bool copy_in_system(const std::filesystem::path& source);
 
   /// Appends `bytes`. Throws Error "cannot write '<path>': <reason>".
   void write(std::span<const std::byte> bytes);

@@ -1,5 +1,5 @@
 // CopySink on Windows: a fresh file written through unbuffered stdio, so each chunk goes to the
-// system in one call. NTFS has no reflinks.
+// system in one call. NTFS has no reflinks, so the copy goes through the hashing buffer.
 #include <cstdio>
 
 #include "patchlib/copy_sink.hpp"
@@ -20,7 +20,7 @@ CopySink::CopySink(const std::filesystem::path& path) : state_(std::make_unique<
 
 CopySink::~CopySink() = default;
 
-bool CopySink::reflink(const std::filesystem::path&) { return false; }
+bool CopySink::copy_in_system(const std::filesystem::path&) { return false; }
 
 void CopySink::write(std::span<const std::byte> bytes) {
   if (std::fwrite(bytes.data(), 1, bytes.size(), state_->file.get()) != bytes.size())

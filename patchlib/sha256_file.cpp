@@ -64,12 +64,12 @@ FileDigest sha256_file_digest(const fs::path& path, const HashProgressFn& progre
 
 FileDigest copy_hashing(const fs::path& from, const fs::path& to, const HashProgressFn& progress,
                         std::span<std::byte> buffer) {
-  check_hashable(from);  // before the reflink opens it: a pipe would block there
+  check_hashable(from);  // before the copy opens it: a pipe would block there
   std::error_code ec;
   const fs::perms perms = fs::status(from, ec).permissions();
   CopySink sink(to);
   FileDigest digest;
-  if (sink.reflink(from)) {
+  if (sink.copy_in_system(from)) {
     sink.close();
     digest = sha256_file_digest(to, progress, buffer);
   } else {

@@ -38,11 +38,10 @@ FileDigest sha256_file_digest(const std::filesystem::path& path, const HashProgr
 
 /// Copies `from` to `to` (created fresh, with `from`'s permissions) and returns the digest of the
 /// bytes the copy holds, so that the copy holds exactly the bytes of the digest even if `from`
-/// changes meanwhile: a reflink where the file system makes one, then the reflink hashed (its
-/// blocks are the copy's own from then on); otherwise each chunk hashed and written from the one
-/// buffer it was read into. `buffer` as for sha256_file; aligned to COPY_BUFFER_ALIGNMENT
-/// (copy_sink.hpp), the bytes go straight to the disk where the system allows it. Throws as
-/// sha256_file does, and Error "cannot write '<to>': <reason>".
+/// changes meanwhile: where the system copies inside itself (a reflink, a kernel copy), the copy
+/// is made first and then hashed (nothing but this call writes it); otherwise each chunk is
+/// hashed and written from the one buffer it was read into. `buffer` as for sha256_file. Throws
+/// as sha256_file does, and Error "cannot write '<to>': <reason>".
 FileDigest copy_hashing(const std::filesystem::path& from, const std::filesystem::path& to,
                         const HashProgressFn& progress, std::span<std::byte> buffer);
 

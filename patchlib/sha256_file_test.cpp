@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "patchlib/copy_sink.hpp"
 #include "patchlib/manifest.hpp"
 #include "patchlib/sha256.hpp"
 #include "test_support/test_support.hpp"
@@ -75,59 +74,40 @@ TEST(Sha256File, RefusesWhatIsNotARegularFile) {
 #endif
 }
 
-// A buffer of CHUNK bytes that starts `offset` bytes past an alignment boundary.
-class OffsetBuffer {
- public:
-  explicit OffsetBuffer(std::size_t offset) : storage_(CHUNK + 2 * patchlib::COPY_BUFFER_ALIGNMENT) {
-    const auto address = reinterpret_cast<std::uintptr_t>(storage_.data());
-    const std::size_t to_boundary =
-        (patchlib::COPY_BUFFER_ALIGNMENT - address % patchlib::COPY_BUFFER_ALIGNMENT) % patchlib::COPY_BUFFER_ALIGNMENT;
-    span_ = std::span<std::byte>(storage_).subspan(to_boundary + offset, CHUNK);
-  }
-  std::span<std::byte> span() const { return span_; }
-
- private:
-  std::vector<std::byte> storage_;
-  std::span<std::byte> span_;
-};
-
 std::string pattern_bytes(std::size_t size, int seed) {
   std::string bytes(size, '\0');
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 31 + seed);
   return bytes;
 }
 
-// Sizes around the block and chunk lengths, where a copy's writes change from whole blocks to a
-// tail, through an aligned buffer (straight to the disk where the system allows it) and one that
-// is not; the copy replaces a longer file left at its name.
+// Sizes around the block and chunk lengths; the copy replaces a longer file left at its name.
 TEST(CopyHashing, CopyHoldsExactlyTheHashedBytes) {
   const std::size_t sizes[] = {0, 1, 4095, 4096, 4097, CHUNK - 1, CHUNK, CHUNK + 1, 3 * CHUNK + 4096, 3 * CHUNK + 5};
   test_support::TempDir dir;
-  for (const std::size_t offset : {std::size_t{0}, std::size_t{1}}) {
-    OffsetBuffer buffer(offset);
-    for (const std::size_t size : sizes) {
-      SCOPED_TRACE("size " + std::to_string(size) + ", buffer offset " + std::to_string(offset));
-      const std::string bytes = pattern_bytes(size, static_cast<int>(offset));
-      test_support::write_file(dir / "from", bytes);
-      test_support::write_file(dir / "to", std::string(4 * CHUNK, 'z'));
-      std::uint64_t progressed = 0;
-      const patchlib::FileDigest digest = patchlib::copy_hashing(
-          dir / "from", dir / "to", [&](std::uint64_t n) { progressed += n; }, buffer.span());
-      EXPECT_EQ(patchlib::sha256_hex_of(bytes), digest.sha256);
-      EXPECT_EQ(size, digest.size);
-      EXPECT_EQ(size, progressed);
-      EXPECT_TRUE(test_support::read_file(dir / "to") == bytes);
-    }
+  std::vector<std::byte> buffer(CHUNK);
+  for (const std::size_t size : sizes) {
+    SCOPED_TRACE("size " + std::to_string(size));
+    const std::string bytes = pattern_bytes(size, static_cast<int>(size % 7));
+    test_support::write_file(dir / "from", bytes);
+    test_support::write_file(dir / "to", std::string(4 * CHUNK, 'z'));
+    std::uint64_t progressed = 0;
+    const patchlib::FileDigest digest = patchlib::copy_hashing(
+        dir / "from", dir / "to", [&](std::uint64_t n) { progressed += n; }, buffer);
+    EXPECT_EQ(patchlib::sha256_hex_of(bytes), digest.sha256);
+    EXPECT_EQ(size, digest.size);
+    EXPECT_EQ(size, progressed);
+    EXPECT_TRUE(test_support::read_file(dir / "to") == bytes);
   }
 }
 
-// A client file rewritten while it is being published: whatever the copy ends up holding, the
-// digest and size describe exactly that, never the bytes read at another moment.
+// A client file rewritten while it is being published (here while the hashing goes on): whatever
+// the copy ends up holding, the digest and size describe exactly that, never the bytes read at
+// another moment.
 TEST(CopyHashing, SourceChangingMidwayStillGivesTheDigestOfTheCopy) {
   test_support::TempDir dir;
   const std::string first = pattern_bytes(3 * CHUNK, 1);
   test_support::write_file(dir / "from", first);
-  OffsetBuffer buffer(0);
+  std::vector<std::byte> buffer(CHUNK);
   bool rewritten = false;
   const patchlib::FileDigest digest = patchlib::copy_hashing(
       dir / "from", dir / "to",
@@ -138,9 +118,9 @@ TEST(CopyHashing, SourceChangingMidwayStillGivesTheDigestOfTheCopy) {
         const std::string second = pattern_bytes(4 * CHUNK + 7, 2);
         f.write(second.data(), static_cast<std::streamsize>(second.size()));
       },
-      buffer.span());
+      buffer);
+  ASSERT_TRUE(rewritten);
   const std::string copy = test_support::read_file(dir / "to");
-  EXPECT_NE(first, copy) << "the change must land in the middle of the copy";
   EXPECT_EQ(patchlib::sha256_hex_of(copy), digest.sha256);
   EXPECT_EQ(copy.size(), digest.size);
 }
@@ -148,14 +128,14 @@ TEST(CopyHashing, SourceChangingMidwayStillGivesTheDigestOfTheCopy) {
 #ifndef _WIN32  // POSIX modes and links
 TEST(CopyHashing, KeepsThePermissionsAndNeverWritesThroughALink) {
   test_support::TempDir dir, elsewhere;
-  OffsetBuffer buffer(0);
+  std::vector<std::byte> buffer(CHUNK);
   for (const fs::perms mode : {fs::perms(0755), fs::perms(0640), fs::perms(0400)}) {
     test_support::write_file(dir / "from", "abc");
     fs::permissions(dir / "from", mode);
     test_support::write_file(elsewhere / "target", "keep");
     fs::remove(dir / "to");
     fs::create_symlink(elsewhere / "target", dir / "to");
-    patchlib::copy_hashing(dir / "from", dir / "to", {}, buffer.span());
+    patchlib::copy_hashing(dir / "from", dir / "to", {}, buffer);
     EXPECT_EQ(mode, fs::status(dir / "to").permissions() & fs::perms::mask);
     EXPECT_FALSE(fs::is_symlink(fs::symlink_status(dir / "to")));
     EXPECT_EQ("abc", test_support::read_file(dir / "to"));
