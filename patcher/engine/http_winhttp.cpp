@@ -5,6 +5,7 @@
 
 #include <winhttp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -277,11 +278,16 @@ void http_fetch_pieces(const HttpRequest& request, const ResponseStartFn& on_sta
                           patchlib::to_utf8(header(req.get(), WINHTTP_QUERY_CONTENT_RANGE))});
     std::vector<std::byte> buffer(READ_PIECE);
     for (;;) {
+      // Asked first what has arrived, so a read never waits to fill its buffer (Wine's does):
+      // a trickle comes back here piece by piece, where the floor can see it.
+      DWORD available = 0;
+      if (!WinHttpQueryDataAvailable(req.get(), &available)) fail_last_error(request.url);
+      if (available == 0) return;  // end of the body
       DWORD read = 0;
-      if (!WinHttpReadData(req.get(), buffer.data(), READ_PIECE, &read)) fail_last_error(request.url);
+      if (!WinHttpReadData(req.get(), buffer.data(), std::min(available, READ_PIECE), &read))
+        fail_last_error(request.url);
       if (read == 0) return;  // end of the body
       on_piece(std::span<const std::byte>(buffer.data(), read));
-      // Each read waits at most the time-out, so a trickle comes back here often enough.
       const auto now = std::chrono::steady_clock::now();
       floor.add(read, now);
       if (floor.too_slow(now))

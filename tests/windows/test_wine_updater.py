@@ -422,6 +422,21 @@ class AgainstFaultServer(unittest.TestCase):
                     got[-1] = "continued"
                 self.assertEqual(ranges, got)
 
+    def test_a_trickling_host_fails_like_a_time_out_and_is_continued(self):
+        # WinHTTP's floor is the updater's own check on its receive loop: 64 bytes every 2 s
+        # must reach it piece by piece, and after 60 s under 1 KiB/s the body is cut and continued.
+        data = BIG[:256 * 1024]
+        self.serve({"f.bin": data})
+        self.server.route(self.file_path("f.bin"), support.first_then(support.drip(data, 64, 2.0), support.ranged(data)))
+        install = Install(self.base)
+        result = install.run("--console", "--no-launch")
+        self.assertEqual(0, result.returncode, result.stdout + result.stderr)
+        self.assertEqual(data, install.file("f.bin").read_bytes())
+        first, second = [r for r in self.server.requests if r.path == self.file_path("f.bin")]
+        self.assertIsNone(first.header("Range"))
+        self.assertRegex(second.header("Range") or "", r"^bytes=[1-9][0-9]*-$", "the trickled bytes are kept")
+        self.assertGreaterEqual(second.time - first.time, 60, "not before a whole window")
+
     def test_certificate_failures(self):
         for name in ("untrusted", "wrong_host"):
             with self.subTest(name), support.FaultServer(PKI, getattr(PKI, name + "_cert"),
