@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <unordered_set>
@@ -13,6 +14,7 @@
 #include "patcher/engine/flush_files.hpp"
 #include "patcher/engine/install_dir.hpp"
 #include "patcher/engine/install_lock.hpp"
+#include "patcher/engine/lanes.hpp"
 #include "patcher/engine/local_state.hpp"
 #include "patcher/engine/own_files.hpp"
 #include "patcher/engine/place_file.hpp"
@@ -111,7 +113,8 @@ void remove_leftover_parts(const fs::path& dir, const ListedFiles& listed, const
 }  // namespace
 
 void apply_update(std::string_view base, const patchlib::Json& remote, const std::vector<std::string>& need,
-                  const LogFn& log, const ProgressFn& progress, const FetchFn& fetch, const SleepFn& sleep) {
+                  const LogFn& log, const ProgressFn& progress, const FetchFn& fetch, const SleepFn& sleep,
+                  int parallel) {
   const fs::path dir = install_dir();
   const InstallLock lock = lock_install_dir(dir);
   // Checked before any download: a local state that cannot be written would fail the run only
@@ -135,30 +138,58 @@ void apply_update(std::string_view base, const patchlib::Json& remote, const std
     return entry_size(files.at(a)) < entry_size(files.at(b));
   });
 
+  // The callbacks hear from one lane at a time. Each file counts towards `gdone` with the most
+  // it has held so far, so the whole never goes back when a file starts again from byte 0.
+  std::mutex report_mutex;
   std::uint64_t grand_done = 0;
+  std::vector<std::uint64_t> counted(order.size(), 0);
+  const auto count_towards = [&](std::size_t i, std::uint64_t done, std::uint64_t size) {
+    const std::uint64_t now = std::min(std::max(counted[i], done), size);
+    grand_done += now - counted[i];
+    counted[i] = now;
+  };
   const std::size_t n = order.size();
-  std::vector<fs::path> fetched;
-  fetched.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
+  std::vector<fs::path> fetched(n);
+
+  const auto begin = [&](std::size_t i) {
+    const std::lock_guard reporting(report_mutex);
+    clear_the_way(dir, order[i], is_dropped, log);
+    log("下載 (" + std::to_string(i + 1) + "/" + std::to_string(n) + ") " + order[i]);
+  };
+  const auto download = [&](std::size_t i, StopSignal& stop) {
     const std::string& rel = order[i];
     const patchlib::Json& entry = files.at(rel);
     const std::uint64_t size = entry_size(entry);
     const std::string url = std::string(base) + "/files/" + encode_url_path(rel);
     const fs::path dest = local_path(dir, rel);
-    clear_the_way(dir, rel, is_dropped, log);
-    log("下載 (" + std::to_string(i + 1) + "/" + std::to_string(n) + ") " + rel);
-    const std::uint64_t start = grand_done;
     // The game and the updater need their execute permission before they take their names.
     const PlaceFn place = own.is_updater(rel) ? replace_updater : rel == exe ? replace_executable : replace_file;
+    // One lane alone keeps the plain calls; side by side, each request and pause also ends
+    // when another lane has failed.
+    const FetchFn lane_fetch =
+        parallel <= 1
+            ? fetch
+            : FetchFn([&](const HttpRequest& request, const ResponseStartFn& on_start, const BodyChunkFn& on_chunk) {
+                if (stop.stopped()) throw TransferStopped();
+                HttpRequest stoppable = request;
+                stoppable.stop = &stop.flag();
+                fetch(stoppable, on_start, on_chunk);
+              });
+    const SleepFn lane_sleep =
+        parallel <= 1 ? sleep : SleepFn([&](std::chrono::duration<double> seconds) { stop.sleep(seconds); });
     download_file(
         url, dest, entry.get_object().at("sha256").get_string(), size,
         [&](std::uint64_t done, std::uint64_t file_size) {
-          if (progress) progress(rel, done, file_size, start + done, total);
+          const std::lock_guard reporting(report_mutex);
+          count_towards(i, done, file_size);
+          if (progress) progress(rel, done, file_size, grand_done, total);
         },
-        fetch, place, sleep);
-    fetched.push_back(dest);
-    grand_done = start + size;  // the manifest size, not the bytes counted
-  }
+        lane_fetch, place, lane_sleep);
+    const std::lock_guard reporting(report_mutex);
+    count_towards(i, size, size);  // the manifest size, not the bytes counted
+    fetched[i] = dest;
+  };
+  run_in_lanes(n, parallel, begin, download);
 
   for (const std::string& rel : dropped) remove_dropped_file(dir, rel, log);  // those not removed on the way
   remove_leftover_parts(dir, listed, files, recorded);

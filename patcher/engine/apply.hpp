@@ -25,8 +25,13 @@ namespace patcher {
 /// `need` may be empty. Throws patchlib::Error "更新程式已在執行中。" when another updater holds the lock, the OS error
 /// when the local state cannot be written (before any download); any error of a download ends the run at once, with no
 /// other file removed and the local state unchanged.
+/// Up to `parallel` downloads are in flight at once, started in that order (their log lines
+/// too); the callbacks are called one at a time, from the lanes' threads, and `gdone` never
+/// goes back. On the first failed download no other starts, those in flight are stopped (their
+/// ".part" files kept) and that failure is raised. With `parallel` 1 everything runs on the
+/// calling thread, one file after another.
 void apply_update(std::string_view base, const patchlib::Json& remote, const std::vector<std::string>& need,
                   const LogFn& log, const ProgressFn& progress, const FetchFn& fetch = http_fetch,
-                  const SleepFn& sleep = sleep_for_real);
+                  const SleepFn& sleep = sleep_for_real, int parallel = 1);
 
 }  // namespace patcher

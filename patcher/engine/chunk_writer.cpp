@@ -1,4 +1,5 @@
-// ChunkWriter: a bounded queue of 1 MiB slots between the transport and one writer thread.
+// ChunkWriter: chunks copied into the process's shared slots and written by one thread per file,
+// or on the caller's thread when no slot is free.
 #include "patcher/engine/chunk_writer.hpp"
 
 #include <algorithm>
@@ -9,6 +10,46 @@
 #include "patchlib/file_io.hpp"
 
 namespace patcher {
+
+namespace {
+
+/// The process's copies in flight: two slots, one being written while the next waits (a third
+/// bought no speed on the 1 GiB benchmark and cost 1 MiB). Allocated on first use and kept.
+class SlotPool {
+ public:
+  static SlotPool& instance() {
+    static SlotPool pool;
+    return pool;
+  }
+  std::mutex mutex;
+  /// Notified whenever a slot comes back, and when a writer's queue shrinks.
+  std::condition_variable returned;
+
+  /// A free slot, or null; `mutex` held.
+  std::vector<std::byte>* take() {
+    for (std::size_t i = 0; i < SLOTS; ++i) {
+      if (!taken_[i]) {
+        taken_[i] = true;
+        return &slots_[i];
+      }
+    }
+    return nullptr;
+  }
+  void give_back(std::vector<std::byte>* slot) {
+    {
+      const std::lock_guard lock(mutex);
+      taken_[static_cast<std::size_t>(slot - slots_)] = false;
+    }
+    returned.notify_all();
+  }
+
+ private:
+  static constexpr std::size_t SLOTS = 2;
+  std::vector<std::byte> slots_[SLOTS];
+  bool taken_[SLOTS] = {};
+};
+
+}  // namespace
 
 ChunkWriter::ChunkWriter(std::FILE* out, std::filesystem::path path, patchlib::Sha256 digest)
     : out_(out), path_(std::move(path)), digest_(std::move(digest)) {}
@@ -28,39 +69,61 @@ void ChunkWriter::push(std::span<const std::byte> chunk) {
     ++written_;
     return;
   }
+  SlotPool& pool = SlotPool::instance();
+  Slot* slot = nullptr;
+  {
+    // A slot, or else this writer's own queue empty, so that writing here keeps the order.
+    std::unique_lock lock(pool.mutex);
+    pool.returned.wait(lock, [&] { return (slot = pool.take()) != nullptr || queued_ == 0 || failed_; });
+  }
+  if (failed_) {
+    if (slot != nullptr) pool.give_back(slot);
+    const std::lock_guard lock(mutex_);
+    throw_if_failed();
+  }
+  if (slot == nullptr) {
+    write_and_hash(chunk);
+    const std::lock_guard lock(mutex_);
+    ++written_;
+    return;
+  }
+  slot->assign(chunk.begin(), chunk.end());
   if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return queued_ < SLOTS || error_; });
-  throw_if_failed();
-  // The slot past the queue is the writer's no longer: it touches only slots in the queue.
-  std::vector<std::byte>& slot = slots_[(head_ + queued_) % SLOTS];
-  lock.unlock();
-  slot.assign(chunk.begin(), chunk.end());
-  lock.lock();
-  ++queued_;
+  {
+    const std::lock_guard lock(mutex_);
+    queue_.push_back(slot);
+    ++queued_;
+  }
   changed_.notify_all();
 }
 
 void ChunkWriter::run() {
+  SlotPool& pool = SlotPool::instance();
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return queued_ > 0 || closing_; });
-    if (queued_ == 0) return;  // closing, and everything is written
-    const std::vector<std::byte>& slot = slots_[head_];
+    changed_.wait(lock, [this] { return !queue_.empty() || closing_; });
+    if (queue_.empty()) return;  // closing, and everything is written
+    Slot* slot = queue_.front();
     lock.unlock();
     try {
-      write_and_hash(slot);
+      write_and_hash(*slot);
     } catch (...) {
       lock.lock();
       error_ = std::current_exception();
-      changed_.notify_all();
-      return;  // the caller rethrows it; later chunks would only land after a gap
+      failed_ = true;
+      // Later chunks would only land after a gap: their slots go back unwritten.
+      for (Slot* queued : queue_) pool.give_back(queued);
+      queue_.clear();
+      queued_ = 0;
+      return;  // the caller rethrows it
     }
     lock.lock();
-    head_ = (head_ + 1) % SLOTS;
+    queue_.pop_front();
     --queued_;
     ++written_;
-    changed_.notify_all();
+    lock.unlock();
+    pool.give_back(slot);  // after the count, so a caller waiting for an empty queue sees it
+    lock.lock();
   }
 }
 
@@ -80,6 +143,7 @@ void ChunkWriter::throw_if_failed() {
 
 void ChunkWriter::finish() {
   stop();
+  const std::lock_guard lock(mutex_);
   throw_if_failed();
 }
 

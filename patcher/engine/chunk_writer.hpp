@@ -1,10 +1,12 @@
 // Writing and hashing a download's chunks on a second thread while the transport receives the next.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <mutex>
@@ -19,7 +21,10 @@ namespace patcher {
 
 /// Appends chunks to an open file and feeds them to a SHA-256, in order. The first chunk is
 /// written on the caller's thread, so a body of one chunk (most files) starts no thread; from
-/// the second on, a writer thread takes copies from two 1 MiB slots while the caller goes on.
+/// the second on, a writer thread takes copies while the caller goes on. The copies live in
+/// two 1 MiB slots that every writer of the process shares: with several downloads in flight,
+/// one that finds none free writes on its caller's thread, so the memory stays two slots
+/// however many files are being written.
 class ChunkWriter {
  public:
   /// `out` stays owned by the caller and must outlive this object; `path` names it in errors.
@@ -41,9 +46,7 @@ class ChunkWriter {
   std::string hex_digest();
 
  private:
-  // One being written while the next waits: a third bought no speed on the 1 GiB benchmark
-  // and cost 1 MiB of memory.
-  static constexpr std::size_t SLOTS = 2;
+  using Slot = std::vector<std::byte>;
 
   void write_and_hash(std::span<const std::byte> chunk);
   void run();
@@ -55,13 +58,13 @@ class ChunkWriter {
   patchlib::Sha256 digest_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<std::byte> slots_[SLOTS];
-  std::size_t head_ = 0;  // oldest queued slot
-  std::size_t queued_ = 0;
+  std::deque<Slot*> queue_;  // borrowed slots, oldest first
+  std::atomic<std::size_t> queued_{0};
   std::size_t written_ = 0;
   bool first_written_ = false;  // the first chunk goes straight to the file
   bool closing_ = false;        // no more chunks will come
   std::exception_ptr error_;
+  std::atomic<bool> failed_{false};
   std::thread thread_;
 };
 

@@ -51,6 +51,18 @@ bool is_https_url_with_host(std::string_view url) {
 
 [[noreturn]] void throw_config_error() { throw patchlib::Error(std::string(CONFIG_ERROR)); }
 
+// A whole number in JSON may be read as signed, unsigned or (written "8.0") as a double; only
+// the first two count, as for every other whole number the updater reads.
+int parallel_downloads_of(const patchlib::JsonObject& cfg) {
+  const patchlib::Json* member = cfg.if_contains("max_parallel_downloads");
+  if (member == nullptr) return DEFAULT_PARALLEL_DOWNLOADS;
+  const auto in_range = [](auto n) { return n >= 1 && n <= MAX_PARALLEL_DOWNLOADS; };
+  if (member->is_int64() && in_range(member->get_int64())) return static_cast<int>(member->get_int64());
+  if (member->is_uint64() && in_range(member->get_uint64())) return static_cast<int>(member->get_uint64());
+  throw patchlib::Error("patch_config.json 的 max_parallel_downloads 無效：應為 1 到 " +
+                        std::to_string(MAX_PARALLEL_DOWNLOADS) + " 的整數。");
+}
+
 }  // namespace
 
 std::string_view packed_default_config() {
@@ -75,6 +87,7 @@ Config load_config(std::string_view packed_default_bytes) {
   if (url.empty() || url.find("TODO") != std::string::npos || !is_https_url_with_host(url)) throw_config_error();
   cfg.base_url = std::move(url);
   cfg.release_keys = release_keys_of(cfg.values);
+  cfg.max_parallel_downloads = parallel_downloads_of(cfg.values);
   return cfg;
 }
 

@@ -18,6 +18,10 @@ using patchlib::CONFIG_NAME;
 inline constexpr std::string_view CONFIG_ERROR =
     "patch_config.json 缺少有效的 base_url（應指向 S3/CloudFront 上的 client 目錄）。";
 
+/// `max_parallel_downloads` when the configuration has none, and the bounds of the member.
+inline constexpr int DEFAULT_PARALLEL_DOWNLOADS = 8;
+inline constexpr int MAX_PARALLEL_DOWNLOADS = 64;
+
 struct Config {
   /// The merged configuration, every member kept.
   patchlib::JsonObject values;
@@ -25,6 +29,8 @@ struct Config {
   std::string base_url;
   /// The keys a release must be signed by (`release_keys`); empty: releases are not checked.
   ReleaseKeys release_keys;
+  /// How many downloads may be in flight at once (`max_parallel_downloads`).
+  int max_parallel_downloads = DEFAULT_PARALLEL_DOWNLOADS;
 };
 
 /// The bytes of patch_config.json packed into this executable when it was built (may be empty).
@@ -33,7 +39,8 @@ std::string_view packed_default_config();
 /// The packed default, overridden member by member by the install folder's patch_config.json.
 /// Throws patchlib::Error(CONFIG_ERROR) when `base_url` is missing, not a string, holds "TODO"
 /// or is not an https URL with a host; patchlib::Error when a layer is JSON but not an object,
-/// or when `release_keys` is not an array of P-256 keys (see release_keys_of).
+/// or when `release_keys` is not an array of P-256 keys (see release_keys_of), or when
+/// `max_parallel_downloads` is present but not a whole number from 1 to MAX_PARALLEL_DOWNLOADS.
 Config load_config();
 
 /// The same, with `packed_default_bytes` in place of the packed default.

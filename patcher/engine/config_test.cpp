@@ -69,10 +69,31 @@ TEST_F(ConfigTest, InstallFolderFileThatIsNoObjectIsAnError) {
                                         "is not a JSON object");
 }
 
+TEST_F(ConfigTest, ReadsMaxParallelDownloads) {
+  struct Case {
+    const char* member;  // the member as JSON text, or null for none
+    int expected;        // 0: refused
+  };
+  const Case cases[] = {
+      {nullptr, 8}, {"1", 1},   {"64", 64},   {"8", 8},    {"0", 0},    {"65", 0},  {"-1", 0},
+      {"8.0", 0},   {"1.5", 0}, {"\"8\"", 0}, {"true", 0}, {"null", 0}, {"[8]", 0}, {"18446744073709551615", 0},
+  };
+  for (const Case& c : cases) {
+    const std::string packed = std::string(R"({"base_url": "https://packed.test/c")") +
+                               (c.member ? std::string(R"(, "max_parallel_downloads": )") + c.member : "") + "}";
+    if (c.expected != 0) {
+      EXPECT_EQ(c.expected, load_config(packed).max_parallel_downloads) << packed;
+    } else {
+      test_support::expect_error_containing([&] { load_config(packed); }, "max_parallel_downloads");
+    }
+  }
+}
+
 TEST_F(ConfigTest, PackedDefaultIsTheRepositoryPlaceholder) {
   const patchlib::Json packed = patchlib::parse_json_strict(packed_default_config());
   EXPECT_EQ(patchlib::Json("Quenvar Online"), packed.at("app_name"));
   EXPECT_EQ(patchlib::Json("KUV.exe"), packed.at("launch_exe"));
+  EXPECT_EQ(patchlib::Json(8), packed.at("max_parallel_downloads"));
   expect_error([] { load_config(); }, CONFIG_ERROR);
 }
 

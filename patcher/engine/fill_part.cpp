@@ -119,6 +119,8 @@ FilledPart fill_part(const PartFetch& what, std::optional<PartOnDisk> have, cons
       // A failure before the first body is the request's own: raised at once, the ".part" as
       // it was. Once a body was cut, the attempts left continue it.
       if ((attempt == 1 && !touched) || attempt == RETRY_TRIES) throw;
+    } catch (const TransferStopped&) {
+      throw;  // another download failed: what arrived stays for the next run
     } catch (...) {
       // A file that cannot be written (a full disk) is no use to continue, and holds the room.
       if (touched) {

@@ -1,6 +1,7 @@
 // HTTPS GET for the engine; one backend per platform (http_curl.cpp, http_winhttp.cpp).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +23,12 @@ struct HttpError : patchlib::Error {
   int status;
 };
 
+/// A transfer given up because `HttpRequest::stop` was set (another download failed). Not an
+/// HttpError: nothing retries it, and the ".part" is kept as it stands.
+struct TransferStopped : patchlib::Error {
+  TransferStopped() : Error("transfer stopped") {}
+};
+
 struct HttpRequest {
   std::string url;
   /// Adds "Cache-Control: no-cache" (the manifest request); file requests go without it.
@@ -30,6 +37,8 @@ struct HttpRequest {
   std::chrono::seconds timeout{30};
   /// Adds "Range: bytes=N-" (continuing a download from byte N); absent: the whole object.
   std::optional<std::uint64_t> range_from{};
+  /// When given and set (from another thread), the transfer ends soon with TransferStopped.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 /// The final response as it begins, before any body.
@@ -54,7 +63,9 @@ using BodyChunkFn = std::function<void(std::span<const std::byte>)>;
 /// the host closed the connection counts as ended. A transfer averaging under
 /// SLOW_FLOOR_BYTES_PER_SECOND over SLOW_FLOOR_WINDOW fails like a time-out, so a trickling host
 /// cannot hold a download for ever. Reuses one connection across calls.
-/// Throws HttpError; exceptions from the callbacks pass through unchanged. When the transport
+/// Safe to call from several threads at once: the transfers then share the host's connections
+/// (HTTP/2 streams on one connection where the host offers it, otherwise a few HTTP/1.1 ones).
+/// Throws HttpError, or TransferStopped; exceptions from the callbacks pass through unchanged. When the transport
 /// fails inside the body, every byte received before the failure has been passed to `on_chunk`.
 void http_fetch(const HttpRequest& request, const ResponseStartFn& on_start, const BodyChunkFn& on_chunk);
 

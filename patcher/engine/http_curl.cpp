@@ -1,5 +1,6 @@
-// The HTTPS client on libcurl (OpenSSL). One easy handle serves every request of the run, so
-// its connection cache keeps the host's connection open from one file to the next.
+// The HTTPS client on libcurl (OpenSSL). Every transfer of the process runs on one multi
+// handle (curl_multi.hpp), so requests made side by side share the host's connections and one
+// after another reuse the same one.
 #include <curl/curl.h>
 
 #include <chrono>
@@ -9,40 +10,45 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "patcher/engine/http_backend.hpp"
+#include "patcher/engine/curl_multi.hpp"
+#include "patcher/engine/http.hpp"
+#include "patchlib/manifest.hpp"
 
 extern char** environ;
 
 namespace patcher {
 namespace {
 
-using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using CurlList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
-std::mutex handle_mutex;
+constexpr std::size_t CHUNK = patchlib::detail::CHUNK;
 
-CURL* shared_handle() {
-  static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
-  static CurlHandle handle(init == CURLE_OK ? curl_easy_init() : nullptr, &curl_easy_cleanup);
-  if (!handle) throw HttpError("cannot start the HTTPS client: " + std::string(curl_easy_strerror(init)));
-  return handle.get();
-}
-
-/// What one request's callbacks share. `error` holds an exception that must not unwind
-/// through libcurl's C frames; it is rethrown once curl_easy_perform has returned.
+/// One request. The callbacks run on the driver's thread; the caller's thread waits in
+/// http_fetch and hands on what they leave under the driver's lock: the response's head, then
+/// the body, exactly one chunk at a time.
 struct Transfer {
   const HttpRequest& request;
-  const ResponseStartFn& on_start;
-  const BodyChunkFn& on_piece;
+  CurlJob job{};
+
+  // Guarded by the driver's lock.
+  std::optional<ResponseHead> head{};  // the final 2xx response's, until handed on
+  std::vector<std::byte> body{};       // arrived and not yet handed on
+  /// An exception that must not unwind through libcurl's C frames (a failed status): thrown
+  /// on the caller's thread once the transfer has ended.
+  std::exception_ptr error{};
+
+  // The driver's thread alone.
   long status = 0;
   bool has_location = false;
   std::string content_range{};  // of the response whose header lines are being read
   bool started = false;
-  std::exception_ptr error{};
+  bool paused = false;  // the body holds a whole chunk; libcurl keeps the rest until resumed
   /// The read time-out: when a connection is ready (new or reused), then whenever bytes arrive.
   bool connected = false;
   bool timed_out = false;
+  bool stopped = false;
   curl_off_t received = 0;
   std::chrono::steady_clock::time_point last_activity{};
   SlowFloor floor{std::chrono::steady_clock::now()};
@@ -117,32 +123,46 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       if (is_followed_redirect(status) && transfer.has_location) return n;  // libcurl follows it
       if (status < 200 || status > 299) throw status_error(transfer.request.url, status);
       transfer.started = true;
+      CURL* easy = transfer.job.easy;
+      long version = 0;
+      if (curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK)
+        CurlMulti::instance().note_protocol(version);
       curl_off_t length = -1;
       const bool announced =
-          curl_easy_getinfo(shared_handle(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0;
-      transfer.on_start(
+          curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0;
+      const std::lock_guard lock(CurlMulti::instance().mutex());
+      transfer.head =
           ResponseHead{static_cast<int>(status),
                        announced ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt,
-                       transfer.content_range});
+                       transfer.content_range};
+      transfer.job.changed.notify_all();
     }
   } catch (...) {
+    const std::lock_guard lock(CurlMulti::instance().mutex());
     transfer.error = std::current_exception();
     return 0;
   }
   return n;
 }
 
+/// Keeps the body for the caller's thread, a chunk at most: once a whole chunk waits there,
+/// libcurl holds the rest (the piece offered is handed again on resume).
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t n = size * count;
   note_activity(transfer);
   if (!transfer.started) return n;  // a body that belongs to no final 2xx response
-  try {
-    transfer.on_piece(std::span(reinterpret_cast<const std::byte*>(data), n));
-  } catch (...) {
-    transfer.error = std::current_exception();
-    return CURL_WRITEFUNC_ERROR;
+  const std::lock_guard lock(CurlMulti::instance().mutex());
+  if (transfer.body.size() >= CHUNK) {
+    transfer.paused = true;
+    return CURL_WRITEFUNC_PAUSE;
   }
+  transfer.paused = false;
+  // A chunk and one piece at most, so the buffer never grows past its first allocation.
+  if (transfer.body.capacity() < CHUNK + CURL_MAX_WRITE_SIZE) transfer.body.reserve(CHUNK + CURL_MAX_WRITE_SIZE);
+  const auto* bytes = reinterpret_cast<const std::byte*>(data);
+  transfer.body.insert(transfer.body.end(), bytes, bytes + n);
+  if (transfer.body.size() >= CHUNK) transfer.job.changed.notify_all();
   return n;
 }
 
@@ -162,7 +182,16 @@ int on_connected(void* user, char*, char*, int, int) {
 /// that of the last few seconds: a burst now and then would keep a trickle alive for ever.
 int on_progress(void* user, curl_off_t, curl_off_t now_received, curl_off_t, curl_off_t) {
   auto& transfer = *static_cast<Transfer*>(user);
+  if (transfer.request.stop != nullptr && transfer.request.stop->load()) {
+    transfer.stopped = true;
+    return 1;
+  }
   const auto now = std::chrono::steady_clock::now();
+  // Held back by the caller's thread (writing to the disk), not by the host.
+  if (transfer.paused) {
+    note_activity(transfer);
+    return 0;
+  }
   if (now_received != transfer.received) {
     if (now_received > transfer.received)
       transfer.floor.add(static_cast<std::uint64_t>(now_received - transfer.received), now);
@@ -181,11 +210,90 @@ int on_progress(void* user, curl_off_t, curl_off_t now_received, curl_off_t, cur
 
 }  // namespace
 
-void http_fetch_pieces(const HttpRequest& request, const ResponseStartFn& on_start, const BodyChunkFn& on_piece) {
-  const std::lock_guard lock(handle_mutex);
-  CURL* curl = shared_handle();
-  // Resets the options only; the connection cache and the TLS session cache stay.
-  curl_easy_reset(curl);
+namespace {
+
+/// Sets every option of one request on `curl`. `headers`, `proxy` and `no_proxy` must outlive
+/// the transfer.
+void set_options(CURL* curl, Transfer& transfer, curl_slist* headers, const std::string& proxy,
+                 const std::string& no_proxy, char* error_text) {
+  const HttpRequest& request = transfer.request;
+  const long timeout = static_cast<long>(request.timeout.count());
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy.c_str());
+  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // HTTP/2 where the host offers it (ALPN), and a new request waits for a connection being
+  // opened rather than opening one more, so side-by-side requests share one where it multiplexes.
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
+  curl_easy_setopt(curl, CURLOPT_PIPEWAIT, 1L);
+  // Per operation, not per request: connecting with the handshake, then any stretch of
+  // `timeout` seconds in which not one byte arrives (on_progress).
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, timeout);
+  curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &on_connected);
+  curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+  // No signals: the driver is a thread of its own.
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+}
+
+/// The caller's side of a transfer that the driver runs: hands on the head and each chunk as
+/// they come, on this thread, and resumes the transfer whenever a whole chunk has been taken.
+/// Returns once libcurl has finished it; a callback's exception leaves at once.
+void hand_on(Transfer& transfer, const ResponseStartFn& on_start, const BodyChunkFn& on_chunk) {
+  CurlMulti& driver = CurlMulti::instance();
+  std::unique_lock lock(driver.mutex());
+  for (;;) {
+    transfer.job.changed.wait(lock,
+                              [&] { return transfer.head || transfer.body.size() >= CHUNK || transfer.job.done; });
+    if (transfer.head) {
+      const ResponseHead head = std::move(*transfer.head);
+      transfer.head.reset();
+      lock.unlock();
+      on_start(head);
+      lock.lock();
+      continue;
+    }
+    if (transfer.body.size() >= CHUNK) {
+      // The driver appends nothing while a whole chunk waits, so it is read unlocked.
+      lock.unlock();
+      on_chunk(std::span<const std::byte>(transfer.body.data(), CHUNK));
+      lock.lock();
+      transfer.body.erase(transfer.body.begin(), transfer.body.begin() + static_cast<std::ptrdiff_t>(CHUNK));
+      lock.unlock();
+      driver.resume(transfer.job);
+      lock.lock();
+      continue;
+    }
+    break;  // done, with less than a chunk left
+  }
+  std::vector<std::byte> rest = std::move(transfer.body);
+  lock.unlock();
+  // Also after a failure: a body cut by a reset or a time-out is continued from what reached
+  // the file.
+  if (!rest.empty()) on_chunk(rest);
+}
+
+}  // namespace
+
+void http_fetch(const HttpRequest& request, const ResponseStartFn& on_start, const BodyChunkFn& on_chunk) {
+  static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (init != CURLE_OK) throw HttpError("cannot start the HTTPS client: " + std::string(curl_easy_strerror(init)));
+  CurlMulti& driver = CurlMulti::instance();
 
   // Exactly these headers. "Accept:" removes libcurl's default one; no CURLOPT_ACCEPT_ENCODING,
   // so nothing is decoded: the bytes hashed are the bytes published.
@@ -204,41 +312,30 @@ void http_fetch_pieces(const HttpRequest& request, const ResponseStartFn& on_sta
   const std::string proxy = environment_any_case("https_proxy").value_or("");
   const std::string no_proxy = environment_any_case("no_proxy").value_or("");
 
-  Transfer transfer{.request = request, .on_start = on_start, .on_piece = on_piece};
+  Transfer transfer{.request = request};
+  transfer.job.stop = request.stop;
+  transfer.job.easy = driver.take_handle();
+  if (transfer.job.easy == nullptr)
+    throw HttpError("cannot start the HTTPS client: " + std::string(curl_easy_strerror(CURLE_FAILED_INIT)));
   char error_text[CURL_ERROR_SIZE] = {};
+  set_options(transfer.job.easy, transfer, headers.get(), proxy, no_proxy, error_text);
+
+  driver.start(transfer.job);
+  try {
+    hand_on(transfer, on_start, on_chunk);
+  } catch (...) {
+    driver.finish(transfer.job);
+    driver.give_back(transfer.job.easy);
+    throw;
+  }
+  driver.finish(transfer.job);
+  curl_easy_setopt(transfer.job.easy, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));  // the buffer dies here
+  driver.give_back(transfer.job.easy);
+
   const long timeout = static_cast<long>(request.timeout.count());
-
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy.c_str());
-  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  // Per operation, not per request: connecting with the handshake, then any stretch of
-  // `timeout` seconds in which not one byte arrives (on_progress).
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, timeout);
-  curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &on_connected);
-  curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
-  // No signals: the window mode fetches on a worker thread.
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-
-  const CURLcode result = curl_easy_perform(curl);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));  // the buffer dies here
+  const CURLcode result = transfer.job.result;
   if (transfer.error) std::rethrow_exception(transfer.error);
+  if (transfer.stopped || transfer.job.stopped_waiting) throw TransferStopped();
   if (transfer.too_slow) {
     throw fetch_error(request.url, std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) + " (under " +
                                        std::to_string(SLOW_FLOOR_BYTES_PER_SECOND) + " bytes/s for " +

@@ -1,6 +1,7 @@
 // HTTPS GET on WinHTTP, the system's own HTTP client: it verifies certificates against the
 // Windows trust store and tunnels https through a proxy itself. One session for the process and
-// one connect handle per host and port, so WinHTTP keeps reusing the same connection.
+// one connect handle per host and port, shared by the requests that several threads make side
+// by side; WinHTTP keeps the connections open between requests.
 #include <windows.h>
 
 #include <winhttp.h>
@@ -26,6 +27,17 @@ namespace {
 
 constexpr int MAX_REDIRECTS = 10;
 constexpr DWORD READ_PIECE = 64 * 1024;
+// Connections kept to a host that does not multiplex.
+constexpr DWORD MAX_CONNECTIONS = 4;
+
+// HTTP/2 where the system has it; elsewhere (older systems, Wine) the option is refused and
+// requests go over HTTP/1.1.
+void enable_http2(HINTERNET h) {
+  DWORD http2 = WINHTTP_PROTOCOL_FLAG_HTTP2;
+  WinHttpSetOption(h, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &http2, sizeof http2);
+}
+
+[[noreturn]] void stop_transfer() { throw TransferStopped(); }
 
 struct InternetCloser {
   void operator()(HINTERNET h) const { WinHttpCloseHandle(h); }
@@ -98,6 +110,12 @@ class Client {
       // their defaults.
       DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
       WinHttpSetOption(session_.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+      // Requests made side by side: a few HTTP/1.1 connections to the host, or HTTP/2 streams
+      // on one where the system and the host have it (older systems refuse the option).
+      DWORD connections = MAX_CONNECTIONS;
+      WinHttpSetOption(session_.get(), WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &connections, sizeof connections);
+      WinHttpSetOption(session_.get(), WINHTTP_OPTION_MAX_CONNS_PER_1_0_SERVER, &connections, sizeof connections);
+      enable_http2(session_.get());
       proxy_ = current_proxy_rule();
     }
     return session_.get();
@@ -236,6 +254,7 @@ void http_fetch_pieces(const HttpRequest& request, const ResponseStartFn& on_sta
     // Waiting for the response headers is bounded like every other read.
     WinHttpSetOption(req.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, const_cast<int*>(&timeout_ms),
                      sizeof timeout_ms);
+    enable_http2(req.get());
     // Redirects are followed below, where their status and target are checked.
     set_option(request.url, req.get(), WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_REDIRECTS);
     // Decompression is off by default; say so, and ignore systems that predate the option.
@@ -250,6 +269,7 @@ void http_fetch_pieces(const HttpRequest& request, const ResponseStartFn& on_sta
       if (!WinHttpSetOption(req.get(), WINHTTP_OPTION_PROXY, &info, sizeof info)) fail_last_error(request.url);
     }
 
+    if (request.stop != nullptr && request.stop->load()) stop_transfer();
     DWORD secure_flags = 0;
     WinHttpSetStatusCallback(req.get(), on_status, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
     if (!WinHttpSendRequest(req.get(), headers.c_str(), static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0,
@@ -282,6 +302,8 @@ void http_fetch_pieces(const HttpRequest& request, const ResponseStartFn& on_sta
       // a trickle comes back here piece by piece, where the floor can see it.
       DWORD available = 0;
       if (!WinHttpQueryDataAvailable(req.get(), &available)) fail_last_error(request.url);
+      // Looked at between reads: a stalled read ends at its own time-out.
+      if (request.stop != nullptr && request.stop->load()) stop_transfer();
       if (available == 0) return;  // end of the body
       DWORD read = 0;
       if (!WinHttpReadData(req.get(), buffer.data(), std::min(available, READ_PIECE), &read))

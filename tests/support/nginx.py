@@ -1,4 +1,7 @@
-"""Debian's nginx as the static host: one folder over TLS 1.3 on 127.0.0.1, from a private prefix."""
+"""Debian's nginx as the static host: one folder over TLS 1.3 on 127.0.0.1, from a private prefix.
+
+HTTP/1.1 only by default; `http2=True` also offers HTTP/2 through ALPN (nginx's http_v2 module,
+built into Debian's nginx-light)."""
 
 import os
 import socket
@@ -48,7 +51,7 @@ http {{
     keepalive_timeout 75s;
     keepalive_requests 1000000;
     server {{
-        listen 127.0.0.1:{port} ssl;
+        listen 127.0.0.1:{port} ssl{http2};
         server_name localhost;
         ssl_certificate {cert};
         ssl_certificate_key {key};
@@ -62,15 +65,17 @@ http {{
 
 
 class Nginx:
-    """nginx serving `root`; `url` is its base URL. `access_log=True` logs requests to `log_path`."""
+    """nginx serving `root`; `url` is its base URL. `access_log=True` logs requests to `log_path`;
+    `http2=True` lets a client that asks for it through ALPN speak HTTP/2."""
 
-    def __init__(self, root, pki, access_log=False, tls_protocols="TLSv1.3", limit_rate=None):
+    def __init__(self, root, pki, access_log=False, tls_protocols="TLSv1.3", limit_rate=None, http2=False):
         # Wine's WinHTTP offers TLS 1.2 at most, so the Windows tests pass "TLSv1.2 TLSv1.3".
         self.tls_protocols = tls_protocols
         self.root = Path(root).resolve()
         self.pki = pki
         self.access_log = access_log
         self.limit_rate = limit_rate
+        self.http2 = http2
         self.proc = None
 
     def __enter__(self):
@@ -85,7 +90,9 @@ class Nginx:
             user="user root;" if os.geteuid() == 0 else "",
             prefix=prefix, port=self.port, cert=self.pki.cert, key=self.pki.key, root=self.root,
             access_log=f"{self.log_path} patcher" if self.access_log else "off", tls_protocols=self.tls_protocols,
-            limit_rate=f"limit_rate {self.limit_rate};" if self.limit_rate else ""))
+            limit_rate=f"limit_rate {self.limit_rate};" if self.limit_rate else "",
+            # nginx 1.22's form; 1.25 moved it to its own "http2 on;" directive.
+            http2=" http2" if self.http2 else ""))
         self.proc = subprocess.Popen(["nginx", "-p", str(prefix), "-e", str(prefix / "error.log"),
                                       "-c", str(conf)],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)

@@ -64,10 +64,10 @@ def wait_for_file(path, timeout=20.0):
 class Install:
     """A fresh install folder holding a copy of the updater and a patch_config.json."""
 
-    def __init__(self, base_url):
+    def __init__(self, base_url, **config):
         self.dir = Path(tempfile.mkdtemp(prefix="install-", dir=TMP.name))
         shutil.copy2(PATCHER, self.dir / "patcher")
-        (self.dir / "patch_config.json").write_text(json.dumps({"base_url": base_url}))
+        (self.dir / "patch_config.json").write_text(json.dumps({"base_url": base_url, **config}))
 
     def run(self, *args, cwd=None):
         return subprocess.run(support.trusting(PKI, [self.dir / "patcher", *args]),
@@ -358,6 +358,8 @@ class AgainstFaultServer(unittest.TestCase):
         contents = {"z.bin": b"z" * 10, "a.bin": b"a" * 300, "m e.bin": b"m" * 10,
                     "\u00e9.txt": b"e", "\u6587/\u4ef6.dat": b"c" * 20}
         self.serve(contents)
+        # One download at a time: the requests in plan order, on one kept-alive connection.
+        self.install = Install(self.server.url + "/client", max_parallel_downloads=1)
         result = self.update()
         self.assertEqual(0, result.returncode, result.stderr)
         requests = self.server.requests

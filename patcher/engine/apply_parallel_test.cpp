@@ -1,0 +1,136 @@
+// apply_update with several downloads in flight, against a fetch that holds each request until
+// the lanes have filled up, and one that fails while others wait.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "patcher/engine/apply.hpp"
+#include "patcher/engine/engine_test_support.hpp"
+#include "patchlib/json.hpp"
+
+namespace patcher {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_file;
+
+constexpr int LANES = 4;
+
+class ParallelApplyTest : public InstallFolderTest {
+ protected:
+  // Files f01..f{count}, f{i} of i bytes, so the plan order is f01, f02, ...
+  patchlib::Json publish(int count) {
+    std::string text = R"({"files": {)";
+    for (int i = 1; i <= count; ++i) {
+      const std::string rel = name(i);
+      text += std::string(i == 1 ? "" : ",") + "\"" + rel + "\": " + entry(std::string(i, 'x'));
+      need.push_back(rel);
+    }
+    return patchlib::parse_json_strict(text + "}}");
+  }
+  static std::string name(int i) { return (i < 10 ? "f0" : "f") + std::to_string(i); }
+  static std::string rel_of(const HttpRequest& request) { return request.url.substr(request.url.rfind('/') + 1); }
+
+  void apply(const patchlib::Json& remote, const FetchFn& fetch) {
+    apply_update(
+        BASE, remote, need, [this](std::string_view line) { log.emplace_back(line); },
+        [this](std::string_view, std::uint64_t, std::uint64_t, std::uint64_t gdone, std::uint64_t gtotal) {
+          // The callbacks must never overlap, whichever lane reports.
+          EXPECT_FALSE(reporting.exchange(true));
+          std::this_thread::yield();
+          gdones.push_back(gdone);
+          total = gtotal;
+          reporting = false;
+        },
+        fetch, [](std::chrono::duration<double>) {}, LANES);
+  }
+
+  static void answer(const HttpRequest& request, const ResponseStartFn& on_start, const BodyChunkFn& on_chunk) {
+    const std::string body(std::stoul(rel_of(request).substr(1)), 'x');
+    on_start(ResponseHead{200, body.size(), ""});
+    on_chunk(std::as_bytes(std::span(body)));
+  }
+
+  std::vector<std::string> need;
+  std::vector<std::string> log;
+  std::vector<std::uint64_t> gdones;
+  std::uint64_t total = 0;
+  std::atomic<bool> reporting{false};
+};
+
+TEST_F(ParallelApplyTest, UpToTheLaneCountInFlightLoggedInPlanOrder) {
+  const patchlib::Json remote = publish(12);
+  std::mutex mutex;
+  std::condition_variable changed;
+  int in_flight = 0;
+  int most = 0;
+  int started = 0;
+  const FetchFn fetch = [&](const HttpRequest& request, const ResponseStartFn& on_start, const BodyChunkFn& on_chunk) {
+    {
+      std::unique_lock lock(mutex);
+      most = std::max(most, ++in_flight);
+      ++started;
+      changed.notify_all();
+      // Held until the lanes are full or every file has been asked for (bounded, so a fault
+      // shows as a failure, not a hang).
+      changed.wait_for(lock, std::chrono::seconds(5), [&] { return in_flight == LANES || started == 12; });
+    }
+    answer(request, on_start, on_chunk);
+    const std::lock_guard lock(mutex);
+    --in_flight;
+  };
+  apply(remote, fetch);
+
+  EXPECT_EQ(LANES, most);
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 12; ++i) expected.push_back("下載 (" + std::to_string(i) + "/12) " + name(i));
+  EXPECT_EQ(expected, log);
+  EXPECT_TRUE(std::is_sorted(gdones.begin(), gdones.end())) << "the whole never goes back";
+  EXPECT_EQ(78u, total);
+  for (int i = 1; i <= 12; ++i) EXPECT_EQ(std::string(i, 'x'), read_file(dir / name(i)));
+  EXPECT_TRUE(fs::exists(dir / "manifest.local.json"));
+}
+
+TEST_F(ParallelApplyTest, FirstFailureStopsTheOthersAndStartsNoMore) {
+  const patchlib::Json remote = publish(10);
+  std::mutex mutex;
+  std::set<std::string> asked;
+  std::atomic<int> stopped{0};
+  const FetchFn fetch = [&](const HttpRequest& request, const ResponseStartFn& on_start, const BodyChunkFn& on_chunk) {
+    const std::string rel = rel_of(request);
+    {
+      const std::lock_guard lock(mutex);
+      asked.insert(rel);
+    }
+    if (rel == "f01") return answer(request, on_start, on_chunk);
+    if (rel == "f02") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the others are waiting by now
+      throw HttpError("cannot fetch 'f02': HTTP 404", 404);
+    }
+    // Like the real transports: a request in flight ends once the stop is set.
+    ASSERT_NE(nullptr, request.stop);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!request.stop->load() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ++stopped;
+    throw TransferStopped();
+  };
+  test_support::expect_error([&] { apply(remote, fetch); }, "cannot fetch 'f02': HTTP 404");
+
+  // f01 done and its lane on to f05 at most; nothing once f02 had failed.
+  EXPECT_TRUE(asked.contains("f02"));
+  EXPECT_TRUE(asked.contains("f03") && asked.contains("f04"));
+  for (int i = 6; i <= 10; ++i) EXPECT_FALSE(asked.contains(name(i))) << name(i);
+  EXPECT_EQ(static_cast<int>(asked.size()) - 2, stopped.load());
+  EXPECT_EQ("x", read_file(dir / "f01")) << "files already in place stay";
+  EXPECT_FALSE(fs::exists(dir / "manifest.local.json"));
+}
+
+}  // namespace
+}  // namespace patcher
