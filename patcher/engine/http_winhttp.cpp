@@ -7,7 +7,9 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +40,57 @@ void enable_http2(HINTERNET h) {
 }
 
 [[noreturn]] void stop_transfer() { throw TransferStopped(); }
+
+// How many requests are in flight at once. WinHTTP's own limit per server is not honoured
+// everywhere (Wine opens a connection per request), so it is kept here too: MAX_CONNECTIONS,
+// until the host is seen to answer over HTTP/2, whose streams share one connection.
+class InFlight {
+ public:
+  static InFlight& instance() {
+    static InFlight gate;
+    return gate;
+  }
+  /// Waits for room; throws TransferStopped when `stop` is set meanwhile.
+  void enter(const std::atomic<bool>* stop) {
+    std::unique_lock lock(mutex_);
+    while (!multiplexed_ && count_ >= MAX_CONNECTIONS) {
+      if (stop != nullptr && stop->load()) stop_transfer();
+      left_.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    ++count_;
+  }
+  void leave() {
+    {
+      const std::lock_guard lock(mutex_);
+      --count_;
+    }
+    left_.notify_all();
+  }
+  void note_protocol(HINTERNET request) {
+    DWORD used = 0;
+    DWORD size = sizeof used;
+    const bool http2 = WinHttpQueryOption(request, WINHTTP_OPTION_HTTP_PROTOCOL_USED, &used, &size) &&
+                       (used & WINHTTP_PROTOCOL_FLAG_HTTP2) != 0;
+    {
+      const std::lock_guard lock(mutex_);
+      multiplexed_ = http2;
+    }
+    left_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable left_;
+  DWORD count_ = 0;
+  bool multiplexed_ = false;
+};
+
+struct InFlightSlot {
+  explicit InFlightSlot(const std::atomic<bool>* stop) { InFlight::instance().enter(stop); }
+  ~InFlightSlot() { InFlight::instance().leave(); }
+  InFlightSlot(const InFlightSlot&) = delete;
+  InFlightSlot& operator=(const InFlightSlot&) = delete;
+};
 
 struct InternetCloser {
   void operator()(HINTERNET h) const { WinHttpCloseHandle(h); }
@@ -235,6 +288,7 @@ void http_fetch_pieces(const HttpRequest& request, const ResponseStartFn& on_sta
   std::wstring headers = L"Accept-Encoding: identity\r\n";
   if (request.no_cache) headers += L"Cache-Control: no-cache\r\n";
   if (request.range_from) headers += L"Range: bytes=" + std::to_wstring(*request.range_from) + L"-\r\n";
+  const InFlightSlot slot(request.stop);
   // From the first request on, redirects included: the floor bounds the whole transfer.
   SlowFloor floor(std::chrono::steady_clock::now());
 
@@ -277,6 +331,7 @@ void http_fetch_pieces(const HttpRequest& request, const ResponseStartFn& on_sta
         !WinHttpReceiveResponse(req.get(), nullptr))
       fail_last_error(request.url, secure_flags);
 
+    InFlight::instance().note_protocol(req.get());
     DWORD status = 0;
     DWORD size = sizeof status;
     if (!WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,

@@ -9,6 +9,7 @@ PATCHER_ARTIFACT_DIR.
 import hashlib
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -75,6 +76,18 @@ def localhost(url):
     return url.replace("127.0.0.1", "localhost")
 
 
+def download_lines(stdout):
+    # A log line may follow the progress line (which has no line feed) on the same line.
+    return re.findall("\u4e0b\u8f09 " + r"\(\d+/\d+\) [^\r\n]+", stdout)
+
+
+def after(seconds, behaviour):
+    def run(h, req):
+        time.sleep(seconds)
+        behaviour(h, req)
+    return run
+
+
 def windows_path(path):
     return "Z:" + str(path).replace("/", "\\")
 
@@ -82,10 +95,10 @@ def windows_path(path):
 class Install:
     """An install folder (its name holds a space) with patcher.exe and a patch_config.json."""
 
-    def __init__(self, base_url):
+    def __init__(self, base_url, **config):
         self.dir = Path(tempfile.mkdtemp(prefix="install dir-", dir=TMP.name))
         shutil.copy2(PATCHER, self.dir / "patcher.exe")
-        (self.dir / "patch_config.json").write_text(json.dumps({"base_url": base_url}))
+        (self.dir / "patch_config.json").write_text(json.dumps({"base_url": base_url, **config}))
 
     def command(self, *args):
         return support.trusting(PKI, ["wine", self.dir / "patcher.exe", *args])
@@ -334,7 +347,8 @@ class AgainstFaultServer(unittest.TestCase):
         contents = {"z.bin": b"z" * 10, "a.bin": b"a" * 300, "m e.bin": b"m" * 10,
                     "\u00e9.txt": b"e", "\u6587/\u4ef6.dat": b"c" * 20}
         self.serve(contents)
-        install = Install(self.base)
+        # One download at a time: the requests in plan order, on one kept-alive connection.
+        install = Install(self.base, max_parallel_downloads=1)
         result = install.run("--console", "--no-launch")
         self.assertEqual(0, result.returncode, result.stderr)
         for req in self.server.requests:
@@ -351,6 +365,36 @@ class AgainstFaultServer(unittest.TestCase):
                           "/client/files/a.bin"], [r.path for r in self.server.requests])
         self.assertEqual({1}, {r.connection for r in self.server.requests}, "one kept-alive connection")
         self.assertEqual(b"c" * 20, install.file("\u6587/\u4ef6.dat").read_bytes())
+
+    def test_side_by_side_on_a_few_connections_stopped_together_on_the_first_failure(self):
+        # WinHTTP under Wine speaks HTTP/1.1 only: the downloads share at most four connections.
+        contents = {f"f{i:02d}": bytes([i]) * (1000 * i) for i in range(1, 21)}
+        self.serve(contents)
+        install = Install(self.base, max_parallel_downloads=8)
+        result = install.run("--console", "--no-launch")
+        self.assertEqual(0, result.returncode, result.stdout + result.stderr)
+        for rel, data in contents.items():
+            self.assertEqual(data, install.file(rel).read_bytes(), rel)
+        self.assertEqual([f"\u4e0b\u8f09 ({i}/20) f{i:02d}" for i in range(1, 21)], download_lines(result.stdout))
+        connections = {r.connection for r in self.server.requests}
+        self.assertLessEqual(len(connections), 4, connections)
+        self.assertGreater(len(connections), 1, "several requests in flight")
+
+        # Four lanes: f01..f03 are done at once and their lanes take f05..f07, which trickle; f04
+        # fails while they do. A stopped transfer ends at its next read.
+        self.server.clear_log()
+        install = Install(self.base, max_parallel_downloads=4)
+        self.server.route(self.file_path("f04"), after(1.0, support.status(404)))
+        for rel in ("f05", "f06", "f07"):
+            self.server.route(self.file_path(rel), support.drip(contents[rel], 10, 0.3))
+        started = time.monotonic()
+        result = install.run("--console", "--no-launch")
+        self.assertEqual(1, result.returncode, result.stdout + result.stderr)
+        self.assertLess(time.monotonic() - started, 60, "the trickling transfers were stopped")
+        self.assertIn("HTTP 404", result.stderr)
+        asked = {r.path.rsplit("/", 1)[1] for r in self.server.requests if "/files/" in r.path}
+        self.assertEqual({f"f{i:02d}" for i in range(1, 8)}, asked)
+        self.assertFalse((install.dir / "manifest.local.json").exists(), "nothing recorded")
 
     def test_manifest_missing_three_times_fails(self):
         result = Install(self.base).run("--check")
