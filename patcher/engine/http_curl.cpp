@@ -3,6 +3,7 @@
 // after another reuse the same one.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -158,8 +159,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return CURL_WRITEFUNC_PAUSE;
   }
   transfer.paused = false;
-  // A chunk and one piece at most, so the buffer never grows past its first allocation.
-  if (transfer.body.capacity() < CHUNK + CURL_MAX_WRITE_SIZE) transfer.body.reserve(CHUNK + CURL_MAX_WRITE_SIZE);
+  // Grown as the body comes, so a small file costs little, up to a chunk and one piece (the
+  // most it ever holds).
+  if (const std::size_t needed = transfer.body.size() + n; needed > transfer.body.capacity())
+    transfer.body.reserve(std::min(std::max(needed, 2 * transfer.body.capacity()), CHUNK + CURL_MAX_WRITE_SIZE));
   const auto* bytes = reinterpret_cast<const std::byte*>(data);
   transfer.body.insert(transfer.body.end(), bytes, bytes + n);
   if (transfer.body.size() >= CHUNK) transfer.job.changed.notify_all();

@@ -59,20 +59,19 @@ void run_in_lanes(std::size_t count, int lanes, const std::function<void(std::si
     }
   };
 
-  const std::size_t threads = std::min(count, static_cast<std::size_t>(std::max(lanes, 1)));
-  if (threads <= 1) {
-    lane();
-  } else {
-    std::vector<std::thread> running;
-    running.reserve(threads);
+  // The calling thread is one of the lanes.
+  const std::size_t lanes_wanted = std::min(count, static_cast<std::size_t>(std::max(lanes, 1)));
+  std::vector<std::thread> others;
+  if (lanes_wanted > 1) {
+    others.reserve(lanes_wanted - 1);
     try {
-      for (std::size_t t = 0; t < threads; ++t) running.emplace_back(lane);
+      while (others.size() < lanes_wanted - 1) others.emplace_back(lane);
     } catch (const std::system_error&) {
-      // No thread to be had: the lanes that did start share the work; with none, this one works.
-      if (running.empty()) lane();
+      // No more threads to be had: the lanes that did start share the work.
     }
-    for (std::thread& t : running) t.join();
   }
+  lane();
+  for (std::thread& t : others) t.join();
   if (failure) std::rethrow_exception(failure);
 }
 
