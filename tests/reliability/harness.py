@@ -47,6 +47,12 @@ def serve_release(server, prefix: str, contents: dict, file_behaviour=support.bo
     return manifest
 
 
+def config_for(base_url):
+    # One download at a time: these tests check what a fault leaves behind in plan order (the
+    # smaller files already in place); side by side, the first fault stops those in flight.
+    return {"base_url": base_url, "max_parallel_downloads": 1}
+
+
 class Install:
     """An install folder holding the shipped updater (a hard link, or a copy) and a
     patch_config.json, optionally with an installed release and its local state."""
@@ -63,7 +69,7 @@ class Install:
             (self.dir / LOCAL_STATE).write_bytes(support.manifest_for(installed))
 
     def set_base(self, base_url):
-        (self.dir / "patch_config.json").write_text(json.dumps({"base_url": base_url}))
+        (self.dir / "patch_config.json").write_text(json.dumps(config_for(base_url)))
 
     def argv(self, pki):
         return support.trusting(pki, [self.dir / "patcher", "--console", "--no-launch"])
@@ -164,7 +170,7 @@ class InstallIn:
         self.dir.mkdir(parents=True, exist_ok=True)
         (self.dir / "patcher").touch()
         ns.sh(f"mount --bind '{PATCHER}' '{self.folder}/patcher'")
-        (self.dir / "patch_config.json").write_text(json.dumps({"base_url": base_url}))
+        (self.dir / "patch_config.json").write_text(json.dumps(config_for(base_url)))
         support.write_client(self.dir, installed)
         (self.dir / LOCAL_STATE).write_bytes(support.manifest_for(installed))
 
