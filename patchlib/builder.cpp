@@ -13,8 +13,11 @@
 #include <optional>
 #include <thread>
 
+#include "patchlib/chunk_file.hpp"
+#include "patchlib/error.hpp"
 #include "patchlib/file_io.hpp"
 #include "patchlib/manifest.hpp"
+#include "patchlib/paths.hpp"
 #include "patchlib/walk.hpp"
 
 namespace fs = std::filesystem;
@@ -31,8 +34,9 @@ struct Job {
 // The work queue and everything the workers share, behind one mutex.
 class HashingPool {
  public:
-  HashingPool(std::size_t workers, const HashProgressFn& progress, const fs::path& copy_into)
-      : progress_(progress), copy_into_(copy_into), capacity_(2 * workers) {
+  HashingPool(std::size_t workers, const HashProgressFn& progress, const fs::path& copy_into,
+              const ChunkIndexing& indexing)
+      : progress_(progress), copy_into_(copy_into), indexing_(indexing), capacity_(2 * workers) {
     for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
   }
   ~HashingPool() { join_all(); }
@@ -96,17 +100,27 @@ class HashingPool {
         room_.notify_one();
       }
       try {
-        HashedFile done{job->file.rel, job->file.full, "", 0, {}};
+        HashedFile done{job->file.rel, job->file.full, "", 0, {}, {}};
         const HashProgressFn& progress = progress_ ? serialised : HashProgressFn{};
+        std::optional<ChunkIndexBuilder> chunks;
+        if (wants_index(done.full)) chunks.emplace();
+        const ChunkFn on_chunk =
+            chunks ? ChunkFn([&chunks](std::span<const std::byte> bytes) { chunks->add(bytes); }) : ChunkFn{};
         FileDigest digest;
         if (copy_into_.empty()) {
-          digest = sha256_file_digest(done.full, progress, buffer);
+          digest = sha256_file_digest(done.full, progress, buffer, on_chunk);
         } else {
           done.copy = copy_into_ / std::to_string(job->seq);
-          digest = copy_hashing(done.full, done.copy, progress, buffer);
+          digest = copy_hashing(done.full, done.copy, progress, buffer, on_chunk);
         }
         done.sha256 = std::move(digest.sha256);
         done.size = digest.size;
+        if (!indexing_.into.empty() && done.size >= indexing_.min_size) {
+          if (!chunks)
+            throw Error("'" + path_to_utf8(done.full) + "' changed while it was being published; publish again");
+          done.chunk_index = indexing_.into / std::to_string(job->seq);
+          write_file_atomic(done.chunk_index, write_chunk_index(chunks->finish()));
+        }
         std::lock_guard lock(mutex_);
         results_.emplace_back(job->seq, std::move(done));
       } catch (...) {
@@ -116,8 +130,17 @@ class HashingPool {
     }
   }
 
+  // Decided before reading from the size the file has then; checked against the bytes read.
+  bool wants_index(const fs::path& file) const {
+    if (indexing_.into.empty()) return false;
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(file, ec);
+    return !ec && size >= indexing_.min_size;
+  }
+
   const HashProgressFn& progress_;
   const fs::path copy_into_;
+  const ChunkIndexing indexing_;
   const std::size_t capacity_;
   std::mutex progress_mutex_;
   std::mutex mutex_;
@@ -133,9 +156,10 @@ class HashingPool {
 }  // namespace
 
 std::vector<HashedFile> hash_client_files(const fs::path& root, const std::vector<std::string>& ignore_patterns,
-                                          const HashProgressFn& progress, const fs::path& copy_into) {
+                                          const HashProgressFn& progress, const fs::path& copy_into,
+                                          const ChunkIndexing& indexing) {
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  HashingPool pool(cores, progress, copy_into);
+  HashingPool pool(cores, progress, copy_into, indexing);
   std::size_t seq = 0;
   try {
     FileWalk walk = iter_files(root, ignore_patterns);

@@ -17,8 +17,16 @@ struct HashedFile {
   std::string rel;
   std::filesystem::path full;
   std::string sha256;
-  std::uint64_t size = 0;      // the bytes that were hashed
-  std::filesystem::path copy;  // with copy_into: the copy holding exactly those bytes
+  std::uint64_t size = 0;             // the bytes that were hashed
+  std::filesystem::path copy;         // with copy_into: the copy holding exactly those bytes
+  std::filesystem::path chunk_index;  // with ChunkIndexing, for a large file: its encoded chunk index
+};
+
+/// Which files hash_client_files also cuts into chunks while it hashes them, and where it
+/// writes their indexes (write_chunk_index): none when `into` is empty.
+struct ChunkIndexing {
+  std::filesystem::path into;  // an existing folder
+  std::uint64_t min_size = 0;  // files of fewer bytes get no index
 };
 
 /// Hashes every file that iter_files(root, ignore_patterns) produces, several files at once on
@@ -31,10 +39,16 @@ struct HashedFile {
 /// With `copy_into` (an existing folder) the worker that hashes a file also copies it
 /// (copy_hashing), so the copying runs on every core too: the walk's n-th file to copy_into/n,
 /// which HashedFile::copy names.
+///
+/// With `indexing`, the chunks of each file of at least `indexing.min_size` bytes are hashed in
+/// the same pass, and the index of the bytes hashed goes to indexing.into/n (HashedFile::
+/// chunk_index). A file that grows to that size while it is read throws Error "'<path>' changed
+/// while it was being published; publish again".
 std::vector<HashedFile> hash_client_files(const std::filesystem::path& root,
                                           const std::vector<std::string>& ignore_patterns,
                                           const HashProgressFn& progress = {},
-                                          const std::filesystem::path& copy_into = {});
+                                          const std::filesystem::path& copy_into = {},
+                                          const ChunkIndexing& indexing = {});
 
 /// The manifest document of hashed files: schema, app_name, launch_exe, files and version.
 Json manifest_of(const std::vector<HashedFile>& files, std::string_view app_name, std::string_view launch_exe);

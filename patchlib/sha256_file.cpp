@@ -63,7 +63,7 @@ FileDigest sha256_file_digest(const fs::path& path, const HashProgressFn& progre
 }
 
 FileDigest copy_hashing(const fs::path& from, const fs::path& to, const HashProgressFn& progress,
-                        std::span<std::byte> buffer) {
+                        std::span<std::byte> buffer, const ChunkFn& on_chunk) {
   check_hashable(from);  // before the copy opens it: a pipe would block there
   std::error_code ec;
   const fs::perms perms = fs::status(from, ec).permissions();
@@ -71,10 +71,12 @@ FileDigest copy_hashing(const fs::path& from, const fs::path& to, const HashProg
   FileDigest digest;
   if (sink.copy_in_system(from)) {
     sink.close();
-    digest = sha256_file_digest(to, progress, buffer);
+    digest = sha256_file_digest(to, progress, buffer, on_chunk);
   } else {
-    digest =
-        sha256_file_digest(from, progress, buffer, [&sink](std::span<const std::byte> chunk) { sink.write(chunk); });
+    digest = sha256_file_digest(from, progress, buffer, [&](std::span<const std::byte> chunk) {
+      sink.write(chunk);
+      if (on_chunk) on_chunk(chunk);
+    });
     sink.close();
   }
   if (!ec) fs::permissions(to, perms, ec);

@@ -40,9 +40,10 @@ FileDigest sha256_file_digest(const std::filesystem::path& path, const HashProgr
 /// bytes the copy holds, so that the copy holds exactly the bytes of the digest even if `from`
 /// changes meanwhile: where the system copies inside itself (a reflink, a kernel copy), the copy
 /// is made first and then hashed (nothing but this call writes it); otherwise each chunk is
-/// hashed and written from the one buffer it was read into. `buffer` as for sha256_file. Throws
+/// hashed and written from the one buffer it was read into. `buffer` as for sha256_file;
+/// `on_chunk` (when given) receives every chunk of the copy's bytes, as they are hashed. Throws
 /// as sha256_file does, and Error "cannot write '<to>': <reason>".
 FileDigest copy_hashing(const std::filesystem::path& from, const std::filesystem::path& to,
-                        const HashProgressFn& progress, std::span<std::byte> buffer);
+                        const HashProgressFn& progress, std::span<std::byte> buffer, const ChunkFn& on_chunk = {});
 
 }  // namespace patchlib

@@ -44,6 +44,14 @@ std::u32string name_key(std::string_view utf8) {
   return key;
 }
 
+// OUT_DIR's folders: the listed files under their paths, and the chunk indexes of the large
+// ones under their digests.
+constexpr std::string_view FILES_FOLDER = "files";
+constexpr std::string_view CHUNKS_FOLDER = "chunks";
+
+// A file from this size on gets a chunk index, so an updater can fetch only the chunks it lacks.
+constexpr std::uint64_t CHUNK_INDEX_MIN_SIZE = 8 * 1048576;
+
 bool lies_within(const fs::path& inner, const fs::path& outer) {
   auto o = outer.begin();
   auto i = inner.begin();
@@ -70,10 +78,12 @@ void check_folders(const fs::path& client, const fs::path& out) {
   if (lies_within(o, c))
     throw Error("refusing to publish into '" + path_to_utf8(out) + "': it is the client folder '" +
                 path_to_utf8(client) + "' or lies inside it");
-  // Replacing OUT_DIR/files/<rel> would delete the client's own files if they were the same.
-  if (lies_within(c, o / "files"))
-    throw Error("refusing to publish into '" + path_to_utf8(out) + "': the client folder '" + path_to_utf8(client) +
-                "' lies inside its files folder");
+  // Replacing OUT_DIR/files/<rel> would delete the client's own files if they were the same, and
+  // clearing OUT_DIR/chunks would delete any file in it.
+  for (const std::string_view folder : {FILES_FOLDER, CHUNKS_FOLDER})
+    if (lies_within(c, o / patchlib::path_from_utf8(folder)))
+      throw Error("refusing to publish into '" + path_to_utf8(out) + "': the client folder '" + path_to_utf8(client) +
+                  "' lies inside its " + std::string(folder) + " folder");
 }
 
 // decode_utf8 stands in U+DC80..U+DCFF for each byte that is not part of valid UTF-8.
@@ -168,18 +178,17 @@ void remove_unlisted(const fs::path& files, const std::set<std::u32string>& list
     if (fs::is_empty(*it, ec) && !ec) fs::remove(*it, ec);
 }
 
-// Where the copies are written while the files are hashed, one per walked file, until the
-// release is complete and they are moved into the files folder: a failure before then leaves
-// an earlier release in OUT_DIR as it was. The name is outside the files folder, so no release
-// can list it.
+// Where the copies and the chunk indexes are written while the files are hashed, one per walked
+// file, until the release is complete and they are moved into the files and chunks folders: a
+// failure before then leaves an earlier release in OUT_DIR as it was. The name is outside both
+// folders, so no release can list it.
 constexpr std::string_view STAGING_NAME = ".publish-staging";
 
 // Removes the staging folder however publishing ends, and OUT_DIR when this run made it and
 // failed before writing anything else there.
 class Staging {
  public:
-  Staging(const fs::path& out, bool wanted) {
-    if (!wanted) return;
+  explicit Staging(const fs::path& out) {
     std::error_code ec;
     made_out_ = !fs::exists(out, ec);
     path_ = out / patchlib::path_from_utf8(STAGING_NAME);
@@ -190,7 +199,6 @@ class Staging {
   Staging(const Staging&) = delete;
   Staging& operator=(const Staging&) = delete;
   ~Staging() {
-    if (path_.empty()) return;
     std::error_code ec;
     fs::remove_all(path_, ec);
     if (made_out_ && !done_) fs::remove(path_.parent_path(), ec);  // only if empty
@@ -233,6 +241,26 @@ bool place_file(const patchlib::HashedFile& file, const fs::path& dest, bool har
   return false;
 }
 
+// Puts each large file's chunk index at OUT_DIR/chunks/<sha256> and removes the indexes that
+// the release no longer needs. Named by content, an index already there with the same bytes
+// stays untouched (upload tools that sync the folder need not send it again); each new one is
+// renamed from the staging folder, so no name ever shows half an index.
+void place_chunk_indexes(const std::vector<patchlib::HashedFile>& files, const fs::path& chunks) {
+  std::set<std::u32string> needed;
+  std::error_code ec;
+  for (const patchlib::HashedFile& f : files) {
+    if (f.chunk_index.empty() || !needed.insert(name_key(f.sha256)).second) continue;
+    fs::create_directories(chunks, ec);
+    if (ec) patchlib::throw_file_error("cannot create folder", chunks, ec);
+    const fs::path dest = chunks / patchlib::path_from_utf8(f.sha256);
+    if (!patchlib::file_holds(dest, patchlib::read_file_bytes(f.chunk_index)))
+      patchlib::rename_replacing(f.chunk_index, dest);
+  }
+  if (!fs::exists(chunks, ec)) return;
+  remove_unlisted(chunks, needed);
+  if (needed.empty()) fs::remove(chunks, ec);  // only if nothing else is left in it
+}
+
 std::int64_t now_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -259,34 +287,48 @@ PublishSummary publish_release(const PublishOptions& opts, const patchlib::HashP
   const fs::path manifest_path = out / patchlib::path_from_utf8(patchlib::MANIFEST_NAME);
   const ReleaseSigning signing = prepare_signing(opts, patchlib::load_json(manifest_path), now_seconds());
 
-  Staging staging(out, !opts.hard_links);
+  Staging staging(out);
+  const fs::path staged_indexes = staging.path() / patchlib::path_from_utf8(CHUNKS_FOLDER);
+  std::error_code ec;
+  fs::create_directories(staged_indexes, ec);
+  if (ec) patchlib::throw_file_error("cannot create folder", staged_indexes, ec);
   const std::vector<patchlib::HashedFile> files =
-      patchlib::hash_client_files(client, opts.ignore_patterns, progress, staging.path());
+      patchlib::hash_client_files(client, opts.ignore_patterns, progress, opts.hard_links ? fs::path() : staging.path(),
+                                  {staged_indexes, CHUNK_INDEX_MIN_SIZE});
   patchlib::Json manifest = patchlib::manifest_of(files, opts.app_name, opts.launch_exe);
   sign_release(manifest, signing);
   const std::string manifest_bytes = patchlib::dump_json_bytes(manifest);
 
-  std::error_code ec;
-  fs::create_directories(out / "files", ec);
-  if (ec) patchlib::throw_file_error("cannot create folder", out / "files", ec);
+  const fs::path files_folder = out / patchlib::path_from_utf8(FILES_FOLDER);
+  fs::create_directories(files_folder, ec);
+  if (ec) patchlib::throw_file_error("cannot create folder", files_folder, ec);
   fs::remove(manifest_path, ec);
   if (ec) patchlib::throw_file_error("cannot remove the old manifest", manifest_path, ec);
 
   std::set<std::u32string> listed;
   for (const patchlib::HashedFile& f : files) listed.insert(name_key(f.rel));
-  remove_unlisted(out / "files", listed);
+  remove_unlisted(files_folder, listed);
 
   PublishSummary summary;
+  // Paths from the files folder, as upload tools have always read them; an index is named
+  // from there as ../chunks/<sha256>, a path that no release can list.
   std::string types;
+  const auto add_type = [&types](std::string_view path, std::string_view type) {
+    types.append(path).append("\t").append(type).append("\n");
+  };
   for (const patchlib::HashedFile& f : files) {
-    if (place_file(f, out / "files" / patchlib::path_from_utf8(f.rel), opts.hard_links)) ++summary.linked;
-    types += f.rel;
-    types += '\t';
-    types += patchlib::content_type_for(f.rel);
-    types += '\n';
+    if (place_file(f, files_folder / patchlib::path_from_utf8(f.rel), opts.hard_links)) ++summary.linked;
+    add_type(f.rel, patchlib::content_type_for(f.rel));
     ++summary.files;
     summary.bytes += f.size;
   }
+  place_chunk_indexes(files, out / patchlib::path_from_utf8(CHUNKS_FOLDER));
+  std::set<std::string> indexed;
+  for (const patchlib::HashedFile& f : files)
+    if (!f.chunk_index.empty() && indexed.insert(f.sha256).second) {
+      add_type("../" + std::string(CHUNKS_FOLDER) + "/" + f.sha256, "application/octet-stream");
+      ++summary.chunk_indexes;
+    }
   patchlib::write_file_atomic(out / "content-types.tsv", types);
   patchlib::write_file_atomic(manifest_path, manifest_bytes);
   staging.done();

@@ -160,7 +160,7 @@ TEST(PublishNameCheck, PublishesNamesTheRuleAllows) {
 }
 
 TEST(PublishFolderCheck, RefusesAReleaseFolderThatOverlapsTheClient) {
-  enum class Refusal { none, inside_client, client_inside_files };
+  enum class Refusal { none, inside_client, client_inside_files, client_inside_chunks };
   struct Case {
     const char* desc;
     const char* client;
@@ -175,6 +175,8 @@ TEST(PublishFolderCheck, RefusesAReleaseFolderThatOverlapsTheClient) {
        Refusal::inside_client},
       {"the client folder is OUT_DIR/files", "out/files", "out", Refusal::client_inside_files},
       {"the client folder inside OUT_DIR/files", "out/files/client", "out", Refusal::client_inside_files},
+      {"the client folder inside OUT_DIR/chunks, which publishing clears", "out/chunks/client", "out",
+       Refusal::client_inside_chunks},
       {"a sibling whose name starts with the client folder's", "client", "client-release", Refusal::none},
       {"a folder beside OUT_DIR/files whose name starts with files", "out/files-old", "out", Refusal::none},
       {"OUT_DIR inside the client folder, in other letter case", "client", "CLIENT/release",
@@ -195,6 +197,8 @@ TEST(PublishFolderCheck, RefusesAReleaseFolderThatOverlapsTheClient) {
             ? refusing + "it is the client folder '" + opts.client_dir + "' or lies inside it"
         : c.refusal == Refusal::client_inside_files
             ? refusing + "the client folder '" + opts.client_dir + "' lies inside its files folder"
+        : c.refusal == Refusal::client_inside_chunks
+            ? refusing + "the client folder '" + opts.client_dir + "' lies inside its chunks folder"
             : "(published)";
     EXPECT_EQ(expected, publish_error_of(opts)) << c.desc;
     EXPECT_EQ(c.refusal == Refusal::none, fs::exists(out / "manifest.json")) << c.desc;

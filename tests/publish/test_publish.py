@@ -1,8 +1,11 @@
 """publish-release on a sample client folder, then the console updater against what it published."""
 
+import hashlib
 import json
 import os
+import random
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -80,6 +83,7 @@ class Publish(unittest.TestCase):
         self.assertEqual("audio/ogg", types["bgm/title.ogg"])
         self.assertEqual("application/json; charset=utf-8", types["data/config.json"])
         self.assertEqual("application/octet-stream", types["KUV.sh"])
+        self.assertFalse((self.out / "chunks").exists(), "no file of 8 MiB, no chunk index")
 
     def test_republishing_replaces_files_and_manifest(self):
         self.assertEqual(0, publish_sample(self.client, self.out).returncode)
@@ -286,6 +290,111 @@ class Publish(unittest.TestCase):
         text = result.stdout.decode("utf-8", "replace")
         self.assertRegex(text, r"\rhashing [0-9.]+ MB of [0-9.]+ MB \(100%\), [0-9.]+ MB/s")
         self.assertIn("published 9 files", text)
+
+
+MIB = 1048576
+CHUNK_MIN, CHUNK_MAX = 16384, 262144
+
+
+def read_chunk_index(data):
+    """The (length, hash) entries of a published chunk index, after checking its header."""
+    header = struct.Struct("<8sIIIIIQQQ")
+    magic, version, hash_kind, lo, avg, hi, seed, total, count = header.unpack_from(data)
+    if (magic, version, hash_kind, lo, avg, hi, seed) != (b"QVCHUNKS", 1, 2, CHUNK_MIN, 65536, CHUNK_MAX,
+                                                           0x6765617274626C31):
+        raise AssertionError(f"unexpected chunk index header {header.unpack_from(data)}")
+    if len(data) != header.size + 20 * count:
+        raise AssertionError(f"{count} entries in {len(data)} bytes")
+    entries = [struct.unpack_from("<I16s", data, header.size + 20 * i) for i in range(count)]
+    if sum(length for length, _ in entries) != total:
+        raise AssertionError("chunk lengths do not add up to the total")
+    return entries
+
+
+class ChunkIndexes(unittest.TestCase):
+    """Files of 8 MiB and more get OUT_DIR/chunks/<sha256>: the lengths and digests of their chunks."""
+
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory(prefix="publish-it-")
+        self.addCleanup(tmp.cleanup)
+        self.tmp = Path(tmp.name)
+        self.client = self.tmp / "client"
+        self.out = self.tmp / "out"
+        rng = random.Random(11)
+        self.client_files = {
+            "KUV.sh": b"#!/bin/sh\n",
+            "data/big.pak": rng.randbytes(8 * MIB),                # exactly the threshold
+            "data/copy-of-big.pak": None,                          # the same bytes: one index for both
+            "data/almost.pak": rng.randbytes(8 * MIB - 1),         # one byte short of it
+        }
+        self.client_files["data/copy-of-big.pak"] = self.client_files["data/big.pak"]
+        support.write_client(self.client, self.client_files)
+
+    def publish(self, *extra):
+        result = publish("--app-name", "Q", "--launch-exe", "KUV.sh", *extra, self.client, self.out)
+        self.assertEqual(0, result.returncode, result.stderr)
+
+    def indexes(self):
+        folder = self.out / "chunks"
+        return {p.name: p.read_bytes() for p in folder.iterdir()} if folder.exists() else {}
+
+    def assert_index_describes(self, index, data):
+        """Chunk lengths within the chunker's range covering `data`; random bytes: no two hashes alike."""
+        at = 0
+        hashes = set()
+        for length, digest in read_chunk_index(index):
+            self.assertTrue(CHUNK_MIN <= length <= CHUNK_MAX or at + length == len(data))
+            hashes.add(digest)
+            at += length
+        self.assertEqual(len(data), at)
+        self.assertEqual(len(read_chunk_index(index)), len(hashes))
+
+    def test_large_files_get_an_index_named_by_their_digest(self):
+        for extra in ((), ("--hard-links",)):
+            with self.subTest(extra=extra):
+                shutil.rmtree(self.out, ignore_errors=True)
+                self.publish(*extra)
+                big = self.client_files["data/big.pak"]
+                sha = hashlib.sha256(big).hexdigest()
+                indexes = self.indexes()
+                self.assertEqual([sha], list(indexes), "the big file's digest only, once")
+                self.assert_index_describes(indexes[sha], big)
+                lines = (self.out / "content-types.tsv").read_text("utf-8").splitlines()
+                self.assertIn(f"../chunks/{sha}\tapplication/octet-stream", lines)
+                self.assertEqual(5, len(lines), "four files and one index")
+                self.assertEqual({"files", "chunks", "content-types.tsv", "manifest.json"}, set(os.listdir(self.out)))
+
+    def test_a_new_release_keeps_indexes_it_needs_and_drops_the_others(self):
+        self.publish()
+        old_sha = hashlib.sha256(self.client_files["data/big.pak"]).hexdigest()
+        # data/almost.pak grows to the threshold: a new index; the old one of big.pak stays while
+        # copy-of-big.pak keeps its bytes.
+        almost = self.client_files["data/almost.pak"] + b"!"
+        (self.client / "data" / "almost.pak").write_bytes(almost)
+        (self.client / "data" / "big.pak").write_bytes(b"small now")
+        kept = (self.out / "chunks" / old_sha).stat()
+        self.publish()
+        new_sha = hashlib.sha256(almost).hexdigest()
+        self.assertEqual({old_sha, new_sha}, set(self.indexes()))
+        self.assertEqual(kept.st_ino, (self.out / "chunks" / old_sha).stat().st_ino,
+                         "an index already in place is not rewritten")
+        self.assert_index_describes(self.indexes()[new_sha], almost)
+        # The last large file goes: its index goes, and the emptied folder with it.
+        (self.client / "data" / "copy-of-big.pak").unlink()
+        (self.client / "data" / "almost.pak").unlink()
+        (self.out / "chunks" / "left-by-hand.tmp").write_bytes(b"x")
+        self.publish()
+        self.assertFalse((self.out / "chunks").exists())
+        self.assertNotIn("chunks/", (self.out / "content-types.tsv").read_text("utf-8"))
+        self.assertFalse((self.out / ".publish-staging").exists())
+
+    def test_refuses_a_client_folder_inside_the_chunks_folder(self):
+        client = self.out / "chunks" / "client"
+        support.write_client(client, {"KUV.sh": b"x"})
+        result = publish("--app-name", "Q", "--launch-exe", "KUV.sh", client, self.out)
+        self.assertEqual(1, result.returncode, result.stderr)
+        self.assertIn("lies inside its chunks folder", result.stderr)
+        self.assertEqual(b"x", (client / "KUV.sh").read_bytes())
 
 
 class UpdaterAgainstPublished(unittest.TestCase):
