@@ -1,6 +1,7 @@
 // Whole-file reads and crash-safe whole-file writes, with the operating system's error text.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -34,6 +35,10 @@ File create_fresh_file(const std::filesystem::path& path);
 /// name qualifies (a link planted at `path`, or a second hard link to another file, would let
 /// writes land elsewhere). Null when there is no such file or it cannot be opened.
 File open_existing_for_update(const std::filesystem::path& path);
+
+/// Moves `f` to byte `offset` from its start, past 2 GiB as well. False, with errno set, when
+/// it cannot. One backend per platform.
+bool seek_file(std::FILE* f, std::uint64_t offset);
 
 /// errno as an error_code, for the message of a failed C stdio call.
 std::error_code last_errno();

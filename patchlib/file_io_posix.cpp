@@ -42,4 +42,6 @@ File open_existing_for_update(const std::filesystem::path& path) {
   return f;
 }
 
+bool seek_file(std::FILE* f, std::uint64_t offset) { return fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0; }
+
 }  // namespace patchlib

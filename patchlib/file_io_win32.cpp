@@ -55,4 +55,6 @@ File open_existing_for_update(const std::filesystem::path& path) {
   return f;
 }
 
+bool seek_file(std::FILE* f, std::uint64_t offset) { return _fseeki64(f, static_cast<__int64>(offset), SEEK_SET) == 0; }
+
 }  // namespace patchlib

@@ -52,6 +52,10 @@ void FakeHttp::answer(const patcher::HttpRequest& request, const patcher::Respon
   const std::string& body = r.stale && !request.no_cache ? *r.stale : *r.body;
   patcher::ResponseHead head{200, body.size(), ""};
   std::size_t at = 0;
+  // Past the range's last byte asked, when it names one.
+  std::size_t end = body.size();
+  if (request.range_from && request.range_to && *request.range_to < body.size())
+    end = static_cast<std::size_t>(*request.range_to + 1);
   if (request.range_from) {
     const std::uint64_t from = *request.range_from;
     if (r.range_answer) {
@@ -61,16 +65,21 @@ void FakeHttp::answer(const patcher::HttpRequest& request, const patcher::Respon
     } else if (from >= body.size()) {
       throw patcher::HttpError("HTTP 416", 416);
     } else {
-      head = {
-          206, body.size() - from,
-          "bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) + "/" + std::to_string(body.size())};
+      head = {206, end - from,
+              "bytes " + std::to_string(from) + "-" + std::to_string(end - 1) + "/" + std::to_string(body.size())};
     }
-    if (head.status != 200) at = static_cast<std::size_t>(std::min<std::uint64_t>(from, body.size()));
+    if (head.status != 200) {
+      at = static_cast<std::size_t>(std::min<std::uint64_t>(from, body.size()));
+    } else {
+      end = body.size();
+    }
   }
   on_start(head);
-  const bool cut = r.reset_after && r.resets > 0 && at + *r.reset_after < body.size();
-  if (cut) --r.resets;
-  const std::size_t end = cut ? at + *r.reset_after : body.size();
+  const bool cut = r.reset_after && r.resets > 0 && at + *r.reset_after < end;
+  if (cut) {
+    --r.resets;
+    end = at + *r.reset_after;
+  }
   constexpr std::size_t CHUNK = 1048576;
   for (; at < end; at += CHUNK) {
     const std::size_t n = std::min(CHUNK, end - at);

@@ -16,8 +16,8 @@ namespace test_support {
 class FakeHttp {
  public:
   /// Answers `url` with `body`, in chunks of 1 MiB like the real client; a range request from
-  /// byte N gets 206 with the rest ("bytes N-{last}/{size}"), or HttpError 416 when N is not
-  /// below the size.
+  /// byte N gets 206 with the rest ("bytes N-{last}/{size}"), or up to byte M when it asks
+  /// "bytes=N-M", or HttpError 416 when N is not below the size.
   void serve(const std::string& url, std::string body);
   /// Range requests of `url` get `status` with `content_range` instead: 200 sends the whole
   /// body, another 2xx the rest from N, any other status fails before the body.

@@ -160,6 +160,8 @@ void apply_update(std::string_view base, const patchlib::Json& remote, const std
     const std::string& rel = order[i];
     const patchlib::Json& entry = files.at(rel);
     const std::uint64_t size = entry_size(entry);
+    // 64 lower-case hex digits (the manifest check), so it names the index as it stands.
+    const std::string sha(entry.get_object().at("sha256").get_string());
     const std::string url = std::string(base) + "/files/" + encode_url_path(rel);
     const fs::path dest = local_path(dir, rel);
     // The game and the updater need their execute permission before they take their names.
@@ -178,13 +180,13 @@ void apply_update(std::string_view base, const patchlib::Json& remote, const std
     const SleepFn lane_sleep =
         parallel <= 1 ? sleep : SleepFn([&](std::chrono::duration<double> seconds) { stop.sleep(seconds); });
     download_file(
-        url, dest, entry.get_object().at("sha256").get_string(), size,
+        url, dest, sha, size,
         [&](std::uint64_t done, std::uint64_t file_size) {
           const std::lock_guard reporting(report_mutex);
           count_towards(i, done, file_size);
           if (progress) progress(rel, done, file_size, grand_done, total);
         },
-        lane_fetch, place, lane_sleep);
+        lane_fetch, place, lane_sleep, std::string(base) + "/chunks/" + sha);
     const std::lock_guard reporting(report_mutex);
     count_towards(i, size, size);  // the manifest size, not the bytes counted
     fetched[i] = dest;

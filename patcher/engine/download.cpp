@@ -5,6 +5,7 @@
 #include <optional>
 #include <system_error>
 
+#include "patcher/engine/delta_fill.hpp"
 #include "patcher/engine/fill_part.hpp"
 #include "patcher/engine/part_file.hpp"
 #include "patchlib/error.hpp"
@@ -24,7 +25,8 @@ patchlib::Error verification_error(const fs::path& dest) {
 
 void download_file(const std::string& url, const fs::path& dest, std::string_view expected_sha,
                    std::uint64_t expected_size, const std::function<void(std::uint64_t, std::uint64_t)>& on_progress,
-                   const FetchFn& fetch, const PlaceFn& place, const SleepFn& sleep) {
+                   const FetchFn& fetch, const PlaceFn& place, const SleepFn& sleep,
+                   const std::string& chunk_index_url) {
   if (dest.has_parent_path()) fs::create_directories(dest.parent_path());
   fs::path part = dest;
   part += ".part";
@@ -48,6 +50,17 @@ void download_file(const std::string& url, const fs::path& dest, std::string_vie
     } else if (held == 0) {
       have.reset();  // nothing to continue
     }
+  }
+
+  // Most of a large file's bytes are usually on disk already, in its old version.
+  if (!chunk_index_url.empty() && delta_applies(dest, expected_size)) {
+    const DeltaFetch delta{chunk_index_url, url, dest, part, expected_size};
+    const std::optional<FilledPart> built = fill_part_from_delta(delta, std::move(have), on_progress, fetch, sleep);
+    if (built && verified(*built)) {
+      place(part, dest);
+      return;
+    }
+    have.reset();  // whatever the delta left is no use: the whole file from byte 0
   }
 
   PartFetch what{url, part, expected_size, /*no_cache=*/false};

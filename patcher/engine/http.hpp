@@ -37,6 +37,8 @@ struct HttpRequest {
   std::chrono::seconds timeout{30};
   /// Adds "Range: bytes=N-" (continuing a download from byte N); absent: the whole object.
   std::optional<std::uint64_t> range_from{};
+  /// With range_from, "Range: bytes=N-M" instead: bytes N to M, both included.
+  std::optional<std::uint64_t> range_to{};
   /// When given and set (from another thread), the transfer ends soon with TransferStopped.
   const std::atomic<bool>* stop = nullptr;
 };
@@ -57,7 +59,7 @@ using ResponseStartFn = std::function<void(const ResponseHead& head)>;
 using BodyChunkFn = std::function<void(std::span<const std::byte>)>;
 
 /// Sends one GET with exactly "User-Agent: KUVPatcher" and "Accept-Encoding: identity" (plus
-/// "Cache-Control: no-cache" and "Range: bytes=N-" when asked), verifies the host's certificate against the system's
+/// "Cache-Control: no-cache" and "Range: bytes=N-" or "bytes=N-M" when asked), verifies the host's certificate against the system's
 /// trust store, follows 301/302/303/307/308 up to 10 times and only to https, honours the proxy
 /// settings, and streams the body unchanged (no decompression). A body that stops short because
 /// the host closed the connection counts as ended. A transfer averaging under

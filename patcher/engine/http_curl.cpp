@@ -305,7 +305,10 @@ void http_fetch(const HttpRequest& request, const ResponseStartFn& on_start, con
     raw = curl_slist_append(raw, header);
   }
   if (request.no_cache) raw = curl_slist_append(raw, "Cache-Control: no-cache");
-  const std::string range = request.range_from ? "Range: bytes=" + std::to_string(*request.range_from) + "-" : "";
+  const std::string range =
+      request.range_from ? "Range: bytes=" + std::to_string(*request.range_from) + "-" +
+                               (request.range_to ? std::to_string(*request.range_to) : std::string())
+                         : std::string();
   if (request.range_from) raw = curl_slist_append(raw, range.c_str());
   const CurlList headers(raw, &curl_slist_free_all);
   if (!headers) throw fetch_error(request.url, curl_easy_strerror(CURLE_OUT_OF_MEMORY));

@@ -287,7 +287,9 @@ void http_fetch_pieces(const HttpRequest& request, const ResponseStartFn& on_sta
   const int timeout_ms = static_cast<int>(std::chrono::milliseconds(request.timeout).count());
   std::wstring headers = L"Accept-Encoding: identity\r\n";
   if (request.no_cache) headers += L"Cache-Control: no-cache\r\n";
-  if (request.range_from) headers += L"Range: bytes=" + std::to_wstring(*request.range_from) + L"-\r\n";
+  if (request.range_from)
+    headers += L"Range: bytes=" + std::to_wstring(*request.range_from) + L"-" +
+               (request.range_to ? std::to_wstring(*request.range_to) : std::wstring()) + L"\r\n";
   const InFlightSlot slot(request.stop);
   // From the first request on, redirects included: the floor bounds the whole transfer.
   SlowFloor floor(std::chrono::steady_clock::now());

@@ -28,7 +28,7 @@ bool take(std::string_view& text, char c) {
   return true;
 }
 
-bool takes_exactly_the_rest(std::string_view range, std::uint64_t from, std::uint64_t size) {
+bool reads_exactly(std::string_view range, std::uint64_t from, std::uint64_t to, std::uint64_t size) {
   constexpr std::string_view UNIT = "bytes ";
   if (range.size() < UNIT.size()) return false;
   for (std::size_t i = 0; i < UNIT.size(); ++i) {
@@ -41,15 +41,20 @@ bool takes_exactly_the_rest(std::string_view range, std::uint64_t from, std::uin
   const auto last = take_number(range);
   if (!last || !take(range, '/')) return false;
   const auto total = take_number(range);
-  return total && range.empty() && *first == from && *total == size && from < size && *last == size - 1;
+  return total && range.empty() && *first == from && *total == size && from <= to && to < size && *last == to;
 }
 
 }  // namespace
 
 RangeAnswer judge_range_answer(const ResponseHead& head, std::uint64_t from, std::uint64_t size) {
   if (head.status == 200) return RangeAnswer::whole_body;
-  if (head.status == 206 && takes_exactly_the_rest(head.content_range, from, size)) return RangeAnswer::append;
+  if (head.status == 206 && size > 0 && reads_exactly(head.content_range, from, size - 1, size))
+    return RangeAnswer::append;
   return RangeAnswer::surprise;
+}
+
+bool answers_range(const ResponseHead& head, std::uint64_t first, std::uint64_t last, std::uint64_t size) {
+  return head.status == 206 && reads_exactly(head.content_range, first, last, size);
 }
 
 }  // namespace patcher

@@ -18,4 +18,8 @@ enum class RangeAnswer {
 /// letter case).
 RangeAnswer judge_range_answer(const ResponseHead& head, std::uint64_t from, std::uint64_t size);
 
+/// Whether `head` is a 206 whose Content-Range reads exactly "bytes {first}-{last}/{size}" (the
+/// unit in any letter case): the answer to "Range: bytes={first}-{last}" of that object.
+bool answers_range(const ResponseHead& head, std::uint64_t first, std::uint64_t last, std::uint64_t size);
+
 }  // namespace patcher

@@ -36,5 +36,29 @@ TEST(RangeAnswer, JoinsOnlyExactlyTheRestOfAnObjectOfTheListedSize) {
   }
 }
 
+TEST(RangeAnswer, AcceptsABoundedRangeOnlyWhenItIsExactlyTheOneAsked) {
+  struct Case {
+    const char* desc;
+    int status;
+    const char* content_range;
+    bool answers;
+  };
+  const Case cases[] = {
+      {"exactly the range", 206, "bytes 100-199/1000", true},
+      {"the last byte alone", 206, "bytes 999-999/1000", false},  // asked 100-199
+      {"the range ignored: the whole object", 200, "", false},
+      {"shorter than asked", 206, "bytes 100-150/1000", false},
+      {"up to the end instead", 206, "bytes 100-999/1000", false},
+      {"another object size", 206, "bytes 100-199/1001", false},
+      {"no Content-Range", 206, "", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.answers, answers_range(ResponseHead{c.status, std::nullopt, c.content_range}, 100, 199, 1000))
+        << c.desc;
+  }
+  EXPECT_TRUE(answers_range(ResponseHead{206, std::nullopt, "bytes 999-999/1000"}, 999, 999, 1000));
+  EXPECT_FALSE(answers_range(ResponseHead{206, std::nullopt, "bytes 5-4/1000"}, 5, 4, 1000)) << "an empty range";
+}
+
 }  // namespace
 }  // namespace patcher

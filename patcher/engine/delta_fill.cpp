@@ -1,0 +1,164 @@
+// The delta path: index -> old file's chunks -> plan -> pieces copied or fetched, in the new
+// file's order, through one ChunkWriter, so the ".part" is always a prefix of the new file.
+#include "patcher/engine/delta_fill.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <system_error>
+#include <vector>
+
+#include "patcher/engine/chunk_writer.hpp"
+#include "patcher/engine/delta_plan.hpp"
+#include "patcher/engine/range_answer.hpp"
+#include "patchlib/chunk_file.hpp"
+#include "patchlib/chunker.hpp"
+#include "patchlib/error.hpp"
+#include "patchlib/file_io.hpp"
+#include "patchlib/manifest.hpp"
+
+namespace fs = std::filesystem;
+
+namespace patcher {
+
+namespace {
+
+constexpr std::chrono::seconds DELTA_TIMEOUT{60};
+
+/// Any reason to give the delta up; the whole file is downloaded instead.
+struct DeltaUnusable : std::exception {};
+
+// The largest index a file of `size` bytes can have: every chunk but the last is at least
+// CHUNK_MIN long. A body past it cannot be an index, and is not read further.
+std::uint64_t max_index_size(std::uint64_t size) { return 52 + 20 * (size / patchlib::CHUNK_MIN + 1); }
+
+patchlib::ChunkIndex fetch_index(const DeltaFetch& what, const FetchFn& fetch) {
+  std::string bytes;
+  const std::uint64_t limit = max_index_size(what.expected_size);
+  fetch(HttpRequest{.url = what.index_url, .timeout = DELTA_TIMEOUT}, [](const ResponseHead&) {},
+        [&](std::span<const std::byte> chunk) {
+    if (bytes.size() + chunk.size() > limit) throw DeltaUnusable{};
+    bytes.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+  });
+  patchlib::ChunkIndex index = patchlib::read_chunk_index(bytes);
+  if (index.total_size != what.expected_size) throw DeltaUnusable{};
+  return index;
+}
+
+// Puts the pieces together, reporting after each MiB.
+class Assembly {
+ public:
+  Assembly(const DeltaFetch& what, std::optional<PartOnDisk> have, const PartProgressFn& on_progress)
+      : what_(what), on_progress_(on_progress), old_(patchlib::open_file(what.old_file, patchlib::FileMode::read)) {
+    if (!old_) throw DeltaUnusable{};
+    if (have) {
+      done_ = have->length;
+      out_ = std::move(have->file);
+      writer_.emplace(out_.get(), what.part, std::move(have->digest));
+    } else {
+      out_ = patchlib::create_fresh_file(what.part);  // never written through a planted link
+      writer_.emplace(out_.get(), what.part);
+    }
+  }
+
+  std::uint64_t done() const { return done_; }
+
+  void put(std::span<const std::byte> bytes) {
+    writer_->push(bytes);
+    done_ += bytes.size();
+    if (on_progress_) on_progress_(done_, what_.expected_size);
+  }
+
+  void copy(std::uint64_t old_at, std::uint64_t length) {
+    if (!patchlib::seek_file(old_.get(), old_at)) throw DeltaUnusable{};
+    while (length > 0) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer_.size()));
+      if (std::fread(buffer_.data(), 1, n, old_.get()) != n) throw DeltaUnusable{};
+      put(std::span(buffer_).first(n));
+      length -= n;
+    }
+  }
+
+  FilledPart finish() {
+    writer_->finish();
+    FilledPart filled{writer_->hex_digest(), done_, true};
+    writer_.reset();
+    if (std::fclose(out_.release()) != 0) throw DeltaUnusable{};
+    return filled;
+  }
+
+ private:
+  const DeltaFetch& what_;
+  const PartProgressFn& on_progress_;
+  patchlib::File old_;
+  patchlib::File out_;
+  std::optional<ChunkWriter> writer_;  // after out_, so it is gone before the file closes
+  std::vector<std::byte> buffer_ = std::vector<std::byte>(patchlib::detail::CHUNK);
+  std::uint64_t done_ = 0;
+};
+
+// One fetched piece: single-range requests until every byte of it has come, continuing a body
+// the network cut from its last byte, RETRY_TRIES attempts in all.
+void fetch_piece(const DeltaFetch& what, const DeltaPiece& piece, Assembly& assembly, const FetchFn& fetch,
+                 const SleepFn& sleep) {
+  const std::uint64_t last = piece.at + piece.length - 1;
+  std::uint64_t got = 0;
+  for (int attempt = 1;; ++attempt) {
+    const std::uint64_t first = piece.at + got;
+    const HttpRequest request{
+        .url = what.file_url, .timeout = DELTA_TIMEOUT, .range_from = first, .range_to = last};
+    const auto on_start = [&](const ResponseHead& head) {
+      if (!answers_range(head, first, last, what.expected_size)) throw DeltaUnusable{};
+    };
+    const auto on_chunk = [&](std::span<const std::byte> chunk) {
+      if (chunk.size() > piece.length - got) throw DeltaUnusable{};
+      assembly.put(chunk);
+      got += chunk.size();
+    };
+    bool cut = false;
+    try {
+      fetch(request, on_start, on_chunk);
+    } catch (const HttpError& error) {
+      if (error.status != 0) throw DeltaUnusable{};  // the host's own answer: asking again changes nothing
+      cut = true;
+    }
+    if (got == piece.length) return;
+    if (!cut && got == 0) throw DeltaUnusable{};  // an empty answer: no progress to build on
+    if (attempt == RETRY_TRIES) throw DeltaUnusable{};
+    sleep(retry_wait(attempt));
+  }
+}
+
+}  // namespace
+
+bool delta_applies(const fs::path& old_file, std::uint64_t expected_size) {
+  std::error_code ec;
+  if (expected_size < DELTA_MIN_SIZE || !fs::is_regular_file(fs::symlink_status(old_file, ec))) return false;
+  const std::uintmax_t old_size = fs::file_size(old_file, ec);
+  return !ec && old_size >= DELTA_MIN_SIZE;
+}
+
+std::optional<FilledPart> fill_part_from_delta(const DeltaFetch& what, std::optional<PartOnDisk> have,
+                                               const PartProgressFn& on_progress, const FetchFn& fetch,
+                                               const SleepFn& sleep) {
+  try {
+    const patchlib::ChunkIndex wanted = fetch_index(what, fetch);
+    const patchlib::ChunkIndex old = patchlib::chunk_file(what.old_file);
+    Assembly assembly(what, std::move(have), on_progress);
+    for (const DeltaPiece& piece : plan_delta(wanted, old, assembly.done())) {
+      if (piece.old_at) {
+        assembly.copy(*piece.old_at, piece.length);
+      } else {
+        fetch_piece(what, piece, assembly, fetch, sleep);
+      }
+    }
+    return assembly.finish();
+  } catch (const TransferStopped&) {
+    throw;  // another download failed: what is in the ".part" stays, a prefix of the new file
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace patcher
