@@ -427,5 +427,69 @@ class UpdaterAgainstPublished(unittest.TestCase):
                              (install / "manifest.local.json").read_bytes())
 
 
+class DeltaUpdate(unittest.TestCase):
+    """A large file changed a little: the updater copies the chunks it has and fetches the rest
+    with single ranges, and falls back to the whole file without an index."""
+
+    def setUp(self):
+        if not PATCHER.exists():
+            self.skipTest(f"{PATCHER} not built")
+        tmp = tempfile.TemporaryDirectory(prefix="publish-delta-")
+        self.addCleanup(tmp.cleanup)
+        self.tmp = Path(tmp.name)
+        self.pki = support.Pki(self.tmp / "pki")
+        rng = random.Random(5)
+        self.old = rng.randbytes(12 * MIB)
+        # 4 KiB inserted at 3 MiB, 1 MiB overwritten at 8 MiB.
+        new = self.old[:3 * MIB] + rng.randbytes(4096) + self.old[3 * MIB:]
+        self.new = new[:8 * MIB] + rng.randbytes(MIB) + new[9 * MIB:]
+
+    def publish(self, archive):
+        support.write_client(self.tmp / "client", {"KUV.sh": b"#!/bin/sh\n", "data/archive.pak": archive})
+        result = publish("--app-name", "Q", "--launch-exe", "KUV.sh", self.tmp / "client", self.tmp / "site")
+        self.assertEqual(0, result.returncode, result.stderr)
+
+    def update(self, install, nginx):
+        (install / "patch_config.json").write_text(json.dumps({"base_url": nginx.url}))
+        env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
+        run = subprocess.run(support.trusting(self.pki, [install / "patcher", "--console", "--no-launch"]),
+                             env=dict(env, LANG="C.UTF-8"), capture_output=True, text=True, timeout=120)
+        self.assertEqual(0, run.returncode, run.stdout + run.stderr)
+        self.assertIn(UPDATED, run.stdout)
+        self.assertEqual(self.new if self.published_new else self.old, (install / "data" / "archive.pak").read_bytes())
+        self.assertEqual([], sorted(install.rglob("*.part")))
+
+    def check(self, drop_index):
+        install = self.tmp / "install"
+        install.mkdir()
+        shutil.copy2(PATCHER, install / "patcher")
+        self.published_new = False
+        self.publish(self.old)
+        with support.Nginx(self.tmp / "site", self.pki, access_log=True) as nginx:
+            self.update(install, nginx)
+            self.published_new = True
+            self.publish(self.new)
+            if drop_index:
+                shutil.rmtree(self.tmp / "site" / "chunks")
+            before = len(nginx.logged())
+            self.update(install, nginx)
+            return nginx.logged()[before:]
+
+    def test_fetches_only_the_changed_chunks(self):
+        logged = self.check(drop_index=False)
+        sha = hashlib.sha256(self.new).hexdigest()
+        self.assertEqual([(200, f"GET /chunks/{sha} HTTP/1.1")], [(s, r) for s, _, r, _ in logged if "/chunks/" in r])
+        ranges = [(status, rng) for status, _, r, rng in logged if r.startswith("GET /files/data/archive.pak")]
+        self.assertTrue(ranges and all(status == 206 and rng.startswith("bytes=") and "-" in rng[6:-1]
+                                       for status, rng in ranges), ranges)
+        sent = sum(n for _, n, _, _ in logged)
+        self.assertLess(sent, 2 * MIB, f"{sent} bytes sent for a 1 MiB change: {logged}")
+
+    def test_without_an_index_the_whole_file(self):
+        logged = self.check(drop_index=True)
+        archive = [(status, n, rng) for status, n, r, rng in logged if r.startswith("GET /files/data/archive.pak")]
+        self.assertEqual([(200, len(self.new), "-")], archive)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -9,6 +9,7 @@ PATCHER_ARTIFACT_DIR.
 import hashlib
 import json
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -37,6 +38,7 @@ MAIN_TITLE = "Quenvar Online \u2014 \u66f4\u65b0\u7a0b\u5f0f"   # Quenvar Online
 DAMAGED = "\u6a94\u6848\u640d\u58de\uff1a"          # 檔案損壞：{rel}
 VERIFYING = "\u6821\u9a57\u4e2d "                   # 校驗中, the progress line while hashing
 BIG = bytes(range(256)) * 5000
+MIB = 1048576
 
 
 def setUpModule():
@@ -259,6 +261,37 @@ class AgainstNginx(unittest.TestCase):
         self.assertEqual(1, result.returncode, result.stdout + result.stderr)
         self.assertIn("patch_config.json \u7684 release_keys \u7121\u6548\uff1a\u7b2c 1 \u628a\u91d1\u9470"
                       "\u4e0d\u662f P-256 \u516c\u9470", result.stderr)
+
+    def test_a_large_file_changed_a_little_is_put_together_from_ranges(self):
+        # Published by the Windows publisher, so its chunk indexes are the ones read here.
+        publisher = BIN_DIR / "publish-release.exe"
+        client, site = Path(TMP.name) / "delta-client", Path(TMP.name) / "delta-site"
+        rng = random.Random(9)
+        old = rng.randbytes(10 * MIB)
+        new = old[:2 * MIB] + rng.randbytes(4096) + old[2 * MIB:6 * MIB] + rng.randbytes(MIB) + old[7 * MIB:]
+
+        def publish(archive):
+            support.write_client(client, {"KUV.exe": b"MZ", "data/archive.pak": archive})
+            result = subprocess.run(["wine", publisher, "--app-name", "Q", "--launch-exe", "KUV.exe",
+                                     windows_path(client), windows_path(site)],
+                                    env=WINE_ENV, capture_output=True, encoding="utf-8", errors="replace", timeout=180)
+            self.assertEqual(0, result.returncode, result.stdout + result.stderr)
+
+        publish(old)
+        with support.Nginx(site, PKI, access_log=True, tls_protocols="TLSv1.2 TLSv1.3") as nginx:
+            install = Install(localhost(nginx.url))
+            self.assert_run(install.run("--console", "--no-launch"), 0, UPDATED)
+            publish(new)
+            before = len(nginx.logged())
+            self.assert_run(install.run("--console", "--no-launch"), 0, UPDATED)
+            logged = nginx.logged()[before:]
+        self.assertEqual(new, install.file("data/archive.pak").read_bytes())
+        self.assertEqual([], sorted(install.dir.rglob("*.part")))
+        sha = hashlib.sha256(new).hexdigest()
+        self.assertIn((200, f"GET /chunks/{sha} HTTP/1.1"), [(st, r) for st, _, r, _ in logged])
+        ranges = [(st, rng) for st, _, r, rng in logged if r.startswith("GET /files/data/archive.pak")]
+        self.assertTrue(ranges and all(st == 206 and re.fullmatch(r"bytes=\d+-\d+", rng) for st, rng in ranges), ranges)
+        self.assertLess(sum(n for _, n, _, _ in logged), 2 * MIB, logged)
 
     def test_invalid_command_line(self):
         for args in (["--bogus"], ["--c"], ["--console=yes"], ["extra"]):
