@@ -312,7 +312,7 @@ def read_chunk_index(data):
 
 
 class ChunkIndexes(unittest.TestCase):
-    """Files of 8 MiB and more get OUT_DIR/chunks/<sha256>: the lengths and digests of their chunks."""
+    """Files of 8 MiB and more get OUT_DIR/chunks/<sha256>: the lengths and hashes of their chunks."""
 
     def setUp(self):
         tmp = tempfile.TemporaryDirectory(prefix="publish-it-")
