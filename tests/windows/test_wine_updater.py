@@ -611,9 +611,15 @@ class WindowMode(unittest.TestCase):
         while not (part.exists() and part.stat().st_size >= 2 ** 20) and time.monotonic() < deadline:
             time.sleep(0.1)
         self.assertTrue(part.exists(), "the long-path file is downloading")
-        shot = self.xvfb.screenshot(window, ARTIFACTS / "long-path.png")
-        self.assertEqual((460, 180), self.xvfb.geometry(window))
-        extent = text_row_extent(1, shot)
+        # The status names the file of the latest progress report, and the small file's may be
+        # on screen a moment longer: shots are taken until the long path shows or the file is done.
+        while True:
+            shot = self.xvfb.screenshot(window, ARTIFACTS / "long-path.png")
+            self.assertEqual((460, 180), self.xvfb.geometry(window))
+            extent = text_row_extent(1, shot)
+            if (extent and extent[1] - extent[0] > 300) or not part.exists():
+                break
+            time.sleep(0.2)
         self.assertIsNotNone(extent, "the status line is drawn")
         first, last = extent
         self.assertGreaterEqual(first, 10, "the text stays within the label")
