@@ -38,6 +38,9 @@ std::vector<std::string> FakeHttp::urls() const {
 
 void FakeHttp::answer(const patcher::HttpRequest& request, const patcher::ResponseStartFn& on_start,
                       const patcher::BodyChunkFn& on_chunk) {
+  // The bookkeeping under the lock, the callbacks outside it: requests may come from several
+  // threads, and a callback may wait for another request's bytes to be taken.
+  std::unique_lock lock(*mutex_);
   requests_.push_back(request);
   const auto found = routes_.find(request.url);
   if (found == routes_.end()) throw patcher::HttpError("HTTP 404 for " + request.url, 404);
@@ -74,12 +77,14 @@ void FakeHttp::answer(const patcher::HttpRequest& request, const patcher::Respon
       end = body.size();
     }
   }
-  on_start(head);
   const bool cut = r.reset_after && r.resets > 0 && at + *r.reset_after < end;
   if (cut) {
     --r.resets;
     end = at + *r.reset_after;
   }
+  lock.unlock();
+
+  on_start(head);
   constexpr std::size_t CHUNK = 1048576;
   for (; at < end; at += CHUNK) {
     const std::size_t n = std::min(CHUNK, end - at);

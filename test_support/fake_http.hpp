@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstddef>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,7 +35,8 @@ class FakeHttp {
   /// their body, then fail with HttpError "connection reset".
   void reset_after(const std::string& url, std::size_t bytes, int times = INT_MAX);
 
-  /// The fetch to hand to engine code; it refers to this object.
+  /// The fetch to hand to engine code; it refers to this object. It may be called from several
+  /// threads at once (the routes set up before).
   patcher::FetchFn fetch();
   /// Every request so far, in order (failed ones included).
   const std::vector<patcher::HttpRequest>& requests() const { return requests_; }
@@ -54,6 +57,7 @@ class FakeHttp {
   void answer(const patcher::HttpRequest& request, const patcher::ResponseStartFn& on_start,
               const patcher::BodyChunkFn& on_chunk);
 
+  std::unique_ptr<std::mutex> mutex_ = std::make_unique<std::mutex>();  // movable, as the tests reset hosts
   std::map<std::string, Route> routes_;
   std::vector<patcher::HttpRequest> requests_;
 };

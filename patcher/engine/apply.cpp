@@ -31,6 +31,10 @@ namespace {
 
 using IsDroppedFn = std::function<bool(std::string_view rel)>;
 
+// Ranges of one large file fetched at once when only its changed parts are fetched: a few
+// round trips overlap, and each holds up to 2 MiB until the bytes before it are written.
+constexpr int MAX_RANGES_IN_FLIGHT = 4;
+
 // Removing a dropped file is deliberately tolerant: one that cannot be deleted (locked, access
 // denied) stays, silently, and the run goes on; hence the error_code overloads.
 void remove_dropped_file(const fs::path& dir, std::string_view rel, const LogFn& log) {
@@ -186,7 +190,8 @@ void apply_update(std::string_view base, const patchlib::Json& remote, const std
           count_towards(i, done, file_size);
           if (progress) progress(rel, done, file_size, grand_done, total);
         },
-        lane_fetch, place, lane_sleep, std::string(base) + "/chunks/" + sha);
+        lane_fetch, place, lane_sleep,
+        DeltaSource{std::string(base) + "/chunks/" + sha, std::min(parallel, MAX_RANGES_IN_FLIGHT)});
     const std::lock_guard reporting(report_mutex);
     count_towards(i, size, size);  // the manifest size, not the bytes counted
     fetched[i] = dest;

@@ -6,11 +6,15 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <functional>
+#include <memory>
+#include <thread>
 #include <system_error>
 #include <vector>
 
 #include "patcher/engine/chunk_writer.hpp"
 #include "patcher/engine/delta_plan.hpp"
+#include "patcher/engine/piece_feed.hpp"
 #include "patcher/engine/range_answer.hpp"
 #include "patchlib/chunk_file.hpp"
 #include "patchlib/chunker.hpp"
@@ -36,7 +40,7 @@ std::uint64_t max_index_size(std::uint64_t size) { return 52 + 20 * (size / patc
 patchlib::ChunkIndex fetch_index(const DeltaFetch& what, const FetchFn& fetch) {
   std::string bytes;
   const std::uint64_t limit = max_index_size(what.expected_size);
-  fetch(HttpRequest{.url = what.index_url, .timeout = DELTA_TIMEOUT}, [](const ResponseHead&) {},
+  fetch(HttpRequest{.url = what.source.index_url, .timeout = DELTA_TIMEOUT}, [](const ResponseHead&) {},
         [&](std::span<const std::byte> chunk) {
     if (bytes.size() + chunk.size() > limit) throw DeltaUnusable{};
     bytes.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
@@ -98,9 +102,11 @@ class Assembly {
   std::uint64_t done_ = 0;
 };
 
+using BytesFn = std::function<void(std::span<const std::byte>)>;
+
 // One fetched piece: single-range requests until every byte of it has come, continuing a body
 // the network cut from its last byte, RETRY_TRIES attempts in all.
-void fetch_piece(const DeltaFetch& what, const DeltaPiece& piece, Assembly& assembly, const FetchFn& fetch,
+void fetch_piece(const DeltaFetch& what, const DeltaPiece& piece, const BytesFn& take, const FetchFn& fetch,
                  const SleepFn& sleep) {
   const std::uint64_t last = piece.at + piece.length - 1;
   std::uint64_t got = 0;
@@ -113,7 +119,7 @@ void fetch_piece(const DeltaFetch& what, const DeltaPiece& piece, Assembly& asse
     };
     const auto on_chunk = [&](std::span<const std::byte> chunk) {
       if (chunk.size() > piece.length - got) throw DeltaUnusable{};
-      assembly.put(chunk);
+      take(chunk);
       got += chunk.size();
     };
     bool cut = false;
@@ -129,6 +135,71 @@ void fetch_piece(const DeltaFetch& what, const DeltaPiece& piece, Assembly& asse
     sleep(retry_wait(attempt));
   }
 }
+
+// The fetched pieces, a few at once, each on a thread of its own that hands its bytes over
+// through a PieceFeed; the assembly takes them in file order, so a fetch running ahead waits
+// once its feed is full. Closing the feeds ends the fetches at their next bytes.
+class RangeFetches {
+ public:
+  RangeFetches(const DeltaFetch& what, const std::vector<DeltaPiece>& pieces, const FetchFn& fetch,
+               const SleepFn& sleep)
+      : what_(what), fetch_(fetch), sleep_(sleep), ahead_(static_cast<std::size_t>(std::max(1, what.source.ranges_in_flight))) {
+    for (const DeltaPiece& p : pieces)
+      if (!p.old_at) fetched_.push_back(&p);
+    running_.resize(fetched_.size());
+  }
+  ~RangeFetches() {
+    for (auto& r : running_)
+      if (r) r->feed.close();
+    for (auto& r : running_)
+      if (r && r->thread.joinable()) r->thread.join();
+  }
+  RangeFetches(const RangeFetches&) = delete;
+  RangeFetches& operator=(const RangeFetches&) = delete;
+
+  /// Hands the bytes of the next fetched piece to `put`, in order, starting the fetches after it
+  /// that may run meanwhile. Rethrows what ended its fetch.
+  void take_next(const BytesFn& put) {
+    const std::size_t k = taken_++;
+    for (std::size_t i = k; i < std::min(fetched_.size(), k + ahead_); ++i)
+      if (!running_[i]) start(i);
+    Running& r = *running_[k];
+    for (std::vector<std::byte> bytes = r.feed.take(); !bytes.empty(); bytes = r.feed.take()) {
+      for (std::size_t at = 0; at < bytes.size(); at += patchlib::detail::CHUNK)
+        put(std::span(bytes).subspan(at, std::min(patchlib::detail::CHUNK, bytes.size() - at)));
+    }
+    r.thread.join();
+    running_[k].reset();
+  }
+
+ private:
+  struct Running {
+    PieceFeed feed{patchlib::detail::CHUNK};
+    std::thread thread;
+  };
+
+  void start(std::size_t i) {
+    running_[i] = std::make_unique<Running>();
+    Running* r = running_[i].get();
+    const DeltaPiece* piece = fetched_[i];
+    r->thread = std::thread([this, r, piece] {
+      try {
+        fetch_piece(what_, *piece, [r](std::span<const std::byte> bytes) { r->feed.put(bytes); }, fetch_, sleep_);
+        r->feed.end(nullptr);
+      } catch (...) {
+        r->feed.end(std::current_exception());
+      }
+    });
+  }
+
+  const DeltaFetch& what_;
+  const FetchFn& fetch_;
+  const SleepFn& sleep_;
+  const std::size_t ahead_;
+  std::vector<const DeltaPiece*> fetched_;
+  std::vector<std::unique_ptr<Running>> running_;  // by fetched piece, while it runs
+  std::size_t taken_ = 0;
+};
 
 }  // namespace
 
@@ -146,11 +217,13 @@ std::optional<FilledPart> fill_part_from_delta(const DeltaFetch& what, std::opti
     const patchlib::ChunkIndex wanted = fetch_index(what, fetch);
     const patchlib::ChunkIndex old = patchlib::chunk_file(what.old_file);
     Assembly assembly(what, std::move(have), on_progress);
-    for (const DeltaPiece& piece : plan_delta(wanted, old, assembly.done())) {
+    const std::vector<DeltaPiece> pieces = plan_delta(wanted, old, assembly.done());
+    RangeFetches fetches(what, pieces, fetch, sleep);  // ended before the assembly closes its file
+    for (const DeltaPiece& piece : pieces) {
       if (piece.old_at) {
         assembly.copy(*piece.old_at, piece.length);
       } else {
-        fetch_piece(what, piece, assembly, fetch, sleep);
+        fetches.take_next([&assembly](std::span<const std::byte> bytes) { assembly.put(bytes); });
       }
     }
     return assembly.finish();

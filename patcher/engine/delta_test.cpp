@@ -2,6 +2,8 @@
 // together from them and single ranges, falling back to the whole file whenever it cannot.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -125,20 +127,20 @@ class DeltaDownloadTest : public InstallFolderTest {
   static constexpr const char* FILE_URL = "https://cdn.test/client/files/data/big.pak";
   static constexpr const char* INDEX_URL = "https://cdn.test/client/chunks/new";
 
-  void download(const std::string& wanted) {
+  void download(const std::string& wanted, test_support::FakeHttp& host, int in_flight = 4) {
     download_file(
         FILE_URL, dest, patchlib::sha256_hex_of(wanted), wanted.size(),
-        [this](std::uint64_t done, std::uint64_t) { progress.push_back(done); }, http.fetch(), replace_file,
-        [](std::chrono::duration<double>) {}, INDEX_URL);
+        [this](std::uint64_t done, std::uint64_t) { progress.push_back(done); }, host.fetch(), replace_file,
+        [](std::chrono::duration<double>) {}, DeltaSource{INDEX_URL, in_flight});
   }
-  bool fetched_whole() const {
-    for (const HttpRequest& r : http.requests())
+  static bool fetched_whole(const test_support::FakeHttp& host) {
+    for (const HttpRequest& r : host.requests())
       if (r.url == FILE_URL && (!r.range_to || r.range_from == 0)) return true;
     return false;
   }
-  std::uint64_t ranged_bytes() const {
+  static std::uint64_t ranged_bytes(const test_support::FakeHttp& host) {
     std::uint64_t n = 0;
-    for (const HttpRequest& r : http.requests())
+    for (const HttpRequest& r : host.requests())
       if (r.url == FILE_URL && r.range_to) n += *r.range_to + 1 - *r.range_from;
     return n;
   }
@@ -205,12 +207,12 @@ TEST_F(DeltaDownloadTest, EndsWithTheRightFileWhateverTheHostDoes) {
         break;
     }
     // answer_ranges also answers the whole file's fallback when it asks no range: it asks none.
-    download(c.wanted);
+    download(c.wanted, http);
     EXPECT_EQ(c.wanted, test_support::read_file(dest));
     EXPECT_FALSE(fs::exists(dir / "data/big.pak.part"));
-    EXPECT_EQ(c.whole, fetched_whole());
+    EXPECT_EQ(c.whole, fetched_whole(http));
     if (!c.whole) {
-      EXPECT_LT(ranged_bytes(), c.ranged_most) << "only the changed chunks";
+      EXPECT_LT(ranged_bytes(http), c.ranged_most) << "only the changed chunks";
     }
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(c.wanted.size(), progress.back());
@@ -224,9 +226,9 @@ TEST_F(DeltaDownloadTest, ContinuesAnInterruptedDeltaFromTheEndOfItsPart) {
   test_support::write_file(dir / "data/big.pak.part", edited.substr(0, 5 * MIB));
   http.serve(FILE_URL, edited);
   http.serve(INDEX_URL, patchlib::write_chunk_index(index_of(edited)));
-  download(edited);
+  download(edited, http, 1);
   EXPECT_EQ(edited, test_support::read_file(dest));
-  EXPECT_FALSE(fetched_whole());
+  EXPECT_FALSE(fetched_whole(http));
   for (const HttpRequest& r : http.requests())
     if (r.url == FILE_URL) {
       EXPECT_GE(*r.range_from, 5 * MIB) << "the first edit is in the part already";
@@ -245,12 +247,52 @@ TEST_F(DeltaDownloadTest, AStoppedTransferKeepsThePrefixAndRaises) {
     http.fetch()(r, s, c);
   };
   EXPECT_THROW(download_file(FILE_URL, dest, patchlib::sha256_hex_of(edited), edited.size(), {}, stopped, replace_file,
-                             [](std::chrono::duration<double>) {}, INDEX_URL),
+                             [](std::chrono::duration<double>) {}, DeltaSource{INDEX_URL, 4}),
                TransferStopped);
   const std::string part = test_support::read_file(dir / "data/big.pak.part");
   EXPECT_GT(part.size(), 6 * MIB);
   EXPECT_EQ(edited.substr(0, part.size()), part) << "a prefix of the new file, for the next run";
   EXPECT_EQ(old, test_support::read_file(dest));
+}
+
+TEST_F(DeltaDownloadTest, SeveralRangesInFlightAndAFailureAmongThemFallsBack) {
+  const std::string old = deterministic_bytes(12 * MIB, 8);
+  std::string edited = old;
+  for (std::size_t mib = 1; mib <= 10; ++mib) edited = overwrite(edited, mib * MIB, "edit " + std::to_string(mib));
+  for (const bool fail_one : {false, true}) {
+    SCOPED_TRACE(fail_one ? "the fifth range refused" : "every range answered");
+    http = test_support::FakeHttp();
+    fs::remove_all(dir / "data");
+    test_support::write_file(dest, old);
+    http.serve(FILE_URL, edited);
+    http.serve(INDEX_URL, patchlib::write_chunk_index(index_of(edited)));
+    // Each range waits (a moment at most) for company, so ranges that may overlap do.
+    std::mutex mutex;
+    std::condition_variable changed;
+    int in_flight = 0, most = 0, ranges = 0;
+    const FetchFn fetch = [&](const HttpRequest& r, const ResponseStartFn& start, const BodyChunkFn& chunk) {
+      if (!r.range_to) return http.fetch()(r, start, chunk);
+      {
+        std::unique_lock lock(mutex);
+        most = std::max(most, ++in_flight);
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::milliseconds(500), [&] { return in_flight > 1; });
+        if (fail_one && ++ranges == 5) {
+          --in_flight;
+          throw HttpError("HTTP 403", 403);
+        }
+      }
+      http.fetch()(r, start, chunk);
+      const std::lock_guard lock(mutex);
+      --in_flight;
+    };
+    download_file(FILE_URL, dest, patchlib::sha256_hex_of(edited), edited.size(), {}, fetch, replace_file,
+                  [](std::chrono::duration<double>) {}, DeltaSource{INDEX_URL, 4});
+    EXPECT_EQ(edited, test_support::read_file(dest));
+    EXPECT_GE(most, 2);
+    EXPECT_LE(most, 4);
+    EXPECT_EQ(fail_one, fetched_whole(http));
+  }
 }
 
 }  // namespace

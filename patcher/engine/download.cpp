@@ -26,7 +26,7 @@ patchlib::Error verification_error(const fs::path& dest) {
 void download_file(const std::string& url, const fs::path& dest, std::string_view expected_sha,
                    std::uint64_t expected_size, const std::function<void(std::uint64_t, std::uint64_t)>& on_progress,
                    const FetchFn& fetch, const PlaceFn& place, const SleepFn& sleep,
-                   const std::string& chunk_index_url) {
+                   const DeltaSource& delta_source) {
   if (dest.has_parent_path()) fs::create_directories(dest.parent_path());
   fs::path part = dest;
   part += ".part";
@@ -53,8 +53,8 @@ void download_file(const std::string& url, const fs::path& dest, std::string_vie
   }
 
   // Most of a large file's bytes are usually on disk already, in its old version.
-  if (!chunk_index_url.empty() && delta_applies(dest, expected_size)) {
-    const DeltaFetch delta{chunk_index_url, url, dest, part, expected_size};
+  if (!delta_source.index_url.empty() && delta_applies(dest, expected_size)) {
+    const DeltaFetch delta{delta_source, url, dest, part, expected_size};
     const std::optional<FilledPart> built = fill_part_from_delta(delta, std::move(have), on_progress, fetch, sleep);
     if (built && verified(*built)) {
       place(part, dest);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "patcher/engine/delta_fill.hpp"
 #include "patcher/engine/http.hpp"
 #include "patcher/engine/place_file.hpp"
 #include "patcher/engine/retry.hpp"
@@ -26,7 +27,7 @@ namespace patcher {
 /// several responses is fetched once more from byte 0, and then any file once more from
 /// byte 0 with "Cache-Control: no-cache" (a cache in front of the host may hold an older
 /// object under the URL), before the verification error.
-/// With `chunk_index_url`, a large file whose old version is at `dest` is first put together
+/// With `delta.index_url`, a large file whose old version is at `dest` is first put together
 /// from the old bytes and the changed ranges (fill_part_from_delta); when that cannot be done
 /// or its bytes fail verification, the file is downloaded whole as above, silently.
 /// Throws: the fetch's HttpError (the ".part" as fill_part leaves it); patchlib::Error
@@ -38,6 +39,6 @@ void download_file(const std::string& url, const std::filesystem::path& dest, st
                    std::uint64_t expected_size,
                    const std::function<void(std::uint64_t done, std::uint64_t size)>& on_progress = {},
                    const FetchFn& fetch = http_fetch, const PlaceFn& place = replace_file,
-                   const SleepFn& sleep = sleep_for_real, const std::string& chunk_index_url = {});
+                   const SleepFn& sleep = sleep_for_real, const DeltaSource& delta = {});
 
 }  // namespace patcher
