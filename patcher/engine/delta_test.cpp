@@ -172,7 +172,8 @@ TEST_F(DeltaDownloadTest, EndsWithTheRightFileWhateverTheHostDoes) {
       {"the index of a file of another size", old, edited, Host::index_of_another_size, true},
       {"a host that ignores ranges (200)", old, edited, Host::ignores_ranges, true},
       {"a host that refuses ranges (403)", old, edited, Host::refuses_ranges, true},
-      {"ranges cut by the network, continued", old, edited, Host::cuts_ranges, false},
+      // Counted as asked: a continued range asks again for the rest of its run, whichever was cut.
+      {"ranges cut by the network, continued", old, edited, Host::cuts_ranges, false, 4 * MIB},
       {"an index that does not match the bytes served: verification decides", old, edited, Host::serves_other_bytes,
        true},
       {"an old file under 8 MiB: no index asked", old.substr(0, 8 * MIB - 1), edited, Host::no_index, true},
@@ -266,7 +267,7 @@ TEST_F(DeltaDownloadTest, SeveralRangesInFlightAndAFailureAmongThemFallsBack) {
     test_support::write_file(dest, old);
     http.serve(FILE_URL, edited);
     http.serve(INDEX_URL, patchlib::write_chunk_index(index_of(edited)));
-    // Each range waits (a moment at most) for company, so ranges that may overlap do.
+    // The first range waits for company (a while at most), so ranges that may overlap do.
     std::mutex mutex;
     std::condition_variable changed;
     int in_flight = 0, most = 0, ranges = 0;
@@ -276,8 +277,8 @@ TEST_F(DeltaDownloadTest, SeveralRangesInFlightAndAFailureAmongThemFallsBack) {
         std::unique_lock lock(mutex);
         most = std::max(most, ++in_flight);
         changed.notify_all();
-        changed.wait_for(lock, std::chrono::milliseconds(500), [&] { return in_flight > 1; });
-        if (fail_one && ++ranges == 5) {
+        if (++ranges == 1) changed.wait_for(lock, std::chrono::seconds(10), [&] { return ranges > 1; });
+        if (fail_one && ranges == 5) {
           --in_flight;
           throw HttpError("HTTP 403", 403);
         }
