@@ -44,6 +44,13 @@ def publish_sample(client, out, *extra):
                    "--ignore", "*.log", "--ignore", "cache/", *extra, client, out)
 
 
+def temp_folder(test, prefix="publish-it-"):
+    """A temporary folder removed when `test` is done."""
+    tmp = tempfile.TemporaryDirectory(prefix=prefix)
+    test.addCleanup(tmp.cleanup)
+    return Path(tmp.name)
+
+
 def setUpModule():
     if not PUBLISH.exists():
         raise unittest.SkipTest(f"{PUBLISH} not built")
@@ -51,9 +58,7 @@ def setUpModule():
 
 class Publish(unittest.TestCase):
     def setUp(self):
-        tmp = tempfile.TemporaryDirectory(prefix="publish-it-")
-        self.addCleanup(tmp.cleanup)
-        self.tmp = Path(tmp.name)
+        self.tmp = temp_folder(self)
         self.client = self.tmp / "client"
         self.out = self.tmp / "out"
         support.write_client(self.client, {**CLIENT, **IGNORED})
@@ -315,9 +320,7 @@ class ChunkIndexes(unittest.TestCase):
     """Files of 8 MiB and more get OUT_DIR/chunks/<sha256>: the lengths and hashes of their chunks."""
 
     def setUp(self):
-        tmp = tempfile.TemporaryDirectory(prefix="publish-it-")
-        self.addCleanup(tmp.cleanup)
-        self.tmp = Path(tmp.name)
+        self.tmp = temp_folder(self)
         self.client = self.tmp / "client"
         self.out = self.tmp / "out"
         rng = random.Random(11)
@@ -434,9 +437,7 @@ class DeltaUpdate(unittest.TestCase):
     def setUp(self):
         if not PATCHER.exists():
             self.skipTest(f"{PATCHER} not built")
-        tmp = tempfile.TemporaryDirectory(prefix="publish-delta-")
-        self.addCleanup(tmp.cleanup)
-        self.tmp = Path(tmp.name)
+        self.tmp = temp_folder(self, "publish-delta-")
         self.pki = support.Pki(self.tmp / "pki")
         rng = random.Random(5)
         self.old = rng.randbytes(12 * MIB)
