@@ -1,5 +1,7 @@
 // Fuzz target: the strict and the tolerant JSON reader against the canonical writer. For every
-// input that parses, writing, parsing and writing again must give the same bytes.
+// input that parses, writing, parsing and writing again must give the same bytes; the manifest
+// reader, fed in two pieces, must refuse the same inputs with the same message and write the
+// same bytes as the whole document.
 #include <unistd.h>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +11,7 @@
 
 #include "patchlib/error.hpp"
 #include "patchlib/json.hpp"
+#include "patchlib/manifest_doc.hpp"
 
 namespace {
 
@@ -27,16 +30,37 @@ void check_round_trip(const patchlib::Json& doc) {
   }
 }
 
+// The reader's result as text: the canonical bytes, or the message it refused with.
+std::string manifest_reading(std::string_view bytes) {
+  try {
+    patchlib::ManifestStreamParser parser;
+    const std::size_t cut = bytes.empty() ? 0 : static_cast<unsigned char>(bytes[0]) % bytes.size();
+    parser.feed(bytes.substr(0, cut));
+    parser.feed(bytes.substr(cut));
+    return patchlib::dump_manifest_bytes(parser.finish());
+  } catch (const patchlib::Error& e) {
+    return std::string("refused: ") + e.what();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
   bool strict_ok = false;
+  std::string strict_reading;
   try {
-    check_round_trip(patchlib::parse_json_strict(bytes));
+    const patchlib::Json doc = patchlib::parse_json_strict(bytes);
+    check_round_trip(doc);
     strict_ok = true;
-  } catch (const patchlib::Error&) {  // invalid or too deep: refused, which is the contract
+    strict_reading = patchlib::dump_json_bytes(doc);
+  } catch (const patchlib::Error& e) {  // invalid or too deep: refused, which is the contract
+    if (!strict_ok) strict_reading = std::string("refused: ") + e.what();
+  }
+  if (manifest_reading(bytes) != strict_reading) {
+    std::fprintf(stderr, "the manifest reader and the strict reader disagree\n");
+    std::abort();
   }
 
   // The tolerant reader takes the same grammar from a file and falls back instead of raising.

@@ -54,13 +54,7 @@ struct ValueBuilder {
     return st.push_uint64(u), true;
   }
   bool on_double(double d, json::string_view s, boost::system::error_code&) {
-    number.append(s);
-    double exact = 0;
-    const auto res = std::from_chars(number.data(), number.data() + number.size(), exact);
-    // Out of range: keep Boost's infinity or zero.
-    if (res.ec == std::errc() && res.ptr == number.data() + number.size()) d = exact;
-    number.clear();
-    return st.push_double(d), true;
+    return st.push_double(detail::nearest_double(number, s, d)), true;
   }
   bool on_bool(bool b, boost::system::error_code&) { return st.push_bool(b), true; }
   bool on_null(boost::system::error_code&) { return st.push_null(), true; }
@@ -200,12 +194,64 @@ void new_line(std::string& out, std::size_t depth) {
   out.append(depth * 2, ' ');
 }
 
-[[noreturn]] void throw_parse_error(const boost::system::error_code& ec) {
+}  // namespace
+
+namespace detail {
+
+void throw_parse_error(const boost::system::error_code& ec) {
   if (ec == json::error::too_deep) throw_too_deep();
   throw Error("invalid JSON: " + ec.message());
 }
 
-}  // namespace
+double nearest_double(std::string& number, std::string_view last_part, double parsed) {
+  number.append(last_part);
+  double exact = 0;
+  const auto res = std::from_chars(number.data(), number.data() + number.size(), exact);
+  // Out of range: keep Boost's infinity or zero.
+  if (res.ec == std::errc() && res.ptr == number.data() + number.size()) parsed = exact;
+  number.clear();
+  return parsed;
+}
+
+void append_json_string(std::string& out, std::string_view s) { append_string(out, s); }
+
+void append_canonical(std::string& out, const Json& obj, std::size_t depth) {
+  if (!is_open_container(obj)) {
+    append_leaf(out, obj);
+    return;
+  }
+  std::vector<Frame> stack;
+  stack.push_back(open_frame(out, obj));
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    const std::size_t level = depth + stack.size();
+    if (top.next == top.size()) {
+      const bool is_array = top.array != nullptr;
+      stack.pop_back();
+      new_line(out, level - 1);
+      out.push_back(is_array ? ']' : '}');
+      continue;
+    }
+    if (top.next > 0) out.push_back(',');
+    new_line(out, level);
+    const Json* value;
+    if (top.array != nullptr) {
+      value = &(*top.array)[top.next];
+    } else {
+      const json::key_value_pair* kv = top.members[top.next];
+      append_string(out, kv->key());
+      out += ": ";
+      value = &kv->value();
+    }
+    ++top.next;
+    if (is_open_container(*value))
+      stack.push_back(open_frame(out, *value));  // invalidates `top`
+    else
+      append_leaf(out, *value);
+  }
+}
+
+}  // namespace detail
 
 struct JsonStreamParser::State {
   json::basic_parser<ValueBuilder> parser{parse_options(), json::storage_ptr()};
@@ -219,13 +265,13 @@ void JsonStreamParser::feed(std::string_view piece) {
   boost::system::error_code ec;
   const std::size_t used = state_->parser.write_some(true, piece.data(), piece.size(), ec);
   if (!ec && used < piece.size()) ec = json::error::extra_data;
-  if (ec) throw_parse_error(ec);
+  if (ec) detail::throw_parse_error(ec);
 }
 
 Json JsonStreamParser::finish() {
   boost::system::error_code ec;
   state_->parser.write_some(false, nullptr, 0, ec);
-  if (ec) throw_parse_error(ec);
+  if (ec) detail::throw_parse_error(ec);
   return state_->parser.handler().st.release();
 }
 
@@ -251,39 +297,7 @@ Json load_json(const std::filesystem::path& path, const Json& fallback) {
 
 std::string dump_json_bytes(const Json& obj) {
   std::string out;
-  if (!is_open_container(obj)) {
-    append_leaf(out, obj);
-    return out;
-  }
-  std::vector<Frame> stack;
-  stack.push_back(open_frame(out, obj));
-  while (!stack.empty()) {
-    Frame& top = stack.back();
-    const std::size_t depth = stack.size();
-    if (top.next == top.size()) {
-      const bool is_array = top.array != nullptr;
-      stack.pop_back();
-      new_line(out, depth - 1);
-      out.push_back(is_array ? ']' : '}');
-      continue;
-    }
-    if (top.next > 0) out.push_back(',');
-    new_line(out, depth);
-    const Json* value;
-    if (top.array != nullptr) {
-      value = &(*top.array)[top.next];
-    } else {
-      const json::key_value_pair* kv = top.members[top.next];
-      append_string(out, kv->key());
-      out += ": ";
-      value = &kv->value();
-    }
-    ++top.next;
-    if (is_open_container(*value))
-      stack.push_back(open_frame(out, *value));  // invalidates `top`
-    else
-      append_leaf(out, *value);
-  }
+  detail::append_canonical(out, obj, 0);
   return out;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <boost/json/value.hpp>
+#include <boost/system/error_code.hpp>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -55,5 +56,19 @@ bool counts_as_empty(const Json& v);
 /// `v` as an object, an empty one when it counts as empty. Throws Error naming `what` for any
 /// other non-object value.
 JsonObject object_or_empty(const Json& v, std::string_view what);
+
+namespace detail {
+
+/// Throws the Error that a strict reader raises for `ec`.
+[[noreturn]] void throw_parse_error(const boost::system::error_code& ec);
+/// The nearest double to the text of a number, of which `number` holds the parts before
+/// `last_part`; `parsed` (Boost's reading) when the text is out of range. Clears `number`.
+double nearest_double(std::string& number, std::string_view last_part, double parsed);
+/// Appends `s` as a JSON string. Throws Error for an unpaired surrogate.
+void append_json_string(std::string& out, std::string_view s);
+/// Appends the canonical bytes of `v` as they stand inside `depth` open containers.
+void append_canonical(std::string& out, const Json& v, std::size_t depth);
+
+}  // namespace detail
 
 }  // namespace patchlib

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -65,33 +67,54 @@ bool ends_with_part(std::string_view rel, bool ignore_case) {
                     [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
 }
 
+// A name in the form it is compared in, with the name as listed; where names keep their case
+// the two are one and the same view.
+std::string_view name_of(std::string_view entry) { return entry; }
+std::string_view rel_of(std::string_view entry) { return entry; }
+template <class Name>
+const Name& name_of(const std::pair<Name, std::string_view>& entry) {
+  return entry.first;
+}
+template <class Name>
+std::string_view rel_of(const std::pair<Name, std::string_view>& entry) {
+  return entry.second;
+}
+
 // Every name in the form it is compared in, sorted once, then each name's folders and
 // download-file base looked up by binary search: a flat index (two words a name where names keep
 // their case), since the updater checks releases of a million files with it.
 template <class Form>
 std::vector<PathClash> clashes_in(std::span<const std::string_view> rels, bool ignore_case, Form form) {
   using Name = decltype(form(std::string_view()));
-  std::vector<std::pair<Name, std::string_view>> listed;
+  using Entry =
+      std::conditional_t<std::is_same_v<Name, std::string_view>, std::string_view, std::pair<Name, std::string_view>>;
+  std::vector<Entry> listed;
   listed.reserve(rels.size());
-  for (const std::string_view rel : rels) listed.emplace_back(form(rel), rel);
+  for (const std::string_view rel : rels) {
+    if constexpr (std::is_same_v<Entry, std::string_view>)
+      listed.push_back(rel);
+    else
+      listed.emplace_back(form(rel), rel);
+  }
   std::sort(listed.begin(), listed.end());
-  const auto find = [&listed](const Name& name) -> const std::string_view* {
+  const auto find = [&listed](const Name& name) -> std::optional<std::string_view> {
     const auto it = std::lower_bound(listed.begin(), listed.end(), name,
-                                     [](const auto& entry, const Name& n) { return entry.first < n; });
-    return it != listed.end() && it->first == name ? &it->second : nullptr;
+                                     [](const Entry& entry, const Name& n) { return name_of(entry) < n; });
+    if (it == listed.end() || name_of(*it) != name) return std::nullopt;
+    return rel_of(*it);
   };
   std::vector<PathClash> found;
   for (std::size_t i = 1; i < listed.size(); ++i)
-    if (listed[i].first == listed[i - 1].first) {
-      const std::string_view a = listed[i - 1].second, b = listed[i].second;
+    if (name_of(listed[i]) == name_of(listed[i - 1])) {
+      const std::string_view a = rel_of(listed[i - 1]), b = rel_of(listed[i]);
       found.push_back({ClashKind::same_file, std::string(std::min(a, b)), std::string(std::max(a, b))});
     }
   for (const std::string_view rel : rels) {
     for (std::size_t slash = rel.find('/'); slash != std::string_view::npos; slash = rel.find('/', slash + 1))
-      if (const std::string_view* folder = find(form(rel.substr(0, slash))))
+      if (const std::optional<std::string_view> folder = find(form(rel.substr(0, slash))))
         found.push_back({ClashKind::folder, std::string(*folder), std::string(rel)});
     if (ends_with_part(rel, ignore_case))
-      if (const std::string_view* base = find(form(rel.substr(0, rel.size() - 5))))
+      if (const std::optional<std::string_view> base = find(form(rel.substr(0, rel.size() - 5))))
         found.push_back({ClashKind::part_file, std::string(*base), std::string(rel)});
   }
   std::sort(found.begin(), found.end(), [](const PathClash& a, const PathClash& b) {

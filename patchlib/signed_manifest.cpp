@@ -3,23 +3,38 @@
 
 namespace patchlib {
 
-std::string signed_bytes(Json& manifest) {
-  JsonObject* doc = manifest.if_object();
+namespace {
+
+// `head` is the document or, for a ManifestDoc, its part outside the file table; `dump` writes
+// the whole.
+template <class Dump>
+std::string written_without_signatures(Json& head, const Dump& dump) {
+  JsonObject* doc = head.if_object();
   const auto found = doc != nullptr ? doc->find("signatures") : JsonObject::iterator{};
-  if (doc == nullptr || found == doc->end()) return dump_json_bytes(manifest);
+  if (doc == nullptr || found == doc->end()) return dump();
   // Set aside rather than copied: a large release's manifest is many megabytes of nodes. The
   // members' order changes, which no canonical writing can tell.
   Json signatures = std::move(found->value());
   doc->erase(found);
   std::string bytes;
   try {
-    bytes = dump_json_bytes(manifest);
+    bytes = dump();
   } catch (...) {
     doc->emplace("signatures", std::move(signatures));
     throw;
   }
   doc->emplace("signatures", std::move(signatures));
   return bytes;
+}
+
+}  // namespace
+
+std::string signed_bytes(Json& manifest) {
+  return written_without_signatures(manifest, [&] { return dump_json_bytes(manifest); });
+}
+
+std::string signed_bytes(ManifestDoc& manifest) {
+  return written_without_signatures(manifest.head, [&] { return dump_manifest_bytes(manifest); });
 }
 
 std::optional<std::uint64_t> sequence_of(const Json& manifest) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "patchlib/json.hpp"
+#include "patchlib/manifest_doc.hpp"
 
 namespace patchlib {
 
@@ -18,6 +19,8 @@ namespace patchlib {
 /// The member is taken out for the writing and put back, so `manifest` ends with the same
 /// members (in an order that only canonical writing sees, and it sorts them).
 std::string signed_bytes(Json& manifest);
+/// The same for a manifest held with its file table.
+std::string signed_bytes(ManifestDoc& manifest);
 
 /// The manifest's `sequence`: 0 when it has none (or is not an object), nullopt when the member
 /// is there but not a whole number of at least 0.

@@ -20,6 +20,7 @@
 #include "patcher/engine/place_file.hpp"
 #include "patcher/engine/plan.hpp"
 #include "patcher/engine/rel_path.hpp"
+#include "patchlib/error.hpp"
 #include "patchlib/path_rule.hpp"
 #include "patchlib/paths.hpp"
 
@@ -98,8 +99,8 @@ void clear_the_way(const fs::path& dir, std::string_view rel, const IsDroppedFn&
 // After a complete update no ".part" of either release serves any purpose (every needed file
 // is in place, so none is continued), and one left by a killed run could fill a small disk:
 // each goes, silently, unless the release lists a file of that very name.
-void remove_leftover_parts(const fs::path& dir, const ListedFiles& listed, const patchlib::JsonObject& files,
-                           const patchlib::Json* recorded) {
+void remove_leftover_parts(const fs::path& dir, const ListedFiles& listed, const patchlib::FileTable& files,
+                           const patchlib::FileTable* recorded) {
   const auto remove_part = [&](std::string_view rel) {
     const std::string part = std::string(rel) + ".part";
     if (listed.has_key(part)) return;
@@ -108,15 +109,17 @@ void remove_leftover_parts(const fs::path& dir, const ListedFiles& listed, const
     if (!fs::is_regular_file(fs::symlink_status(path, ec)) || listed.lists(part)) return;
     fs::remove(path, ec);
   };
-  for (const auto& member : files) remove_part(member.key());
+  for (std::size_t i = 0; i < files.size(); ++i) remove_part(files.rel(i));
   if (recorded == nullptr) return;
-  for (const auto& member : recorded->get_object())
-    if (!files.contains(member.key()) && patchlib::meets_path_rule(member.key())) remove_part(member.key());
+  for (std::size_t i = 0; i < recorded->size(); ++i) {
+    const std::string_view rel = recorded->rel(i);
+    if (!files.contains(rel) && patchlib::meets_path_rule(rel)) remove_part(rel);
+  }
 }
 
 }  // namespace
 
-void apply_update(std::string_view base, const patchlib::Json& remote, const std::vector<std::string>& need,
+void apply_update(std::string_view base, const patchlib::ManifestDoc& remote, const std::vector<std::string>& need,
                   const LogFn& log, const ProgressFn& progress, const FetchFn& fetch, const SleepFn& sleep,
                   int parallel) {
   const fs::path dir = install_dir();
@@ -124,23 +127,30 @@ void apply_update(std::string_view base, const patchlib::Json& remote, const std
   // Checked before any download: a local state that cannot be written would fail the run only
   // after everything was fetched, on every run.
   check_local_state_writable(dir);
-  const patchlib::JsonObject& files = manifest_files(remote);
+  const patchlib::FileTable& files = manifest_files(remote);
   const std::string exe = launch_exe_of(remote);
   const OwnFiles own = own_files();
   const ListedFiles listed(dir, files);
-  const patchlib::Json previous = read_local_state(dir);
-  const patchlib::Json* recorded = recorded_files(previous);
+  const patchlib::ManifestDoc previous = read_local_state(dir);
+  const patchlib::FileTable* recorded = recorded_files(previous);
   const std::vector<std::string> dropped = dropped_on_disk(dir, listed, recorded, own);
   std::unordered_set<std::string> dropped_keys;
   for (const std::string& rel : dropped) dropped_keys.insert(name_key(rel));
   const IsDroppedFn is_dropped = [&dropped_keys](std::string_view rel) { return dropped_keys.contains(name_key(rel)); };
 
+  // The entries of `need` in order, with their sizes and digests: `need` comes from the plan, so
+  // each is listed with both.
+  std::vector<patchlib::FileEntry> order;
+  order.reserve(need.size());
   std::uint64_t total = 0;
-  for (const std::string& rel : need) total += entry_size(files.at(rel));
-  std::vector<std::string> order = need;
-  std::stable_sort(order.begin(), order.end(), [&files](const std::string& a, const std::string& b) {
-    return entry_size(files.at(a)) < entry_size(files.at(b));
-  });
+  for (const std::string& rel : need) {
+    const std::size_t at = files.find(rel);
+    if (at == patchlib::FileTable::npos) throw patchlib::Error("'" + rel + "' is not listed by the release");
+    order.push_back(files[at]);
+    total += *order.back().size;
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [](const patchlib::FileEntry& a, const patchlib::FileEntry& b) { return *a.size < *b.size; });
 
   // The callbacks hear from one lane at a time. Each file counts towards `gdone` with the most
   // it has held so far, so the whole never goes back when a file starts again from byte 0.
@@ -157,15 +167,13 @@ void apply_update(std::string_view base, const patchlib::Json& remote, const std
 
   const auto begin = [&](std::size_t i) {
     const std::lock_guard reporting(report_mutex);
-    clear_the_way(dir, order[i], is_dropped, log);
-    log("下載 (" + std::to_string(i + 1) + "/" + std::to_string(n) + ") " + order[i]);
+    clear_the_way(dir, order[i].rel, is_dropped, log);
+    log("下載 (" + std::to_string(i + 1) + "/" + std::to_string(n) + ") " + std::string(order[i].rel));
   };
   const auto download = [&](std::size_t i, StopSignal& stop) {
-    const std::string& rel = order[i];
-    const patchlib::Json& entry = files.at(rel);
-    const std::uint64_t size = entry_size(entry);
-    // 64 lower-case hex digits (the manifest check), so it names the index as it stands.
-    const std::string sha(entry.get_object().at("sha256").get_string());
+    const std::string rel(order[i].rel);
+    const std::uint64_t size = *order[i].size;
+    const std::string sha = patchlib::sha256_to_hex(*order[i].sha256);
     const std::string url = std::string(base) + "/files/" + encode_url_path(rel);
     const fs::path dest = local_path(dir, rel);
     // The game and the updater need their execute permission before they take their names.

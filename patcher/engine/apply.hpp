@@ -8,7 +8,7 @@
 #include "patcher/engine/callbacks.hpp"
 #include "patcher/engine/http.hpp"
 #include "patcher/engine/retry.hpp"
-#include "patchlib/json.hpp"
+#include "patchlib/manifest_doc.hpp"
 
 namespace patcher {
 
@@ -30,7 +30,7 @@ namespace patcher {
 /// goes back. On the first failed download no other starts, those in flight are stopped (their
 /// ".part" files kept) and that failure is raised. With `parallel` 1 everything runs on the
 /// calling thread, one file after another.
-void apply_update(std::string_view base, const patchlib::Json& remote, const std::vector<std::string>& need,
+void apply_update(std::string_view base, const patchlib::ManifestDoc& remote, const std::vector<std::string>& need,
                   const LogFn& log, const ProgressFn& progress, const FetchFn& fetch = http_fetch,
                   const SleepFn& sleep = sleep_for_real, int parallel = 1);
 

@@ -25,19 +25,19 @@ constexpr int LANES = 4;
 class ParallelApplyTest : public InstallFolderTest {
  protected:
   // Files f01..f{count}, f{i} of i bytes, so the plan order is f01, f02, ...
-  patchlib::Json publish(int count) {
+  patchlib::ManifestDoc publish(int count) {
     std::string text = R"({"files": {)";
     for (int i = 1; i <= count; ++i) {
       const std::string rel = name(i);
       text += std::string(i == 1 ? "" : ",") + "\"" + rel + "\": " + entry(std::string(i, 'x'));
       need.push_back(rel);
     }
-    return patchlib::parse_json_strict(text + "}}");
+    return patchlib::parse_manifest_doc(text + "}}");
   }
   static std::string name(int i) { return (i < 10 ? "f0" : "f") + std::to_string(i); }
   static std::string rel_of(const HttpRequest& request) { return request.url.substr(request.url.rfind('/') + 1); }
 
-  void apply(const patchlib::Json& remote, const FetchFn& fetch) {
+  void apply(const patchlib::ManifestDoc& remote, const FetchFn& fetch) {
     apply_update(
         BASE, remote, need, [this](std::string_view line) { log.emplace_back(line); },
         [this](std::string_view, std::uint64_t, std::uint64_t, std::uint64_t gdone, std::uint64_t gtotal) {
@@ -65,7 +65,7 @@ class ParallelApplyTest : public InstallFolderTest {
 };
 
 TEST_F(ParallelApplyTest, UpToTheLaneCountInFlightLoggedInPlanOrder) {
-  const patchlib::Json remote = publish(12);
+  const patchlib::ManifestDoc remote = publish(12);
   std::mutex mutex;
   std::condition_variable changed;
   int in_flight = 0;
@@ -98,7 +98,7 @@ TEST_F(ParallelApplyTest, UpToTheLaneCountInFlightLoggedInPlanOrder) {
 }
 
 TEST_F(ParallelApplyTest, FirstFailureStopsTheOthersAndStartsNoMore) {
-  const patchlib::Json remote = publish(10);
+  const patchlib::ManifestDoc remote = publish(10);
   std::mutex mutex;
   std::set<std::string> asked;
   std::atomic<int> stopped{0};

@@ -25,16 +25,16 @@ using test_support::write_file;
 class ApplyTest : public InstallFolderTest {
  protected:
   // Publishes `files` (rel -> body) in the given order, with `extra` members appended.
-  patchlib::Json publish(const std::vector<std::pair<std::string, std::string>>& files, const std::string& extra = "") {
+  patchlib::ManifestDoc publish(const std::vector<std::pair<std::string, std::string>>& files, const std::string& extra = "") {
     std::string text = R"({"files": {)";
     for (const auto& [rel, body] : files) {
       text += std::string(text.back() == '{' ? "" : ",") + "\"" + rel + "\": " + entry(body);
       http.serve(std::string(BASE) + "/files/" + encode(rel), body);
     }
-    return patchlib::parse_json_strict(text + "}" + extra + "}");
+    return patchlib::parse_manifest_doc(text + "}" + extra + "}");
   }
   static std::string encode(const std::string& rel);
-  void apply(const patchlib::Json& remote, const std::vector<std::string>& need) {
+  void apply(const patchlib::ManifestDoc& remote, const std::vector<std::string>& need) {
     apply_update(
         BASE, remote, need, [this](std::string_view line) { log.emplace_back(line); },
         [this](std::string_view rel, std::uint64_t done, std::uint64_t size, std::uint64_t gdone,
@@ -51,7 +51,7 @@ class ApplyTest : public InstallFolderTest {
 std::string ApplyTest::encode(const std::string& rel) { return rel == "a b/é.txt" ? "a%20b/%C3%A9.txt" : rel; }
 
 TEST_F(ApplyTest, FetchesSmallestFirstKeepingTiesInOrder) {
-  const patchlib::Json remote =
+  const patchlib::ManifestDoc remote =
       publish({{"big", "55555"}, {"tie1", "22"}, {"small", "1"}, {"tie2", "33"}, {"a b/é.txt", "4444"}});
   apply(remote, {"big", "tie1", "small", "tie2", "a b/é.txt"});
   EXPECT_EQ(
@@ -66,7 +66,7 @@ TEST_F(ApplyTest, FetchesSmallestFirstKeepingTiesInOrder) {
                                       "big 5/5 14/14"}),
             progress);
   EXPECT_EQ("4444", read_file(dir / "a b/é.txt"));
-  EXPECT_EQ(patchlib::dump_json_bytes(remote), read_file(dir / "manifest.local.json"));
+  EXPECT_EQ(patchlib::dump_manifest_bytes(remote), read_file(dir / "manifest.local.json"));
   EXPECT_FALSE(fs::exists(dir / "manifest.local.json.tmp"));
 }
 
@@ -84,11 +84,11 @@ TEST_F(ApplyTest, RemovesOnlyDroppedFilesInsideTheFolder) {
              R"({"files": {"old.txt": {}, "../outside.txt": {}, "gone.txt": {}, "Data/x": {}, "keep": {}}})");
   const std::string old_state = read_file(inst / "manifest.local.json");
   fs::create_hard_link(inst / "manifest.local.json", outside_parent.path() / "state-link");
-  const patchlib::Json remote = publish({{"keep", "k"}, {"data/x", "x"}});
+  const patchlib::ManifestDoc remote = publish({{"keep", "k"}, {"data/x", "x"}});
   apply(remote, {"keep"});
   // The new state was renamed into place: the old file was never truncated or rewritten.
   EXPECT_EQ(old_state, read_file(outside_parent.path() / "state-link"));
-  EXPECT_EQ(patchlib::dump_json_bytes(remote), read_file(inst / "manifest.local.json"));
+  EXPECT_EQ(patchlib::dump_manifest_bytes(remote), read_file(inst / "manifest.local.json"));
   EXPECT_FALSE(fs::exists(inst / "old.txt"));
   EXPECT_TRUE(fs::exists(outside_parent.path() / "outside.txt"));
   EXPECT_EQ("x", read_file(inst / "data/x"));
@@ -100,7 +100,7 @@ TEST_F(ApplyTest, FailedApplyKeepsLocalStateAndDroppedFiles) {
   write_file(dir / "manifest.local.json", R"({"files": {"old.txt": {}}})");
   write_file(dir / "old.txt", "old");
   const std::string before = read_file(dir / "manifest.local.json");
-  const patchlib::Json remote = publish({{"a", "1"}, {"b", "22"}, {"c", "333"}});
+  const patchlib::ManifestDoc remote = publish({{"a", "1"}, {"b", "22"}, {"c", "333"}});
   http.serve(std::string(BASE) + "/files/b", "tampered");
   EXPECT_THROW(apply(remote, {"a", "b", "c"}), patchlib::Error);
   EXPECT_EQ("1", read_file(dir / "a"));
@@ -151,7 +151,7 @@ TEST_F(ApplyTest, DroppedNamesInTheWayOfNewPathsGoFirst) {
     for (const std::string& rel : c.recorded)
       state += (state.back() == '{' ? "\"" : ", \"") + rel + "\": " + entry("old");
     write_file(inst / "manifest.local.json", state + "}}");
-    const patchlib::Json remote = publish({{c.new_key, "new"}});
+    const patchlib::ManifestDoc remote = publish({{c.new_key, "new"}});
     log.clear();
     if (c.log.empty()) {
       EXPECT_THROW(apply(remote, {c.new_key}), std::exception);
@@ -161,7 +161,7 @@ TEST_F(ApplyTest, DroppedNamesInTheWayOfNewPathsGoFirst) {
     apply(remote, {c.new_key});
     EXPECT_EQ(c.log, log);
     EXPECT_EQ("new", read_file(inst / c.new_key));
-    EXPECT_EQ(patchlib::dump_json_bytes(remote), read_file(inst / "manifest.local.json"));
+    EXPECT_EQ(patchlib::dump_manifest_bytes(remote), read_file(inst / "manifest.local.json"));
   }
 }
 
@@ -169,13 +169,13 @@ TEST_F(ApplyTest, DropOnlyReleaseRemovesAndRecords) {
   write_file(dir / "keep", "k");
   write_file(dir / "old.txt", "old");
   write_file(dir / "manifest.local.json", R"({"files": {"keep": )" + entry("k") + R"(, "old.txt": {}}})");
-  const patchlib::Json remote = publish({{"keep", "k"}});
+  const patchlib::ManifestDoc remote = publish({{"keep", "k"}});
   apply(remote, {});
   EXPECT_TRUE(http.requests().empty());
   EXPECT_EQ(std::vector<std::string>{"移除舊檔 old.txt"}, log);
   EXPECT_FALSE(fs::exists(dir / "old.txt"));
   EXPECT_EQ("k", read_file(dir / "keep"));
-  EXPECT_EQ(patchlib::dump_json_bytes(remote), read_file(dir / "manifest.local.json"));
+  EXPECT_EQ(patchlib::dump_manifest_bytes(remote), read_file(dir / "manifest.local.json"));
 }
 
 // No download resumes a ".part", so after a complete update none of either release's stays;
@@ -184,7 +184,7 @@ TEST_F(ApplyTest, LeftoverPartsOfEitherReleaseGo) {
   for (const char* rel : {"a", "a.part", "old.part", "x.part", "unrelated.part", "dir/b.part"})
     write_file(dir / rel, "left");
   write_file(dir / "manifest.local.json", R"({"files": {"a": )" + entry("left") + R"(, "old": {}, "x": {}}})");
-  const patchlib::Json remote = publish({{"a", "left"}, {"dir/b", "b"}, {"x.part", "listed"}});
+  const patchlib::ManifestDoc remote = publish({{"a", "left"}, {"dir/b", "b"}, {"x.part", "listed"}});
   apply(remote, {"dir/b", "x.part"});
   EXPECT_FALSE(fs::exists(dir / "a.part"));
   EXPECT_FALSE(fs::exists(dir / "old.part"));
@@ -195,7 +195,7 @@ TEST_F(ApplyTest, LeftoverPartsOfEitherReleaseGo) {
 
 TEST_F(ApplyTest, LocalStateThatCannotBeWrittenStopsBeforeAnyDownload) {
   fs::create_directories(dir / "manifest.local.json");
-  const patchlib::Json remote = publish({{"a", "1"}});
+  const patchlib::ManifestDoc remote = publish({{"a", "1"}});
   test_support::expect_error_containing([&] { apply(remote, {"a"}); }, "manifest.local.json");
   EXPECT_TRUE(http.requests().empty());
   EXPECT_FALSE(fs::exists(dir / "a"));
@@ -205,9 +205,9 @@ TEST_F(ApplyTest, LocalStateThatCannotBeWrittenStopsBeforeAnyDownload) {
 // set aside on Windows), and a release that drops it never deletes it.
 TEST_F(ApplyTest, UpdaterTakesItsPlaceAndIsNeverDropped) {
   const std::string updater = running_executable().filename().string();
-  const patchlib::Json first = publish({{updater, "updater 1"}});
+  const patchlib::ManifestDoc first = publish({{updater, "updater 1"}});
   apply(first, {updater});
-  const patchlib::Json second = publish({{updater, "updater 2"}});
+  const patchlib::ManifestDoc second = publish({{updater, "updater 2"}});
   apply(second, {updater});
   EXPECT_EQ("updater 2", read_file(dir / updater));
 #ifdef _WIN32
@@ -223,13 +223,13 @@ TEST_F(ApplyTest, UpdaterTakesItsPlaceAndIsNeverDropped) {
 }
 
 TEST_F(ApplyTest, SecondUpdaterInTheSameFolderStopsAtOnce) {
-  const patchlib::Json remote = publish({{"a", "1"}});
+  const patchlib::ManifestDoc remote = publish({{"a", "1"}});
   {
     const InstallLock held = lock_install_dir(dir.path());
     test_support::expect_error([&] { apply(remote, {"a"}); }, "更新程式已在執行中。");
     EXPECT_TRUE(http.requests().empty());
     // Planning writes nothing and takes no lock.
-    http.serve(std::string(BASE) + "/manifest.json", patchlib::dump_json_bytes(remote));
+    http.serve(std::string(BASE) + "/manifest.json", patchlib::dump_manifest_bytes(remote));
     EXPECT_EQ(std::vector<std::string>{"a"}, plan_update(
                                                  BASE, [](std::string_view) {}, http.fetch())
                                                  .need);
@@ -242,7 +242,7 @@ TEST_F(ApplyTest, SecondUpdaterInTheSameFolderStopsAtOnce) {
 // A link planted under the lock's name must not make the updater create, open or lock a file
 // outside the install folder: the update stops before any download, naming the link.
 TEST_F(ApplyTest, LockFileThatIsASymbolicLinkIsRefused) {
-  const patchlib::Json remote = publish({{"a", "1"}});
+  const patchlib::ManifestDoc remote = publish({{"a", "1"}});
   for (const bool target_exists : {false, true}) {
     SCOPED_TRACE(target_exists ? "link to a file" : "dangling link");
     test_support::TempDir elsewhere;
@@ -264,7 +264,7 @@ TEST_F(ApplyTest, LockFileThatIsASymbolicLinkIsRefused) {
 }
 
 TEST_F(ApplyTest, GameExecutableBecomesRunnable) {
-  const patchlib::Json remote =
+  const patchlib::ManifestDoc remote =
       publish({{"bin/game", "#!/bin/sh\n"}, {"readme", "r"}}, R"(, "launch_exe": "bin/game")");
   apply(remote, {"bin/game", "readme"});
   EXPECT_NE(fs::perms::none, fs::status(dir / "bin/game").permissions() & fs::perms::owner_exec);
@@ -277,14 +277,14 @@ TEST_F(ApplyTest, LaunchMakesTheGameExecutableFirst) {
   write_file(dir / "bin/run.sh", "#!/bin/sh\ntouch started.txt\n");
   fs::permissions(dir / "bin/run.sh", fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                   fs::perm_options::remove);
-  launch_game(patchlib::parse_json_strict(R"({"files": {}, "launch_exe": "bin/run.sh"})"));
+  launch_game(patchlib::parse_manifest_doc(R"({"files": {}, "launch_exe": "bin/run.sh"})"));
   for (int i = 0; i < 100 && !fs::exists(dir / "started.txt"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(fs::exists(dir / "started.txt"));
 }
 
 TEST_F(ApplyTest, LaunchStartsTheGameInTheFolderWithoutOurHandles) {
-  test_support::expect_error([] { launch_game(patchlib::parse_json_strict(R"({"files": {}})")); },
+  test_support::expect_error([] { launch_game(patchlib::parse_manifest_doc(R"({"files": {}})")); },
                              "找不到遊戲主程式：KUV.exe");
 
   const int leak = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);  // inheritable on purpose
@@ -293,7 +293,7 @@ TEST_F(ApplyTest, LaunchStartsTheGameInTheFolderWithoutOurHandles) {
              "#!/bin/sh\n{ pwd -P; if [ -e /proc/$$/fd/" + std::to_string(leak) +
                  " ]; then echo leaked; else echo clean; fi; } > started.tmp && mv started.tmp started.txt\n");
   fs::permissions(dir / "KUV.exe", fs::perms::owner_exec, fs::perm_options::add);
-  launch_game(patchlib::parse_json_strict(R"({"files": {}})"));
+  launch_game(patchlib::parse_manifest_doc(R"({"files": {}})"));
   ::close(leak);
   for (int i = 0; i < 100 && !fs::exists(dir / "started.txt"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -20,12 +20,12 @@ std::u32string folded(std::string_view s) { return patchlib::lower_case(patchlib
 
 }  // namespace
 
-ListedFiles::ListedFiles(fs::path dir, const patchlib::JsonObject& files) : dir_(std::move(dir)), files_(files) {}
+ListedFiles::ListedFiles(fs::path dir, const patchlib::FileTable& files) : dir_(std::move(dir)), files_(files) {}
 
 bool ListedFiles::lists(std::string_view rel) const {
   if (files_.contains(rel)) return true;
   if (!folded_) {
-    for (const auto& member : files_) by_folded_.emplace(folded(member.key()), member.key());
+    for (std::size_t i = 0; i < files_.size(); ++i) by_folded_.emplace(folded(files_.rel(i)), files_.rel(i));
     folded_ = true;
   }
   const auto [first, last] = by_folded_.equal_range(folded(rel));
@@ -38,12 +38,12 @@ bool ListedFiles::lists(std::string_view rel) const {
   return false;
 }
 
-std::vector<std::string> dropped_on_disk(const fs::path& dir, const ListedFiles& listed, const patchlib::Json* recorded,
-                                         const OwnFiles& own) {
+std::vector<std::string> dropped_on_disk(const fs::path& dir, const ListedFiles& listed,
+                                         const patchlib::FileTable* recorded, const OwnFiles& own) {
   std::vector<std::string> out;
-  if (recorded == nullptr || !recorded->is_object()) return out;
-  for (const auto& member : recorded->get_object()) {
-    const std::string_view rel = member.key();
+  if (recorded == nullptr) return out;
+  for (std::size_t i = 0; i < recorded->size(); ++i) {
+    const std::string_view rel = recorded->rel(i);
     if (listed.has_key(rel) || !patchlib::meets_path_rule(rel) || own.is_updater(rel) || own.touched_by(rel)) continue;
     std::error_code ec;
     if (!fs::exists(local_path(dir, rel), ec) || ec || listed.lists(rel)) continue;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "patcher/engine/own_files.hpp"
-#include "patchlib/json.hpp"
+#include "patchlib/file_table.hpp"
 
 namespace patcher {
 
@@ -16,7 +16,7 @@ namespace patcher {
 class ListedFiles {
  public:
   /// `files` (a manifest's `files`, checked by plan_update) must outlive this object.
-  ListedFiles(std::filesystem::path dir, const patchlib::JsonObject& files);
+  ListedFiles(std::filesystem::path dir, const patchlib::FileTable& files);
 
   /// Whether the file that `rel` names is listed: `rel` is a key, or, on a file system that
   /// ignores letter case, names the same file as a key that differs from it only in case.
@@ -26,7 +26,7 @@ class ListedFiles {
 
  private:
   std::filesystem::path dir_;
-  const patchlib::JsonObject& files_;
+  const patchlib::FileTable& files_;
   // Built on the first question that is not answered by an exact key.
   mutable std::unordered_multimap<std::u32string, std::string_view> by_folded_;
   mutable bool folded_ = false;
@@ -37,6 +37,6 @@ class ListedFiles {
 /// never delete the updater or its configuration), and whose file is on disk; in the local
 /// state's order. A file whose status cannot be read is passed over.
 std::vector<std::string> dropped_on_disk(const std::filesystem::path& dir, const ListedFiles& listed,
-                                         const patchlib::Json* recorded, const OwnFiles& own);
+                                         const patchlib::FileTable* recorded, const OwnFiles& own);
 
 }  // namespace patcher

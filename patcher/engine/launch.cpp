@@ -12,7 +12,7 @@
 
 namespace patcher {
 
-void launch_game(const patchlib::Json& remote) {
+void launch_game(const patchlib::ManifestDoc& remote) {
   const std::string exe = launch_exe_of(remote);
   const std::filesystem::path dir = install_dir();
   // plan_update has checked launch_exe against the path rule; this guards other callers.

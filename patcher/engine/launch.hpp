@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "patchlib/json.hpp"
+#include "patchlib/manifest_doc.hpp"
 
 namespace patcher {
 
@@ -18,6 +18,6 @@ void launch_process(const std::filesystem::path& exe, const std::filesystem::pat
 /// folder, made executable for its owner first (POSIX). Throws patchlib::Error
 /// "找不到遊戲主程式：{exe}" when that file does not exist, std::filesystem::filesystem_error when
 /// its mode cannot be set.
-void launch_game(const patchlib::Json& remote);
+void launch_game(const patchlib::ManifestDoc& remote);
 
 }  // namespace patcher

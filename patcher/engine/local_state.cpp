@@ -1,7 +1,9 @@
 // Reading and writing the local state.
 #include "patcher/engine/local_state.hpp"
 
+#include <optional>
 #include <system_error>
+#include <utility>
 
 #include "patchlib/error.hpp"
 #include "patchlib/file_io.hpp"
@@ -18,23 +20,15 @@ fs::path state_path(const fs::path& dir) { return dir / patchlib::path_from_utf8
 
 }  // namespace
 
-patchlib::Json read_local_state(const fs::path& dir) {
-  patchlib::Json state;
-  try {
-    state = patchlib::load_json(state_path(dir));
-  } catch (const patchlib::Error&) {
-    // A deliberate tolerance point: the reader refuses nesting past its depth limit instead of
-    // counting it as unreadable, but for the local state that is one more broken file, and a
-    // broken local state must cost a full download, never every later run.
-  }
-  if (!state.is_object()) state = patchlib::JsonObject();
-  return state;
+patchlib::ManifestDoc read_local_state(const fs::path& dir) {
+  // Nesting past the reader's limit counts as unreadable too: a broken local state must cost a
+  // full download, never every later run.
+  std::optional<patchlib::ManifestDoc> state = patchlib::load_manifest_doc(state_path(dir));
+  if (!state || !state->head.is_object()) return patchlib::ManifestDoc();
+  return std::move(*state);
 }
 
-const patchlib::Json* recorded_files(const patchlib::Json& state) {
-  const patchlib::Json* files = state.is_object() ? state.get_object().if_contains("files") : nullptr;
-  return files != nullptr && files->is_object() ? files : nullptr;
-}
+const patchlib::FileTable* recorded_files(const patchlib::ManifestDoc& state) { return patchlib::files_of(state); }
 
 void check_local_state_writable(const fs::path& dir) {
   const fs::path path = state_path(dir);
@@ -52,10 +46,10 @@ void check_local_state_writable(const fs::path& dir) {
   fs::remove(tmp, ec);
 }
 
-void write_local_state(const fs::path& dir, const patchlib::Json& remote) {
+void write_local_state(const fs::path& dir, const patchlib::ManifestDoc& remote) {
   // Temporary file + rename: a crash mid-write never leaves a half-written local state, which
   // would make the next run fetch the whole game again.
-  patchlib::write_file_atomic(state_path(dir), patchlib::dump_json_bytes(remote));
+  patchlib::write_file_atomic(state_path(dir), patchlib::dump_manifest_bytes(remote));
 }
 
 }  // namespace patcher

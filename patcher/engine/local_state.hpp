@@ -4,17 +4,17 @@
 
 #include <filesystem>
 
-#include "patchlib/json.hpp"
+#include "patchlib/manifest_doc.hpp"
 
 namespace patcher {
 
 /// The local state document of `dir`. An empty object when it is missing or unreadable, not
 /// JSON, not an object, nested deeper than the reader allows, or a folder: every file then has
 /// no recorded hash, as on a first run.
-patchlib::Json read_local_state(const std::filesystem::path& dir);
+patchlib::ManifestDoc read_local_state(const std::filesystem::path& dir);
 
-/// The `files` member of a document from read_local_state, or null when it has none that is an object.
-const patchlib::Json* recorded_files(const patchlib::Json& state);
+/// The files of a document from read_local_state, or null when it has no `files` that is an object.
+const patchlib::FileTable* recorded_files(const patchlib::ManifestDoc& state);
 
 /// Throws patchlib::Error "cannot write '<path>': <reason>" when the local state of `dir`
 /// could not be replaced later: its name is taken by a folder (or, on Windows, a read-only
@@ -23,6 +23,6 @@ void check_local_state_writable(const std::filesystem::path& dir);
 
 /// Writes `remote` canonically as the local state of `dir`, through a temporary file renamed
 /// into place. Throws patchlib::Error with the OS reason; the previous local state then stays.
-void write_local_state(const std::filesystem::path& dir, const patchlib::Json& remote);
+void write_local_state(const std::filesystem::path& dir, const patchlib::ManifestDoc& remote);
 
 }  // namespace patcher

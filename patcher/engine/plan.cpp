@@ -55,10 +55,10 @@ bool is_sha256_hex(const patchlib::Json& v) {
 // would fail on every run after the other was fetched), and "K.part" beside "K" (each download
 // of K would truncate the other). Names that differ only in letter case are one file only where
 // the file system ignores case, and there they meet as a case-only rename does.
-void refuse_clashes(const patchlib::JsonObject& files) {
+void refuse_clashes(const patchlib::FileTable& files) {
   std::vector<std::string_view> keys;
   keys.reserve(files.size());
-  for (const auto& member : files) keys.push_back(member.key());
+  for (std::size_t i = 0; i < files.size(); ++i) keys.push_back(files.rel(i));
 #ifdef _WIN32
   constexpr bool ignore_case = true;
 #else
@@ -76,17 +76,20 @@ void refuse_clashes(const patchlib::JsonObject& files) {
 // Besides the path rule, no key may touch the updater's own files (its executable's name
 // alone is a self-update), and the game may not be the updater, which would start itself
 // again and again.
-void check_manifest(const patchlib::Json& remote, const OwnFiles& own) {
-  if (!remote.is_object()) refuse("最上層不是物件。");
-  const patchlib::Json* files = remote.get_object().if_contains("files");
+// An entry that is just a well-formed digest and size needs no more than the path checks; any
+// other is checked as it came, to say what is wrong with it.
+void check_manifest(const patchlib::ManifestDoc& remote, const OwnFiles& own) {
+  if (!remote.head.is_object()) refuse("最上層不是物件。");
+  const patchlib::Json* files = remote.head.get_object().if_contains("files");
   if (files == nullptr) refuse("缺少 files。");
   if (!files->is_object()) refuse("files 不是物件。");
-  for (const auto& member : files->get_object()) {
-    const std::string_view key = member.key();
-    const patchlib::Json& entry = member.value();
+  for (const patchlib::FileEntry member : remote.files) {
+    const std::string_view key = member.rel;
     // The printable name is built only for a message: a large release must not pay one string per key.
     const auto rel = [key] { return patchlib::printable(key); };
     if (!patchlib::meets_path_rule(key) || own.touched_by(key)) refuse_path(key);
+    if (member.irregular == nullptr) continue;
+    const patchlib::Json& entry = *member.irregular;
     if (!entry.is_object()) refuse(rel() + " 的項目不是物件。");
     const patchlib::Json* sha = entry.get_object().if_contains("sha256");
     const patchlib::Json* size = entry.get_object().if_contains("size");
@@ -96,21 +99,21 @@ void check_manifest(const patchlib::Json& remote, const OwnFiles& own) {
     if (size == nullptr) refuse(rel() + " 缺少 size。");
     if (!is_size(*size)) refuse(rel() + " 的 size 不是非負整數。");
   }
-  refuse_clashes(files->get_object());
-  if (const patchlib::Json* exe = remote.get_object().if_contains("launch_exe")) {
+  refuse_clashes(remote.files);
+  if (const patchlib::Json* exe = remote.head.get_object().if_contains("launch_exe")) {
     if (!exe->is_string()) refuse("launch_exe 不是字串。");
     const std::string_view rel = exe->get_string();
     if (!patchlib::meets_path_rule(rel) || own.touched_by(rel) || own.is_updater(rel)) refuse_path(rel);
   }
 }
 
-// The sha256 recorded for `rel` in the local state, or null when it has none. A local state
+// The sha256 recorded for `rel` in the local state, or nullopt when it has none. A local state
 // written by this program is well formed; anything else simply records nothing.
-const patchlib::Json* recorded_sha(const patchlib::Json* local_files, std::string_view rel) {
-  if (local_files == nullptr || !local_files->is_object()) return nullptr;
-  const patchlib::Json* entry = local_files->get_object().if_contains(rel);
-  if (entry == nullptr || !entry->is_object()) return nullptr;
-  return entry->get_object().if_contains("sha256");
+std::optional<patchlib::Sha256Digest> recorded_sha(const patchlib::FileTable* local_files, std::string_view rel) {
+  if (local_files == nullptr) return std::nullopt;
+  const std::size_t i = local_files->find(rel);
+  if (i == patchlib::FileTable::npos) return std::nullopt;
+  return (*local_files)[i].sha256;
 }
 
 // One status call per file: missing (a) or of another size (b). Something that is not a regular
@@ -126,18 +129,19 @@ struct Needed {
 };
 
 // Decides for the entries [first, last) of the remote `files`, in their order (step a, b, c).
-Needed needed_in(const fs::path& dir, const patchlib::Json* local_files, patchlib::JsonObject::const_iterator first,
-                 patchlib::JsonObject::const_iterator last) {
+// With the local state being the manifest itself, each entry records its own hash.
+Needed needed_in(const fs::path& dir, const patchlib::FileTable& files, const patchlib::FileTable* local_files,
+                 std::size_t first, std::size_t last) {
   Needed out;
   FileProbe probe(dir);
-  for (auto it = first; it != last; ++it) {
-    const std::string_view rel = it->key();
-    const std::uint64_t size = entry_size(it->value());
-    const patchlib::Json* recorded = recorded_sha(local_files, rel);
-    const bool needed = missing_or_resized(probe, rel, size) || recorded == nullptr ||
-                        *recorded != it->value().get_object().at("sha256");
+  const bool state_is_remote = local_files == &files;
+  for (std::size_t i = first; i < last; ++i) {
+    const patchlib::FileEntry entry = files[i];
+    const std::uint64_t size = *entry.size;
+    const bool needed = missing_or_resized(probe, entry.rel, size) ||
+                        (!state_is_remote && recorded_sha(local_files, entry.rel) != entry.sha256);
     if (needed) {
-      out.need.emplace_back(rel);
+      out.need.emplace_back(entry.rel);
       out.total += size;
     }
   }
@@ -150,13 +154,14 @@ constexpr std::size_t FILES_PER_THREAD = 2048;
 // The status calls dominate the check of a large client and wait on the kernel, so a large
 // release is checked in two halves at once; the second half's paths follow the first's, keeping
 // the manifest's order. A failure in the first half is the one reported, as a single pass would.
-void append_needed(UpdatePlan& plan, const fs::path& dir, const patchlib::JsonObject& files,
-                   const patchlib::Json* local_files) {
-  const auto middle = files.begin() + static_cast<std::ptrdiff_t>(files.size() / 2);
+void append_needed(UpdatePlan& plan, const fs::path& dir, const patchlib::FileTable& files,
+                   const patchlib::FileTable* local_files) {
+  const std::size_t middle = files.size() / 2;
   std::future<Needed> second;
   if (files.size() >= 2 * FILES_PER_THREAD)
-    second = std::async(std::launch::async, needed_in, std::cref(dir), local_files, middle, files.end());
-  Needed first = needed_in(dir, local_files, files.begin(), second.valid() ? middle : files.end());
+    second = std::async(std::launch::async, needed_in, std::cref(dir), std::cref(files), local_files, middle,
+                        files.size());
+  Needed first = needed_in(dir, files, local_files, 0, second.valid() ? middle : files.size());
   plan.need = std::move(first.need);
   plan.total = first.total;
   if (!second.valid()) return;
@@ -167,14 +172,14 @@ void append_needed(UpdatePlan& plan, const fs::path& dir, const patchlib::JsonOb
 }
 
 struct ReceivedManifest {
-  patchlib::Json document;
+  patchlib::ManifestDoc document;
   bool equals_local_state = false;
 };
 
 // The manifest is parsed as it arrives and compared with the local state on the way, so a large
-// release's body is never held whole beside its document (the body alone is two thirds of it).
+// release's body is never held whole beside its table (the body is twice the table's size).
 ReceivedManifest receive_manifest(const std::string& url, const fs::path& state_path, const FetchFn& fetch) {
-  std::optional<patchlib::JsonStreamParser> parser;
+  std::optional<patchlib::ManifestStreamParser> parser;
   std::optional<patchlib::FileComparison> local_state;
   const auto start = [&](const ResponseHead&) {
     parser.emplace();
@@ -198,17 +203,12 @@ ReceivedManifest receive_manifest(const std::string& url, const fs::path& state_
 
 }  // namespace
 
-const patchlib::JsonObject& manifest_files(const patchlib::Json& remote) { return remote.at("files").get_object(); }
+const patchlib::FileTable& manifest_files(const patchlib::ManifestDoc& remote) { return remote.files; }
 
 bool needs_apply(const UpdatePlan& plan) { return !plan.need.empty() || !plan.dropped.empty(); }
 
-std::uint64_t entry_size(const patchlib::Json& entry) {
-  const patchlib::Json& size = entry.at("size");
-  return size.is_uint64() ? size.get_uint64() : static_cast<std::uint64_t>(size.get_int64());
-}
-
-std::string launch_exe_of(const patchlib::Json& remote) {
-  const patchlib::Json* exe = remote.get_object().if_contains("launch_exe");
+std::string launch_exe_of(const patchlib::ManifestDoc& remote) {
+  const patchlib::Json* exe = remote.head.get_object().if_contains("launch_exe");
   return exe != nullptr && exe->is_string() ? std::string(exe->get_string())
                                             : std::string(patchlib::DEFAULT_LAUNCH_EXE);
 }
@@ -223,7 +223,6 @@ UpdatePlan plan_update(std::string_view base, const ReleaseKeys& keys, const Log
   const fs::path state_path = dir / patchlib::path_from_utf8(patchlib::LOCAL_STATE_NAME);
   ReceivedManifest received =
       receive_manifest(std::string(base) + "/" + std::string(patchlib::MANIFEST_NAME), state_path, fetch);
-  // Constructed, not assigned: assigning would copy the document out of its parser's arena.
   UpdatePlan plan{std::move(received.document), {}, 0, {}};
   const OwnFiles own = own_files();
   check_manifest(plan.remote, own);
@@ -234,13 +233,13 @@ UpdatePlan plan_update(std::string_view base, const ReleaseKeys& keys, const Log
   // need not be parsed. Otherwise it is read in place: the local state of a large client is as
   // big as its manifest, and a copy would cost as much as parsing it.
   const bool state_is_remote = received.equals_local_state;
-  const patchlib::Json local = state_is_remote ? patchlib::Json() : read_local_state(dir);
+  const patchlib::ManifestDoc local = state_is_remote ? patchlib::ManifestDoc() : read_local_state(dir);
   // Before any reference into the manifest is taken: the check sets `signatures` aside and back.
   check_release(plan.remote, keys, installed_sequence_of(state_is_remote ? plan.remote : local),
                 std::chrono::system_clock::now());
-  const patchlib::JsonObject& files = manifest_files(plan.remote);
+  const patchlib::FileTable& files = manifest_files(plan.remote);
   if (state_is_remote) {
-    append_needed(plan, dir, files, &plan.remote.get_object().at("files"));
+    append_needed(plan, dir, files, &files);
     return plan;
   }
   append_needed(plan, dir, files, recorded_files(local));

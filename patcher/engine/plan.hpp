@@ -9,13 +9,13 @@
 #include "patcher/engine/callbacks.hpp"
 #include "patcher/engine/http.hpp"
 #include "patcher/engine/release_check.hpp"
-#include "patchlib/json.hpp"
+#include "patchlib/manifest_doc.hpp"
 
 namespace patcher {
 
 struct UpdatePlan {
-  /// The parsed remote manifest, kept whole.
-  patchlib::Json remote;
+  /// The parsed remote manifest, kept whole (its files in a compact table).
+  patchlib::ManifestDoc remote;
   /// Relative paths to download, in the remote manifest's order.
   std::vector<std::string> need;
   /// Sum of the `size` of the entries in `need`, in bytes.
@@ -42,13 +42,10 @@ UpdatePlan plan_update(std::string_view base, const ReleaseKeys& keys, const Log
 /// Whether apply_update has anything to do: a file to download, or a dropped file to remove.
 bool needs_apply(const UpdatePlan& plan);
 
-/// The `files` object of a manifest that plan_update accepted.
-const patchlib::JsonObject& manifest_files(const patchlib::Json& remote);
-
-/// An entry's `size` in bytes; the entry must be one that plan_update accepted.
-std::uint64_t entry_size(const patchlib::Json& entry);
+/// The files of a manifest that plan_update accepted: each has its `size` and `sha256`.
+const patchlib::FileTable& manifest_files(const patchlib::ManifestDoc& remote);
 
 /// The manifest's `launch_exe`, or patchlib::DEFAULT_LAUNCH_EXE when it has none.
-std::string launch_exe_of(const patchlib::Json& remote);
+std::string launch_exe_of(const patchlib::ManifestDoc& remote);
 
 }  // namespace patcher

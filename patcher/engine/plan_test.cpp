@@ -92,7 +92,7 @@ TEST_F(PlanTest, KeepsManifestOrderAndTheWholeDocument) {
   const UpdatePlan p = plan(R"({"files": {"z": )" + entry("1") + R"(, "a": )" + entry("22") + R"(}, "other": [1]})");
   EXPECT_EQ((std::vector<std::string>{"z", "a"}), p.need);
   EXPECT_EQ(3u, p.total);
-  EXPECT_EQ(patchlib::Json({1}), p.remote.at("other"));
+  EXPECT_EQ(patchlib::Json({1}), p.remote.head.at("other"));
 }
 
 TEST_F(PlanTest, EmptyReleaseAndUnreadableLocalState) {

@@ -22,8 +22,8 @@ namespace {
 
 // Why no listed key's signature holds, or empty when one does. Signatures by other keys are
 // passed over, so a release signed with an old and a new key passes either configuration.
-std::string signature_failure(patchlib::Json& remote, const ReleaseKeys& keys) {
-  const patchlib::Json* list = remote.is_object() ? remote.get_object().if_contains("signatures") : nullptr;
+std::string signature_failure(patchlib::ManifestDoc& remote, const ReleaseKeys& keys) {
+  const patchlib::Json* list = remote.head.is_object() ? remote.head.get_object().if_contains("signatures") : nullptr;
   if (list == nullptr || (list->is_array() && list->get_array().empty())) return "沒有簽章。";
   if (!list->is_array()) return "signatures 不是陣列。";
   struct Candidate {
@@ -77,19 +77,19 @@ ReleaseKeys release_keys_of(const patchlib::JsonObject& cfg) {
   return keys;
 }
 
-void check_release(patchlib::Json& remote, const ReleaseKeys& keys, std::uint64_t installed_sequence,
+void check_release(patchlib::ManifestDoc& remote, const ReleaseKeys& keys, std::uint64_t installed_sequence,
                    std::chrono::system_clock::time_point now) {
   if (keys.empty()) return;
   if (const std::string why = signature_failure(remote, keys); !why.empty()) refuse_signature(why);
 
   // Only signed members are read from here on.
-  const std::optional<std::uint64_t> sequence = patchlib::sequence_of(remote);
+  const std::optional<std::uint64_t> sequence = patchlib::sequence_of(remote.head);
   if (!sequence) throw patchlib::Error("manifest.json 格式錯誤：sequence 不是非負整數。");
   if (*sequence < installed_sequence)
     throw patchlib::Error("manifest.json 版本過舊：sequence " + std::to_string(*sequence) + " 低於已安裝的 " +
                           std::to_string(installed_sequence) + "。");
 
-  const patchlib::Json* expires = remote.get_object().if_contains("expires");
+  const patchlib::Json* expires = remote.head.get_object().if_contains("expires");
   if (expires == nullptr) return;
   const std::optional<std::int64_t> deadline =
       expires->is_string() ? patchlib::parse_utc_time(expires->get_string()) : std::nullopt;
@@ -99,8 +99,8 @@ void check_release(patchlib::Json& remote, const ReleaseKeys& keys, std::uint64_
     throw patchlib::Error("manifest.json 已過期：expires " + std::string(expires->get_string()) + "。");
 }
 
-std::uint64_t installed_sequence_of(const patchlib::Json& local_state) {
-  return patchlib::sequence_of(local_state).value_or(0);
+std::uint64_t installed_sequence_of(const patchlib::ManifestDoc& local_state) {
+  return patchlib::sequence_of(local_state.head).value_or(0);
 }
 
 }  // namespace patcher

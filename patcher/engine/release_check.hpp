@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "patchlib/json.hpp"
+#include "patchlib/manifest_doc.hpp"
 #include "patchlib/signature.hpp"
 
 namespace patcher {
@@ -25,10 +26,10 @@ ReleaseKeys release_keys_of(const patchlib::JsonObject& cfg);
 /// saying which check failed ("manifest.json 簽章無效：…", "manifest.json 版本過舊：…",
 /// "manifest.json 已過期：…"). With no keys, checks nothing. `remote` is only lent to
 /// patchlib::signed_bytes, and ends with the same members.
-void check_release(patchlib::Json& remote, const ReleaseKeys& keys, std::uint64_t installed_sequence,
+void check_release(patchlib::ManifestDoc& remote, const ReleaseKeys& keys, std::uint64_t installed_sequence,
                    std::chrono::system_clock::time_point now);
 
 /// The sequence the local state records: its `sequence`, 0 when it has none or an unusable one.
-std::uint64_t installed_sequence_of(const patchlib::Json& local_state);
+std::uint64_t installed_sequence_of(const patchlib::ManifestDoc& local_state);
 
 }  // namespace patcher

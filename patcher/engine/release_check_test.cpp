@@ -163,7 +163,8 @@ TEST_F(ReleaseCheckTest, LocalStateEqualToTheSignedManifestPasses) {
 }
 
 TEST(ReleaseCheck, ExpiresIsTheLastValidSecond) {
-  patchlib::Json release = with_signatures(EXPIRING_RELEASE, {{KEY_A_ID, EXPIRING_RELEASE_SIG_A}});
+  patchlib::ManifestDoc release =
+      patchlib::manifest_doc_of(with_signatures(EXPIRING_RELEASE, {{KEY_A_ID, EXPIRING_RELEASE_SIG_A}}));
   const auto at = [](const char* utc) {
     return std::chrono::system_clock::time_point(std::chrono::seconds(*patchlib::parse_utc_time(utc)));
   };
@@ -186,7 +187,7 @@ TEST(ReleaseCheck, InstalledSequence) {
       {"no local state", "null", 0},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(c.sequence, installed_sequence_of(patchlib::parse_json_strict(c.local))) << c.desc;
+    EXPECT_EQ(c.sequence, installed_sequence_of(patchlib::parse_manifest_doc(c.local))) << c.desc;
 }
 
 }  // namespace

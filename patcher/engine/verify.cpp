@@ -28,7 +28,7 @@ namespace {
 
 struct Candidate {
   std::string_view rel;
-  std::string_view sha256;
+  patchlib::Sha256Digest sha256;
   std::uint64_t size;
 };
 
@@ -76,7 +76,7 @@ class HashingRun {
               account(file, std::min(done, file.size) - before, std::min(done, file.size));
             },
             buffer);
-        damaged_[index] = digest != file.sha256;
+        damaged_[index] = patchlib::sha256_from_hex(digest) != file.sha256;
         // A file that shrank since it was sized still accounts for its listed size.
         if (done < file.size) account(file, file.size - done, file.size);
       } catch (const patchlib::Error&) {
@@ -131,14 +131,13 @@ class HashingRun {
 }  // namespace
 
 std::vector<std::string> verify_installed(UpdatePlan& plan, const LogFn& log, const ProgressFn& progress) {
-  const patchlib::JsonObject& files = manifest_files(plan.remote);
+  const patchlib::FileTable& files = manifest_files(plan.remote);
   const std::unordered_set<std::string_view> needed(plan.need.begin(), plan.need.end());
   // A file the plan needs is fetched whatever its bytes: hashing it would change nothing.
   std::vector<Candidate> candidates;
-  for (const auto& member : files) {
-    if (needed.contains(member.key())) continue;
-    candidates.push_back(
-        {member.key(), member.value().get_object().at("sha256").get_string(), entry_size(member.value())});
+  for (const patchlib::FileEntry member : files) {
+    if (needed.contains(member.rel)) continue;
+    candidates.push_back({member.rel, *member.sha256, *member.size});
   }
   log("校驗 " + std::to_string(candidates.size()) + " 個檔案…");
   const std::vector<char> damaged = HashingRun(install_dir(), candidates, progress).run();
@@ -154,8 +153,8 @@ std::vector<std::string> verify_installed(UpdatePlan& plan, const LogFn& log, co
   if (found.empty()) return found;
   std::vector<std::string> need;
   need.reserve(plan.need.size() + found.size());
-  for (const auto& member : files)
-    if (needed.contains(member.key()) || damaged_set.contains(member.key())) need.emplace_back(member.key());
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (needed.contains(files.rel(i)) || damaged_set.contains(files.rel(i))) need.emplace_back(files.rel(i));
   plan.need = std::move(need);
   return found;
 }

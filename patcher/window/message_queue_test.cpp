@@ -20,7 +20,7 @@ TEST(MessageQueue, KeepsOrderAcrossThreadsWithoutLosingMessages) {
   MessageQueue q;
   std::thread producer([&q] {
     for (int i = 0; i < count; ++i) q.push(progress_message(static_cast<std::uint64_t>(i), count, "a"));
-    q.push(done_message(nullptr));
+    q.push(done_message({}));
   });
   std::uint64_t expected = 0;
   for (;;) {

@@ -164,7 +164,7 @@ WindowDeps engine_window_deps(bool verify) {
     engine.plan = [keys = cfg.release_keys](std::string_view base, const LogFn& log) {
       return plan_update(base, keys, log);
     };
-    engine.apply = [parallel = cfg.max_parallel_downloads](std::string_view base, const patchlib::Json& remote,
+    engine.apply = [parallel = cfg.max_parallel_downloads](std::string_view base, const patchlib::ManifestDoc& remote,
                                                            const std::vector<std::string>& need, const LogFn& log,
                                                            const ProgressFn& progress) {
       apply_update(base, remote, need, log, progress, http_fetch, sleep_for_real, parallel);
@@ -172,7 +172,7 @@ WindowDeps engine_window_deps(bool verify) {
     if (verify) engine.verify = verify_installed;
     std::thread([queue, base = cfg.base_url, engine] { worker(base, *queue, engine); }).detach();
   };
-  deps.launch_game = [](const patchlib::Json& remote) { launch_game(remote); };
+  deps.launch_game = [](const patchlib::ManifestDoc& remote) { launch_game(remote); };
   return deps;
 }
 

@@ -10,7 +10,7 @@
 #include "patcher/engine/config.hpp"
 #include "patcher/window/message_queue.hpp"
 #include "patcher/window/view.hpp"
-#include "patchlib/json.hpp"
+#include "patchlib/manifest_doc.hpp"
 
 namespace patcher {
 
@@ -23,7 +23,7 @@ struct WindowDeps {
   /// Starts `worker` for the configuration's base URL and release keys on a background thread
   /// that does not hold the process.
   std::function<void(std::shared_ptr<MessageQueue> queue, const Config& cfg)> start_worker;
-  std::function<void(const patchlib::Json& remote)> launch_game;
+  std::function<void(const patchlib::ManifestDoc& remote)> launch_game;
 };
 
 /// The real engine, `detail::INSTALL_DIR` and a detached worker thread; with `verify` the worker

@@ -94,7 +94,7 @@ class FakeView final : public View {
   bool closed_ = false;
 };
 
-const patchlib::Json REMOTE = {{"launch_exe", "KUV.exe"}};
+const patchlib::ManifestDoc REMOTE = patchlib::manifest_doc_of(patchlib::JsonObject{{"launch_exe", "KUV.exe"}});
 constexpr const char* FIRST_INSTALL =
     "info 首次安裝|尚未偵測到遊戲檔案。\n\n請在下一步選擇（或建立）遊戲安裝資料夾，\n更新程式會把遊戲下載到那裡。";
 
@@ -138,8 +138,8 @@ std::vector<std::string> run_script(const Script& script) {
     view.log("worker " + cfg.base_url);
     queue = std::move(q);
   };
-  deps.launch_game = [&](const patchlib::Json& remote) {
-    EXPECT_EQ(REMOTE, remote);
+  deps.launch_game = [&](const patchlib::ManifestDoc& remote) {
+    EXPECT_EQ(patchlib::dump_manifest_bytes(REMOTE), patchlib::dump_manifest_bytes(remote));
     view.log("launch @" + std::to_string(view.now));
     script.launch();
   };

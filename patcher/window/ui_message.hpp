@@ -6,7 +6,7 @@
 #include <utility>
 #include <variant>
 
-#include "patchlib/json.hpp"
+#include "patchlib/manifest_doc.hpp"
 
 namespace patcher {
 
@@ -25,7 +25,7 @@ struct ProgressMessage {
 
 /// "done": the remote manifest, kept to start the game.
 struct DoneMessage {
-  patchlib::Json remote;
+  patchlib::ManifestDoc remote;
 };
 
 /// "error": the message of the failure that ended the worker.
@@ -41,6 +41,6 @@ inline UiMessage error_message(std::string text) { return ErrorMessage{std::move
 inline UiMessage progress_message(std::uint64_t gdone, std::uint64_t gtotal, std::string rel, bool verifying = false) {
   return ProgressMessage{gdone, gtotal, std::move(rel), verifying};
 }
-inline UiMessage done_message(patchlib::Json remote) { return DoneMessage{std::move(remote)}; }
+inline UiMessage done_message(patchlib::ManifestDoc remote) { return DoneMessage{std::move(remote)}; }
 
 }  // namespace patcher

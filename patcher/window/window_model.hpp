@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "patcher/window/ui_message.hpp"
-#include "patchlib/json.hpp"
+#include "patchlib/manifest_doc.hpp"
 
 namespace patcher {
 
@@ -49,7 +49,7 @@ struct WindowState {
   bool animating = true;     ///< the indeterminate bar's animation runs
   bool determinate = false;  ///< the bar shows `bar_value` out of 100
   double bar_value = 0;
-  std::optional<patchlib::Json> remote;  ///< the manifest from "done", kept for `finish`
+  std::optional<patchlib::ManifestDoc> remote;  ///< the manifest from "done", kept for `finish`
   std::string error;                     ///< the message from "error"
   NextAction next_action = NextAction::poll_again;
 };

@@ -91,14 +91,14 @@ TEST(WindowModel, MessageSequences) {
        false,
        NextAction::poll_again},
       {"done finishes and keeps the last status",
-       {status_message("已是最新版本，準備啟動…"), done_message(nullptr)},
+       {status_message("已是最新版本，準備啟動…"), done_message({})},
        WindowPhase::finishing,
        "已是最新版本，準備啟動…",
        false,
        true,
        NextAction::finish},
       {"nothing is taken after done",
-       {status_message("已是最新版本，準備啟動…"), done_message(nullptr), status_message("later"),
+       {status_message("已是最新版本，準備啟動…"), done_message({}), status_message("later"),
         progress_message(1, 2, "x"), error_message("boom")},
        WindowPhase::finishing,
        "已是最新版本，準備啟動…",
@@ -113,7 +113,7 @@ TEST(WindowModel, MessageSequences) {
        false,
        NextAction::show_error},
       {"nothing is taken after error",
-       {error_message("boom"), progress_message(1, 2, "x"), done_message(nullptr)},
+       {error_message("boom"), progress_message(1, 2, "x"), done_message({})},
        WindowPhase::failed,
        "啟動中…",
        false,
@@ -131,10 +131,11 @@ TEST(WindowModel, MessageSequences) {
 }
 
 TEST(WindowModel, DoneKeepsTheManifestAndErrorItsMessage) {
-  const patchlib::Json remote = {{"launch_exe", "KUV.exe"}, {"files", patchlib::JsonObject{}}};
-  WindowState done = apply_all({done_message(remote), done_message(nullptr)});
+  const patchlib::ManifestDoc remote =
+      patchlib::manifest_doc_of(patchlib::JsonObject{{"launch_exe", "KUV.exe"}, {"files", patchlib::JsonObject{}}});
+  WindowState done = apply_all({done_message(remote), done_message({})});
   ASSERT_TRUE(done.remote.has_value());
-  EXPECT_EQ(remote, *done.remote);
+  EXPECT_EQ(patchlib::dump_manifest_bytes(remote), patchlib::dump_manifest_bytes(*done.remote));
 
   WindowState failed = apply_all({error_message("下載校驗失敗（sha256 不符）：a.pak"), error_message("second")});
   EXPECT_EQ("下載校驗失敗（sha256 不符）：a.pak", failed.error);

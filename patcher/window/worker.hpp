@@ -11,7 +11,7 @@
 #include "patcher/engine/callbacks.hpp"
 #include "patcher/engine/plan.hpp"
 #include "patcher/window/message_queue.hpp"
-#include "patchlib/json.hpp"
+#include "patchlib/manifest_doc.hpp"
 
 namespace patcher {
 
@@ -19,9 +19,9 @@ namespace patcher {
 struct WorkerEngine {
   std::function<UpdatePlan(std::string_view base, const LogFn& log)> plan =
       [](std::string_view base, const LogFn& log) { return plan_update(base, log); };
-  std::function<void(std::string_view base, const patchlib::Json& remote, const std::vector<std::string>& need,
+  std::function<void(std::string_view base, const patchlib::ManifestDoc& remote, const std::vector<std::string>& need,
                      const LogFn& log, const ProgressFn& progress)>
-      apply = [](std::string_view base, const patchlib::Json& remote, const std::vector<std::string>& need,
+      apply = [](std::string_view base, const patchlib::ManifestDoc& remote, const std::vector<std::string>& need,
                  const LogFn& log, const ProgressFn& progress) { apply_update(base, remote, need, log, progress); };
   /// Hashes the installed files and adds the damaged ones to the plan (verify_installed); left
   /// empty, the run does not verify.

@@ -19,7 +19,7 @@ struct Describe {
     return (m.verifying ? "verifying " : "progress ") + std::to_string(m.gdone) + "/" + std::to_string(m.gtotal) + " " +
            m.rel;
   }
-  std::string operator()(const DoneMessage& m) const { return "done " + patchlib::dump_json_bytes(m.remote); }
+  std::string operator()(const DoneMessage& m) const { return "done " + patchlib::dump_manifest_bytes(m.remote); }
   std::string operator()(const ErrorMessage& m) const { return "error " + m.text; }
 };
 
@@ -31,7 +31,7 @@ std::vector<std::string> run_worker(const WorkerEngine& engine) {
   return seen;
 }
 
-const patchlib::Json REMOTE = {{"launch_exe", "KUV.exe"}};
+const patchlib::ManifestDoc REMOTE = patchlib::manifest_doc_of(patchlib::JsonObject{{"launch_exe", "KUV.exe"}});
 
 UpdatePlan plan_of(std::vector<std::string> need, std::uint64_t total, std::vector<std::string> dropped = {}) {
   return {REMOTE, std::move(need), total, std::move(dropped)};
@@ -49,7 +49,7 @@ TEST(Worker, MessageSequences) {
       return plan_of(need, 8);
     };
   };
-  const auto never_applied = [](std::string_view, const patchlib::Json&, const std::vector<std::string>&, const LogFn&,
+  const auto never_applied = [](std::string_view, const patchlib::ManifestDoc&, const std::vector<std::string>&, const LogFn&,
                                 const ProgressFn&) { ADD_FAILURE() << "apply called with nothing needed"; };
   const Case cases[] = {
       {"up to date: no apply, ready, done",
@@ -58,10 +58,10 @@ TEST(Worker, MessageSequences) {
         "done {\n  \"launch_exe\": \"KUV.exe\"\n}"}},
       {"two files: count, logs and every chunk's progress",
        {plan_needing({"b.pak", "a.pak"}),
-        [](std::string_view base, const patchlib::Json& remote, const std::vector<std::string>& need, const LogFn& log,
+        [](std::string_view base, const patchlib::ManifestDoc& remote, const std::vector<std::string>& need, const LogFn& log,
            const ProgressFn& progress) {
           EXPECT_EQ("https://cdn.example/client", base);
-          EXPECT_EQ(REMOTE, remote);
+          EXPECT_EQ(patchlib::dump_manifest_bytes(REMOTE), patchlib::dump_manifest_bytes(remote));
           EXPECT_EQ((std::vector<std::string>{"b.pak", "a.pak"}), need);
           log("下載 (1/2) a.pak");
           progress("a.pak", 1, 2, 1, 8);
@@ -78,7 +78,7 @@ TEST(Worker, MessageSequences) {
           log("檢查最新版本…");
           return plan_of({}, 0, {"old.pak"});
         },
-        [](std::string_view, const patchlib::Json&, const std::vector<std::string>& need, const LogFn& log,
+        [](std::string_view, const patchlib::ManifestDoc&, const std::vector<std::string>& need, const LogFn& log,
            const ProgressFn&) {
           EXPECT_TRUE(need.empty());
           log("移除舊檔 old.pak");
@@ -86,7 +86,7 @@ TEST(Worker, MessageSequences) {
        {"status 檢查最新版本…", "status 檢查最新版本…", "status 移除舊檔 old.pak", "status 已是最新版本，準備啟動…",
         "done {\n  \"launch_exe\": \"KUV.exe\"\n}"}},
       {"empty files only: no progress, still ready then done",
-       {plan_needing({"empty.txt"}), [](std::string_view, const patchlib::Json&, const std::vector<std::string>&,
+       {plan_needing({"empty.txt"}), [](std::string_view, const patchlib::ManifestDoc&, const std::vector<std::string>&,
                                         const LogFn& log, const ProgressFn&) { log("下載 (1/1) empty.txt"); }},
        {"status 檢查最新版本…", "status 檢查最新版本…", "status 需下載 1 個檔案…", "status 下載 (1/1) empty.txt",
         "status 已是最新版本，準備啟動…", "done {\n  \"launch_exe\": \"KUV.exe\"\n}"}},
@@ -99,7 +99,7 @@ TEST(Worker, MessageSequences) {
        {"status 檢查最新版本…", "status 檢查最新版本…", "error patch_config.json broken"}},
       {"apply fails midway: error after the progress so far",
        {plan_needing({"a.pak"}),
-        [](std::string_view, const patchlib::Json&, const std::vector<std::string>&, const LogFn&,
+        [](std::string_view, const patchlib::ManifestDoc&, const std::vector<std::string>&, const LogFn&,
            const ProgressFn& progress) {
           progress("a.pak", 1, 2, 1, 2);
           throw patchlib::Error("更新程式已在執行中。");
@@ -108,7 +108,7 @@ TEST(Worker, MessageSequences) {
         "error 更新程式已在執行中。"}},
       {"verify: hashing progress and the damaged files before the download",
        {plan_needing({"b.pak"}),
-        [](std::string_view, const patchlib::Json&, const std::vector<std::string>& need, const LogFn&,
+        [](std::string_view, const patchlib::ManifestDoc&, const std::vector<std::string>& need, const LogFn&,
            const ProgressFn& progress) {
           EXPECT_EQ((std::vector<std::string>{"a.pak", "b.pak"}), need);
           progress("a.pak", 3, 3, 3, 8);
