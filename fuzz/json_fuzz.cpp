@@ -30,14 +30,20 @@ void check_round_trip(const patchlib::Json& doc) {
   }
 }
 
-// The reader's result as text: the canonical bytes, or the message it refused with.
-std::string manifest_reading(std::string_view bytes) {
+// Where the readers' input is cut in two: Boost's message for a fault can depend on where the
+// pieces meet, so both readers are given the same pieces.
+std::size_t cut_of(std::string_view bytes) {
+  return bytes.empty() ? 0 : static_cast<unsigned char>(bytes[0]) % bytes.size();
+}
+
+// A reader's result as text: the canonical bytes, or the message it refused with.
+template <class Parser, class Dump>
+std::string reading(std::string_view bytes, const Dump& dump) {
   try {
-    patchlib::ManifestStreamParser parser;
-    const std::size_t cut = bytes.empty() ? 0 : static_cast<unsigned char>(bytes[0]) % bytes.size();
-    parser.feed(bytes.substr(0, cut));
-    parser.feed(bytes.substr(cut));
-    return patchlib::dump_manifest_bytes(parser.finish());
+    Parser parser;
+    parser.feed(bytes.substr(0, cut_of(bytes)));
+    parser.feed(bytes.substr(cut_of(bytes)));
+    return dump(parser.finish());
   } catch (const patchlib::Error& e) {
     return std::string("refused: ") + e.what();
   }
@@ -49,16 +55,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
   bool strict_ok = false;
-  std::string strict_reading;
   try {
-    const patchlib::Json doc = patchlib::parse_json_strict(bytes);
-    check_round_trip(doc);
+    check_round_trip(patchlib::parse_json_strict(bytes));
     strict_ok = true;
-    strict_reading = patchlib::dump_json_bytes(doc);
-  } catch (const patchlib::Error& e) {  // invalid or too deep: refused, which is the contract
-    if (!strict_ok) strict_reading = std::string("refused: ") + e.what();
+  } catch (const patchlib::Error&) {  // invalid or too deep: refused, which is the contract
   }
-  if (manifest_reading(bytes) != strict_reading) {
+  const auto dump_json = [](const patchlib::Json& doc) { return patchlib::dump_json_bytes(doc); };
+  const auto dump_manifest = [](const patchlib::ManifestDoc& doc) { return patchlib::dump_manifest_bytes(doc); };
+  if (reading<patchlib::ManifestStreamParser>(bytes, dump_manifest) !=
+      reading<patchlib::JsonStreamParser>(bytes, dump_json)) {
     std::fprintf(stderr, "the manifest reader and the strict reader disagree\n");
     std::abort();
   }
