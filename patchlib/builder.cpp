@@ -16,6 +16,7 @@
 #include "patchlib/chunk_file.hpp"
 #include "patchlib/error.hpp"
 #include "patchlib/file_io.hpp"
+#include "patchlib/io_buffer.hpp"
 #include "patchlib/manifest.hpp"
 #include "patchlib/paths.hpp"
 #include "patchlib/walk.hpp"
@@ -84,7 +85,7 @@ class HashingPool {
   }
 
   void work() {
-    std::vector<std::byte> buffer(detail::CHUNK);
+    const IoBuffer buffer(detail::CHUNK);
     const HashProgressFn serialised = [this](std::uint64_t n) {
       std::lock_guard lock(progress_mutex_);
       progress_(n);
@@ -108,10 +109,10 @@ class HashingPool {
             chunks ? ChunkFn([&chunks](std::span<const std::byte> bytes) { chunks->add(bytes); }) : ChunkFn{};
         FileDigest digest;
         if (copy_into_.empty()) {
-          digest = sha256_file_digest(done.full, progress, buffer, on_chunk);
+          digest = sha256_file_digest(done.full, progress, buffer.bytes(), on_chunk);
         } else {
           done.copy = copy_into_ / std::to_string(job->seq);
-          digest = copy_hashing(done.full, done.copy, progress, buffer, on_chunk);
+          digest = copy_hashing(done.full, done.copy, progress, buffer.bytes(), on_chunk);
         }
         done.sha256 = std::move(digest.sha256);
         done.size = digest.size;
