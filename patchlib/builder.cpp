@@ -85,7 +85,7 @@ class HashingPool {
   }
 
   void work() {
-    const IoBuffer buffer(detail::CHUNK);
+    const IoBuffer buffer(detail::WORKER_BUFFER);
     const HashProgressFn serialised = [this](std::uint64_t n) {
       std::lock_guard lock(progress_mutex_);
       progress_(n);

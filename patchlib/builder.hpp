@@ -1,6 +1,7 @@
 // Building the manifest of a client folder, hashing (and copying) its files on every core.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -29,9 +30,15 @@ struct ChunkIndexing {
   std::uint64_t min_size = 0;  // files of fewer bytes get no index
 };
 
+namespace detail {
+/// Each hashing worker's buffer, and so the most that one of its reads takes. A large file's
+/// blocks in flight fill all of it, so the workers' memory grows by this much with each core.
+inline constexpr std::size_t WORKER_BUFFER = 512 * 1024;
+}  // namespace detail
+
 /// Hashes every file that iter_files(root, ignore_patterns) produces, several files at once on
-/// std::thread::hardware_concurrency() workers with one detail::CHUNK buffer each. `progress` receives
-/// every chunk's length, one call at a time (the caller needs no lock). Returns the files sorted
+/// std::thread::hardware_concurrency() workers with one detail::WORKER_BUFFER buffer each.
+/// `progress` receives every chunk's length, one call at a time (the caller needs no lock). Returns the files sorted
 /// by the bytes of rel, one per rel: where two produce the same rel, the one the walk produced
 /// later wins, whatever order the hashing finished in. The first failure (an invalid pattern, a
 /// file that cannot be read, an exception from `progress`) stops the work and is thrown.
