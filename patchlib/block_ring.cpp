@@ -18,8 +18,13 @@ BlockRing::BlockRing(std::span<std::byte> buffer, std::size_t blocks, std::vecto
   for (std::size_t i = 0; i < blocks; ++i) blocks_.push_back(buffer.subspan(i * size, size));
   lengths_.assign(blocks, 0);
   taken_.assign(followers_.size(), 0);
-  if (blocks > 1)
+  if (blocks == 1) return;
+  try {
     for (std::size_t i = 0; i < followers_.size(); ++i) threads_.emplace_back([this, i] { follow(i); });
+  } catch (...) {
+    stop_threads();  // the destructor does not run for a constructor that throws
+    throw;
+  }
 }
 
 BlockRing::~BlockRing() { stop_threads(); }
