@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "patchlib/chunk_file.hpp"
+#include "patchlib/copy_sink.hpp"
 #include "patchlib/error.hpp"
-#include "patchlib/file_io.hpp"
 #include "patchlib/io_buffer.hpp"
 #include "patchlib/manifest.hpp"
 #include "patchlib/paths.hpp"
@@ -120,7 +120,13 @@ class HashingPool {
           if (!chunks)
             throw Error("'" + path_to_utf8(done.full) + "' changed while it was being published; publish again");
           done.chunk_index = indexing_.into / std::to_string(job->seq);
-          write_file_atomic(done.chunk_index, write_chunk_index(chunks->finish()));
+          // Written as the copies are, with no flush to disk: the caller moves it into place
+          // later, and a flush here waits behind all the writeback in flight (over a second
+          // each, measured, while the copies of a large release are being written back).
+          const std::string index = write_chunk_index(chunks->finish());
+          CopySink sink(done.chunk_index);
+          sink.write(std::as_bytes(std::span(index)));
+          sink.close();
         }
         std::lock_guard lock(mutex_);
         results_.emplace_back(job->seq, std::move(done));
