@@ -14,8 +14,9 @@
 #include <thread>
 
 #include "patchlib/chunk_file.hpp"
+#include "patchlib/copy_sink.hpp"
 #include "patchlib/error.hpp"
-#include "patchlib/file_io.hpp"
+#include "patchlib/io_buffer.hpp"
 #include "patchlib/manifest.hpp"
 #include "patchlib/paths.hpp"
 #include "patchlib/walk.hpp"
@@ -84,7 +85,7 @@ class HashingPool {
   }
 
   void work() {
-    std::vector<std::byte> buffer(detail::CHUNK);
+    const IoBuffer buffer(detail::WORKER_BUFFER);
     const HashProgressFn serialised = [this](std::uint64_t n) {
       std::lock_guard lock(progress_mutex_);
       progress_(n);
@@ -108,10 +109,10 @@ class HashingPool {
             chunks ? ChunkFn([&chunks](std::span<const std::byte> bytes) { chunks->add(bytes); }) : ChunkFn{};
         FileDigest digest;
         if (copy_into_.empty()) {
-          digest = sha256_file_digest(done.full, progress, buffer, on_chunk);
+          digest = sha256_file_digest(done.full, progress, buffer.bytes(), on_chunk);
         } else {
           done.copy = copy_into_ / std::to_string(job->seq);
-          digest = copy_hashing(done.full, done.copy, progress, buffer, on_chunk);
+          digest = copy_hashing(done.full, done.copy, progress, buffer.bytes(), on_chunk);
         }
         done.sha256 = std::move(digest.sha256);
         done.size = digest.size;
@@ -119,7 +120,13 @@ class HashingPool {
           if (!chunks)
             throw Error("'" + path_to_utf8(done.full) + "' changed while it was being published; publish again");
           done.chunk_index = indexing_.into / std::to_string(job->seq);
-          write_file_atomic(done.chunk_index, write_chunk_index(chunks->finish()));
+          // Written as the copies are, with no flush to disk: the caller moves it into place
+          // later, and a flush here waits behind all the writeback in flight (over a second
+          // each, measured, while the copies of a large release are being written back).
+          const std::string index = write_chunk_index(chunks->finish());
+          CopySink sink(done.chunk_index);
+          sink.write(std::as_bytes(std::span(index)));
+          sink.close();
         }
         std::lock_guard lock(mutex_);
         results_.emplace_back(job->seq, std::move(done));

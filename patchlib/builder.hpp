@@ -1,6 +1,7 @@
 // Building the manifest of a client folder, hashing (and copying) its files on every core.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -29,9 +30,15 @@ struct ChunkIndexing {
   std::uint64_t min_size = 0;  // files of fewer bytes get no index
 };
 
+namespace detail {
+/// Each hashing worker's buffer, and so the most that one of its reads takes. A large file's
+/// blocks in flight fill all of it, so the workers' memory grows by this much with each core.
+inline constexpr std::size_t WORKER_BUFFER = 512 * 1024;
+}  // namespace detail
+
 /// Hashes every file that iter_files(root, ignore_patterns) produces, several files at once on
-/// std::thread::hardware_concurrency() workers with one detail::CHUNK buffer each. `progress` receives
-/// every chunk's length, one call at a time (the caller needs no lock). Returns the files sorted
+/// std::thread::hardware_concurrency() workers with one detail::WORKER_BUFFER buffer each.
+/// `progress` receives every chunk's length, one call at a time (the caller needs no lock). Returns the files sorted
 /// by the bytes of rel, one per rel: where two produce the same rel, the one the walk produced
 /// later wins, whatever order the hashing finished in. The first failure (an invalid pattern, a
 /// file that cannot be read, an exception from `progress`) stops the work and is thrown.
@@ -42,7 +49,7 @@ struct ChunkIndexing {
 ///
 /// With `indexing`, the chunks of each file of at least `indexing.min_size` bytes are hashed in
 /// the same pass, and the index of the bytes hashed goes to indexing.into/n (HashedFile::
-/// chunk_index). A file that grows to that size while it is read throws Error "'<path>' changed
+/// chunk_index), like the copies not yet flushed to disk. A file that grows to that size while it is read throws Error "'<path>' changed
 /// while it was being published; publish again".
 std::vector<HashedFile> hash_client_files(const std::filesystem::path& root,
                                           const std::vector<std::string>& ignore_patterns,

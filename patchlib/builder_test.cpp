@@ -52,7 +52,7 @@ TEST(BuildManifest, ParallelBuildEqualsSequentialExpectation) {
     entry["size"] = bytes.size();
     expected[rel] = entry;
     total += bytes.size();
-    chunks += (bytes.size() + CHUNK - 1) / CHUNK;
+    chunks += (bytes.size() + patchlib::detail::WORKER_BUFFER - 1) / patchlib::detail::WORKER_BUFFER;
   }
   std::uint64_t seen = 0, calls = 0;
   std::atomic<int> inside{0};

@@ -18,10 +18,9 @@ class CopySink {
   CopySink& operator=(const CopySink&) = delete;
   ~CopySink();
 
-  /// Fills the file with the bytes of `source` inside the system, with no pass through this
-  /// process: a reflink sharing its blocks where the file system makes one, else a copy in the
-  /// kernel. False, with the file left empty, where the system offers neither. Throws like write().
-  bool copy_in_system(const std::filesystem::path& source);
+  /// Makes the file a clone of `source` that shares its blocks (a reflink), where the file system
+  /// makes one. False, with the file left empty, where it does not.
+  bool clone_from(const std::filesystem::path& source);
 
   /// Appends `bytes`. Throws Error "cannot write '<path>': <reason>".
   void write(std::span<const std::byte> bytes);

@@ -1,6 +1,7 @@
 // CopySink on POSIX: a reflink (FICLONE) where the file system shares blocks, so republishing an
-// unchanged large tree costs no copying, else copy_file_range, which copies from page cache to
-// page cache inside the kernel (faster than a read and a write through a buffer here).
+// unchanged large tree costs no copying; else plain writes. copy_file_range is not used: where it
+// does not reflink, it copies page cache to page cache as a write from our buffer would, and the
+// copy must then be read back to be hashed, where the written buffer had been hashed already.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -42,20 +43,10 @@ CopySink::CopySink(const std::filesystem::path& path) : state_(std::make_unique<
 
 CopySink::~CopySink() = default;
 
-bool CopySink::copy_in_system(const std::filesystem::path& source) {
+bool CopySink::clone_from(const std::filesystem::path& source) {
   const Fd in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) return false;  // the hashing that follows opens it again and names the reason
-  if (::ioctl(state_->out.fd, FICLONE, in.fd) == 0) return true;
-  for (bool first = true;; first = false) {
-    const ssize_t n = ::copy_file_range(in.fd, nullptr, state_->out.fd, nullptr, std::size_t{1} << 30, 0);
-    if (n == 0) return true;
-    if (n > 0) continue;
-    const int err = errno;
-    if (err == EINTR) continue;
-    // Nothing copied yet and the call is not offered for this pair of files: the caller copies.
-    if (first && (err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EBADF)) return false;
-    state_->fail(err);
-  }
+  // A source that cannot be opened is left to the read that follows, which names the reason.
+  return in.fd >= 0 && ::ioctl(state_->out.fd, FICLONE, in.fd) == 0;
 }
 
 void CopySink::write(std::span<const std::byte> bytes) {

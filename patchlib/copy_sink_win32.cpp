@@ -20,7 +20,7 @@ CopySink::CopySink(const std::filesystem::path& path) : state_(std::make_unique<
 
 CopySink::~CopySink() = default;
 
-bool CopySink::copy_in_system(const std::filesystem::path&) { return false; }
+bool CopySink::clone_from(const std::filesystem::path&) { return false; }
 
 void CopySink::write(std::span<const std::byte> bytes) {
   if (std::fwrite(bytes.data(), 1, bytes.size(), state_->file.get()) != bytes.size())

@@ -1,14 +1,17 @@
-// File hashing on C stdio (unbuffered, so each 1 MiB read goes straight into our buffer), and
-// copying while hashing.
+// File hashing on C stdio (unbuffered, so each read goes straight into our buffer), and copying
+// while hashing.
 #include "patchlib/sha256_file.hpp"
 
 #include <cassert>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
+#include "patchlib/block_ring.hpp"
 #include "patchlib/copy_sink.hpp"
 #include "patchlib/error.hpp"
 #include "patchlib/file_io.hpp"
+#include "patchlib/io_buffer.hpp"
 #include "patchlib/manifest.hpp"
 #include "patchlib/paths.hpp"
 #include "patchlib/sha256.hpp"
@@ -18,8 +21,8 @@ namespace fs = std::filesystem;
 namespace patchlib {
 
 std::string sha256_file(const fs::path& path, const HashProgressFn& progress) {
-  std::vector<std::byte> buffer(detail::CHUNK);
-  return sha256_file(path, progress, buffer);
+  const IoBuffer buffer(detail::CHUNK);
+  return sha256_file(path, progress, buffer.bytes());
 }
 
 namespace {
@@ -33,6 +36,43 @@ void check_hashable(const fs::path& path) {
     throw Error("cannot hash '" + path_to_utf8(path) + "': not a regular file");
 }
 
+// A file from this size on is hashed, chunked and written on several threads at once (a thread
+// costs more than such stages of a smaller file take).
+constexpr std::uint64_t SIDE_BY_SIDE_MIN = 4 * detail::CHUNK;
+
+// Blocks the buffer is cut into then: one being read and hashed while the followers work on
+// the others.
+constexpr std::size_t SIDE_BY_SIDE_BLOCKS = 4;
+
+// Reads the file once, hashing each block on this thread and then handing it to the followers.
+FileDigest read_hashing(const fs::path& path, const HashProgressFn& progress, std::span<std::byte> buffer,
+                        std::vector<BlockFollower> followers) {
+  assert(buffer.size() >= HASH_BUFFER_MIN);
+  check_hashable(path);
+  std::error_code ec;
+  const bool side_by_side = !followers.empty() && fs::file_size(path, ec) >= SIDE_BY_SIDE_MIN && !ec;
+  const File f = open_file(path, FileMode::read);
+  if (!f) throw_file_error("cannot open", path, last_errno());
+  std::setvbuf(f.get(), nullptr, _IONBF, 0);
+
+  BlockRing ring(buffer, SIDE_BY_SIDE_BLOCKS, std::move(followers), side_by_side);
+  Sha256 h = sha256_begin();
+  FileDigest digest;
+  for (;;) {
+    const std::span<std::byte> block = ring.next_free();
+    const std::size_t n = std::fread(block.data(), 1, block.size(), f.get());
+    if (std::ferror(f.get())) throw_file_error("cannot read", path, last_errno());
+    if (n == 0) break;
+    sha256_update(h, block.first(n));
+    digest.size += n;
+    ring.publish(n);
+    if (progress) progress(n);
+  }
+  ring.finish();
+  digest.sha256 = sha256_hex(h);
+  return digest;
+}
+
 }  // namespace
 
 std::string sha256_file(const fs::path& path, const HashProgressFn& progress, std::span<std::byte> buffer) {
@@ -41,42 +81,27 @@ std::string sha256_file(const fs::path& path, const HashProgressFn& progress, st
 
 FileDigest sha256_file_digest(const fs::path& path, const HashProgressFn& progress, std::span<std::byte> buffer,
                               const ChunkFn& on_chunk) {
-  assert(buffer.size() >= detail::CHUNK);
-  check_hashable(path);
-  const File f = open_file(path, FileMode::read);
-  if (!f) throw_file_error("cannot open", path, last_errno());
-  std::setvbuf(f.get(), nullptr, _IONBF, 0);
-
-  Sha256 h = sha256_begin();
-  FileDigest digest;
-  for (;;) {
-    const std::size_t n = std::fread(buffer.data(), 1, detail::CHUNK, f.get());
-    if (std::ferror(f.get())) throw_file_error("cannot read", path, last_errno());
-    if (n == 0) break;
-    sha256_update(h, buffer.first(n));
-    digest.size += n;
-    if (on_chunk) on_chunk(buffer.first(n));
-    if (progress) progress(n);
-  }
-  digest.sha256 = sha256_hex(h);
-  return digest;
+  std::vector<BlockFollower> followers;
+  if (on_chunk) followers.push_back(on_chunk);
+  return read_hashing(path, progress, buffer, std::move(followers));
 }
 
 FileDigest copy_hashing(const fs::path& from, const fs::path& to, const HashProgressFn& progress,
                         std::span<std::byte> buffer, const ChunkFn& on_chunk) {
-  check_hashable(from);  // before the copy opens it: a pipe would block there
+  check_hashable(from);  // before the clone opens it: a pipe would block there
   std::error_code ec;
   const fs::perms perms = fs::status(from, ec).permissions();
   CopySink sink(to);
   FileDigest digest;
-  if (sink.copy_in_system(from)) {
+  if (sink.clone_from(from)) {
+    // The clone shares the source's blocks, so reading it back is what tells its bytes.
     sink.close();
     digest = sha256_file_digest(to, progress, buffer, on_chunk);
   } else {
-    digest = sha256_file_digest(from, progress, buffer, [&](std::span<const std::byte> chunk) {
-      sink.write(chunk);
-      if (on_chunk) on_chunk(chunk);
-    });
+    // One read of the source: the copy is written from the very buffers that were hashed.
+    std::vector<BlockFollower> followers{[&sink](std::span<const std::byte> bytes) { sink.write(bytes); }};
+    if (on_chunk) followers.push_back(on_chunk);
+    digest = read_hashing(from, progress, buffer, std::move(followers));
     sink.close();
   }
   if (!ec) fs::permissions(to, perms, ec);

@@ -1,4 +1,4 @@
-// SHA-256 of a file, read in detail::CHUNK pieces through one buffer.
+// SHA-256 of a file read through one buffer, and of the copy made as it is read.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +19,11 @@ using HashProgressFn = std::function<void(std::uint64_t)>;
 /// "cannot hash '<path>': not a regular file" for pipes, devices and folders.
 std::string sha256_file(const std::filesystem::path& path, const HashProgressFn& progress = {});
 
-/// The same, reading through `buffer` (at least detail::CHUNK bytes) for callers that hash many files.
+/// The smallest buffer that the calls below take.
+inline constexpr std::size_t HASH_BUFFER_MIN = 65536;
+
+/// The same, reading through `buffer` (HASH_BUFFER_MIN bytes or more, the most one read takes),
+/// for callers that hash many files.
 std::string sha256_file(const std::filesystem::path& path, const HashProgressFn& progress, std::span<std::byte> buffer);
 
 /// A file's digest and the number of bytes that went into it.
@@ -32,17 +36,19 @@ struct FileDigest {
 using ChunkFn = std::function<void(std::span<const std::byte>)>;
 
 /// The same as sha256_file, with the byte count, handing every chunk to `on_chunk` (when given)
-/// as well, before `progress`.
+/// as well, in order and one call at a time. For a large file that call runs on a thread of its
+/// own while the next chunks are read and hashed; otherwise on the caller's, before `progress`.
+/// Throws what `on_chunk` throws.
 FileDigest sha256_file_digest(const std::filesystem::path& path, const HashProgressFn& progress,
                               std::span<std::byte> buffer, const ChunkFn& on_chunk = {});
 
 /// Copies `from` to `to` (created fresh, with `from`'s permissions) and returns the digest of the
 /// bytes the copy holds, so that the copy holds exactly the bytes of the digest even if `from`
-/// changes meanwhile: where the system copies inside itself (a reflink, a kernel copy), the copy
-/// is made first and then hashed (nothing but this call writes it); otherwise each chunk is
-/// hashed and written from the one buffer it was read into. `buffer` as for sha256_file;
-/// `on_chunk` (when given) receives every chunk of the copy's bytes, as they are hashed. Throws
-/// as sha256_file does, and Error "cannot write '<to>': <reason>".
+/// changes meanwhile: where the file system clones files (a reflink), the clone is made first and
+/// then hashed (nothing but this call writes it); otherwise each chunk is hashed and written from
+/// the one buffer it was read into (for a large file, the writing on a thread of its own).
+/// `buffer` as for sha256_file; `on_chunk` as for sha256_file_digest, with every chunk of the
+/// copy's bytes. Throws as sha256_file does, and Error "cannot write '<to>': <reason>".
 FileDigest copy_hashing(const std::filesystem::path& from, const std::filesystem::path& to,
                         const HashProgressFn& progress, std::span<std::byte> buffer, const ChunkFn& on_chunk = {});
 

@@ -80,23 +80,30 @@ std::string pattern_bytes(std::size_t size, int seed) {
   return bytes;
 }
 
-// Sizes around the block and chunk lengths; the copy replaces a longer file left at its name.
+// Sizes around the block and chunk lengths, and large files whose copy is written on another
+// thread; the copy replaces a longer file left at its name. The chunks handed on are the bytes.
 TEST(CopyHashing, CopyHoldsExactlyTheHashedBytes) {
-  const std::size_t sizes[] = {0, 1, 4095, 4096, 4097, CHUNK - 1, CHUNK, CHUNK + 1, 3 * CHUNK + 4096, 3 * CHUNK + 5};
+  const std::size_t sizes[] = {0,         1,     4095,      4096,      4097, CHUNK - 1, CHUNK, CHUNK + 1, 3 * CHUNK + 4096,
+                               3 * CHUNK + 5, 4 * CHUNK, 9 * CHUNK + 3};
   test_support::TempDir dir;
-  std::vector<std::byte> buffer(CHUNK);
-  for (const std::size_t size : sizes) {
-    SCOPED_TRACE("size " + std::to_string(size));
-    const std::string bytes = pattern_bytes(size, static_cast<int>(size % 7));
-    test_support::write_file(dir / "from", bytes);
-    test_support::write_file(dir / "to", std::string(4 * CHUNK, 'z'));
-    std::uint64_t progressed = 0;
-    const patchlib::FileDigest digest = patchlib::copy_hashing(
-        dir / "from", dir / "to", [&](std::uint64_t n) { progressed += n; }, buffer);
-    EXPECT_EQ(patchlib::sha256_hex_of(bytes), digest.sha256);
-    EXPECT_EQ(size, digest.size);
-    EXPECT_EQ(size, progressed);
-    EXPECT_TRUE(test_support::read_file(dir / "to") == bytes);
+  for (const std::size_t buffer_size : {CHUNK, patchlib::HASH_BUFFER_MIN}) {
+    std::vector<std::byte> buffer(buffer_size);
+    for (const std::size_t size : sizes) {
+      SCOPED_TRACE("size " + std::to_string(size) + ", buffer " + std::to_string(buffer_size));
+      const std::string bytes = pattern_bytes(size, static_cast<int>(size % 7));
+      test_support::write_file(dir / "from", bytes);
+      test_support::write_file(dir / "to", std::string(4 * CHUNK, 'z'));
+      std::uint64_t progressed = 0;
+      std::string chunks;
+      const patchlib::FileDigest digest = patchlib::copy_hashing(
+          dir / "from", dir / "to", [&](std::uint64_t n) { progressed += n; }, buffer,
+          [&](std::span<const std::byte> chunk) { chunks.append(reinterpret_cast<const char*>(chunk.data()), chunk.size()); });
+      EXPECT_EQ(patchlib::sha256_hex_of(bytes), digest.sha256);
+      EXPECT_EQ(size, digest.size);
+      EXPECT_EQ(size, progressed);
+      EXPECT_TRUE(test_support::read_file(dir / "to") == bytes);
+      EXPECT_TRUE(chunks == bytes);
+    }
   }
 }
 
@@ -104,25 +111,34 @@ TEST(CopyHashing, CopyHoldsExactlyTheHashedBytes) {
 // the copy ends up holding, the digest and size describe exactly that, never the bytes read at
 // another moment.
 TEST(CopyHashing, SourceChangingMidwayStillGivesTheDigestOfTheCopy) {
+  struct Case {
+    const char* desc;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {"written on the hashing thread", 3 * CHUNK},
+      {"large: written on a thread of its own", 6 * CHUNK},
+  };
   test_support::TempDir dir;
-  const std::string first = pattern_bytes(3 * CHUNK, 1);
-  test_support::write_file(dir / "from", first);
   std::vector<std::byte> buffer(CHUNK);
-  bool rewritten = false;
-  const patchlib::FileDigest digest = patchlib::copy_hashing(
-      dir / "from", dir / "to",
-      [&](std::uint64_t) {
-        if (std::exchange(rewritten, true)) return;
-        // In place and longer: the open file sees the new bytes from its next read on.
-        std::fstream f(dir / "from", std::ios::in | std::ios::out | std::ios::binary);
-        const std::string second = pattern_bytes(4 * CHUNK + 7, 2);
-        f.write(second.data(), static_cast<std::streamsize>(second.size()));
-      },
-      buffer);
-  ASSERT_TRUE(rewritten);
-  const std::string copy = test_support::read_file(dir / "to");
-  EXPECT_EQ(patchlib::sha256_hex_of(copy), digest.sha256);
-  EXPECT_EQ(copy.size(), digest.size);
+  for (const Case& c : cases) {
+    test_support::write_file(dir / "from", pattern_bytes(c.size, 1));
+    bool rewritten = false;
+    const patchlib::FileDigest digest = patchlib::copy_hashing(
+        dir / "from", dir / "to",
+        [&](std::uint64_t) {
+          if (std::exchange(rewritten, true)) return;
+          // In place and longer: the open file sees the new bytes from its next read on.
+          std::fstream f(dir / "from", std::ios::in | std::ios::out | std::ios::binary);
+          const std::string second = pattern_bytes(c.size + CHUNK + 7, 2);
+          f.write(second.data(), static_cast<std::streamsize>(second.size()));
+        },
+        buffer);
+    ASSERT_TRUE(rewritten) << c.desc;
+    const std::string copy = test_support::read_file(dir / "to");
+    EXPECT_EQ(patchlib::sha256_hex_of(copy), digest.sha256) << c.desc;
+    EXPECT_EQ(copy.size(), digest.size) << c.desc;
+  }
 }
 
 #ifndef _WIN32  // POSIX modes and links

@@ -4,6 +4,9 @@
 #include <exception>
 #include <optional>
 #include <string>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "patchlib/base64.hpp"
 #include "patchlib/paths.hpp"
@@ -45,6 +48,11 @@ int write_new_key(const std::string& path) {
 
 int main(int argc, char** argv) {
   using namespace publisher;
+#ifdef __GLIBC__
+  // The hashing threads share two heaps: one each would keep what the last large file's chunk
+  // index took on that thread (3 MiB on 8 cores).
+  mallopt(M_ARENA_MAX, 2);
+#endif
   PublishOptions opts;
   try {
     opts = parse_options(utf8_arguments(argc, argv));

@@ -14,6 +14,7 @@
 #include "patchlib/content_types.hpp"
 #include "patchlib/error.hpp"
 #include "patchlib/file_io.hpp"
+#include "patchlib/io_buffer.hpp"
 #include "patchlib/json.hpp"
 #include "patchlib/lower_case.hpp"
 #include "patchlib/manifest.hpp"
@@ -235,8 +236,8 @@ bool place_file(const patchlib::HashedFile& file, const fs::path& dest, bool har
   if (!ec) return true;
   // Hashed before this copy was made: the copy is hashed too, so that the manifest never
   // describes bytes other than the published ones.
-  std::vector<std::byte> buffer(patchlib::detail::CHUNK);
-  if (patchlib::copy_hashing(target, dest, {}, buffer).sha256 != file.sha256)
+  const patchlib::IoBuffer buffer(patchlib::detail::CHUNK);
+  if (patchlib::copy_hashing(target, dest, {}, buffer.bytes()).sha256 != file.sha256)
     throw Error("'" + path_to_utf8(file.full) + "' changed while it was being published; publish again");
   return false;
 }
