@@ -215,6 +215,8 @@ double nearest_double(std::string& number, std::string_view last_part, double pa
 
 void append_json_string(std::string& out, std::string_view s) { append_string(out, s); }
 
+void append_json_integer(std::string& out, std::uint64_t v) { append_integer(out, v); }
+
 void append_canonical(std::string& out, const Json& obj, std::size_t depth) {
   if (!is_open_container(obj)) {
     append_leaf(out, obj);

@@ -4,6 +4,7 @@
 
 #include <boost/json/value.hpp>
 #include <boost/system/error_code.hpp>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -66,6 +67,8 @@ namespace detail {
 double nearest_double(std::string& number, std::string_view last_part, double parsed);
 /// Appends `s` as a JSON string. Throws Error for an unpaired surrogate.
 void append_json_string(std::string& out, std::string_view s);
+/// Appends `v` as a JSON number.
+void append_json_integer(std::string& out, std::uint64_t v);
 /// Appends the canonical bytes of `v` as they stand inside `depth` open containers.
 void append_canonical(std::string& out, const Json& v, std::size_t depth);
 

@@ -7,7 +7,6 @@
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/monotonic_resource.hpp>
 #include <boost/json/value_stack.hpp>
-#include <charconv>
 #include <cstdio>
 #include <vector>
 
@@ -212,13 +211,6 @@ json::parse_options manifest_parse_options() {
   return opts;
 }
 
-template <class Int>
-void append_integer(std::string& out, Int v) {
-  char buf[24];
-  const auto res = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, res.ptr);
-}
-
 // The root's `files` as it stands at depth 1, entries sorted; an ordinary entry is written
 // directly, in the form the canonical writer gives its object.
 void append_files(std::string& out, const FileTable& files) {
@@ -242,7 +234,7 @@ void append_files(std::string& out, const FileTable& files) {
     out += "{\n      \"sha256\": \"";
     out += sha256_to_hex(*e.sha256);
     out += "\",\n      \"size\": ";
-    append_integer(out, *e.size);
+    detail::append_json_integer(out, *e.size);
     out += "\n    }";
   }
   out += "\n  }";

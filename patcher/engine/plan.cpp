@@ -36,17 +36,6 @@ namespace {
   throw patchlib::Error("manifest.json 格式錯誤：" + std::string(what));
 }
 
-bool is_size(const patchlib::Json& v) { return v.is_uint64() || (v.is_int64() && v.get_int64() >= 0); }
-
-// A digest as the download compares it: 64 lower-case hex digits. Any other text could never
-// match, so its file would be fetched, and fail, on every run.
-bool is_sha256_hex(const patchlib::Json& v) {
-  if (!v.is_string() || v.get_string().size() != 64) return false;
-  for (const char c : v.get_string())
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
-
 [[noreturn]] void refuse_path(std::string_view rel) {
   throw patchlib::Error("manifest.json 含有不允許的路徑：" + patchlib::printable(rel));
 }
@@ -77,7 +66,9 @@ void refuse_clashes(const patchlib::FileTable& files) {
 // alone is a self-update), and the game may not be the updater, which would start itself
 // again and again.
 // An entry that is just a well-formed digest and size needs no more than the path checks; any
-// other is checked as it came, to say what is wrong with it.
+// other is checked as it came, to say what is wrong with it. The table reads a digest only as
+// the download compares it, 64 lower-case hex digits: any other text could never match, so its
+// file would be fetched, and fail, on every run.
 void check_manifest(const patchlib::ManifestDoc& remote, const OwnFiles& own) {
   if (!remote.head.is_object()) refuse("最上層不是物件。");
   const patchlib::Json* files = remote.head.get_object().if_contains("files");
@@ -95,9 +86,9 @@ void check_manifest(const patchlib::ManifestDoc& remote, const OwnFiles& own) {
     const patchlib::Json* size = entry.get_object().if_contains("size");
     if (sha == nullptr) refuse(rel() + " 缺少 sha256。");
     if (!sha->is_string()) refuse(rel() + " 的 sha256 不是字串。");
-    if (!is_sha256_hex(*sha)) refuse(rel() + " 的 sha256 不是 64 個小寫十六進位數字。");
+    if (!member.sha256) refuse(rel() + " 的 sha256 不是 64 個小寫十六進位數字。");
     if (size == nullptr) refuse(rel() + " 缺少 size。");
-    if (!is_size(*size)) refuse(rel() + " 的 size 不是非負整數。");
+    if (!member.size) refuse(rel() + " 的 size 不是非負整數。");
   }
   refuse_clashes(remote.files);
   if (const patchlib::Json* exe = remote.head.get_object().if_contains("launch_exe")) {
