@@ -75,12 +75,18 @@ std::string write_chunk_index(const ChunkIndex& index) {
   return out;
 }
 
+std::uint64_t max_chunk_index_size(std::uint64_t file_size) {
+  // Every chunk but the last is at least CHUNK_MIN long.
+  return HEADER_SIZE + ENTRY_SIZE * (file_size / CHUNK_MIN + 1);
+}
+
 ChunkIndex read_chunk_index(std::string_view bytes) {
   if (bytes.size() < HEADER_SIZE)
     refuse("truncated header (" + std::to_string(bytes.size()) + " of " + std::to_string(HEADER_SIZE) + " bytes)");
   if (bytes.substr(0, MAGIC.size()) != MAGIC) refuse("bad magic");
   if (const auto v = get<std::uint32_t>(bytes, 8); v != VERSION) refuse("unknown version " + std::to_string(v));
-  if (const auto h = get<std::uint32_t>(bytes, 12); h != HASH_XXH3_128) refuse("unknown chunk hash " + std::to_string(h));
+  if (const auto h = get<std::uint32_t>(bytes, 12); h != HASH_XXH3_128)
+    refuse("unknown chunk hash " + std::to_string(h));
   if (get<std::uint32_t>(bytes, 16) != CHUNK_MIN || get<std::uint32_t>(bytes, 20) != CHUNK_AVG ||
       get<std::uint32_t>(bytes, 24) != CHUNK_MAX || get<std::uint64_t>(bytes, 28) != GEAR_SEED)
     refuse("made with other chunker parameters");

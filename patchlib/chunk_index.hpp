@@ -29,6 +29,10 @@ struct ChunkIndex {
 /// the total (a programmer's mistake otherwise).
 std::string write_chunk_index(const ChunkIndex& index);
 
+/// The largest index a file of `file_size` bytes can have, in bytes: a body past it cannot be
+/// that file's index.
+std::uint64_t max_chunk_index_size(std::uint64_t file_size);
+
 /// Decodes an index, checking all of it first: memory in proportion to `bytes` at most. Throws
 /// Error "invalid chunk index: <why>" for a wrong magic, an unknown version or hash, other chunker
 /// parameters, a count the bytes cannot hold or that leaves bytes over, a chunk length outside

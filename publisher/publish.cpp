@@ -21,6 +21,7 @@
 #include "patchlib/path_rule.hpp"
 #include "patchlib/paths.hpp"
 #include "patchlib/printable.hpp"
+#include "patchlib/release_layout.hpp"
 #include "patchlib/sha256_file.hpp"
 #include "patchlib/signature.hpp"
 #include "patchlib/walk.hpp"
@@ -28,7 +29,10 @@
 #include "publisher/release_signing.hpp"
 
 namespace fs = std::filesystem;
+using patchlib::CHUNK_INDEX_MIN_SIZE;
+using patchlib::CHUNKS_FOLDER;
 using patchlib::Error;
+using patchlib::FILES_FOLDER;
 using patchlib::path_to_utf8;
 
 namespace publisher {
@@ -44,14 +48,6 @@ std::u32string name_key(std::string_view utf8) {
 #endif
   return key;
 }
-
-// OUT_DIR's folders: the listed files under their paths, and the chunk indexes of the large
-// ones under their digests.
-constexpr std::string_view FILES_FOLDER = "files";
-constexpr std::string_view CHUNKS_FOLDER = "chunks";
-
-// A file from this size on gets a chunk index, so an updater can fetch only the chunks it lacks.
-constexpr std::uint64_t CHUNK_INDEX_MIN_SIZE = 8 * 1048576;
 
 bool lies_within(const fs::path& inner, const fs::path& outer) {
   auto o = outer.begin();

@@ -23,6 +23,7 @@
 #include "patchlib/error.hpp"
 #include "patchlib/path_rule.hpp"
 #include "patchlib/paths.hpp"
+#include "patchlib/release_layout.hpp"
 
 namespace fs = std::filesystem;
 
@@ -174,7 +175,7 @@ void apply_update(std::string_view base, const patchlib::ManifestDoc& remote, co
     const std::string rel(order[i].rel);
     const std::uint64_t size = *order[i].size;
     const std::string sha = patchlib::sha256_to_hex(*order[i].sha256);
-    const std::string url = std::string(base) + "/files/" + encode_url_path(rel);
+    const std::string url = patchlib::file_url(base, rel);
     const fs::path dest = local_path(dir, rel);
     // The game and the updater need their execute permission before they take their names.
     const PlaceFn place = own.is_updater(rel) ? replace_updater : rel == exe ? replace_executable : replace_file;
@@ -199,7 +200,7 @@ void apply_update(std::string_view base, const patchlib::ManifestDoc& remote, co
           if (progress) progress(rel, done, file_size, grand_done, total);
         },
         lane_fetch, place, lane_sleep,
-        DeltaSource{std::string(base) + "/chunks/" + sha, std::min(parallel, MAX_RANGES_IN_FLIGHT)});
+        DeltaSource{patchlib::chunk_index_url(base, sha), std::min(parallel, MAX_RANGES_IN_FLIGHT)});
     const std::lock_guard reporting(report_mutex);
     count_towards(i, size, size);  // the manifest size, not the bytes counted
     fetched[i] = dest;

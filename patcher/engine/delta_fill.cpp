@@ -8,8 +8,8 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "patcher/engine/chunk_writer.hpp"
@@ -21,6 +21,7 @@
 #include "patchlib/error.hpp"
 #include "patchlib/file_io.hpp"
 #include "patchlib/manifest.hpp"
+#include "patchlib/release_layout.hpp"
 
 namespace fs = std::filesystem;
 
@@ -33,18 +34,15 @@ constexpr std::chrono::seconds DELTA_TIMEOUT{60};
 /// Any reason to give the delta up; the whole file is downloaded instead.
 struct DeltaUnusable : std::exception {};
 
-// The largest index a file of `size` bytes can have: every chunk but the last is at least
-// CHUNK_MIN long. A body past it cannot be an index, and is not read further.
-std::uint64_t max_index_size(std::uint64_t size) { return 52 + 20 * (size / patchlib::CHUNK_MIN + 1); }
-
 patchlib::ChunkIndex fetch_index(const DeltaFetch& what, const FetchFn& fetch) {
   std::string bytes;
-  const std::uint64_t limit = max_index_size(what.expected_size);
-  fetch(HttpRequest{.url = what.source.index_url, .timeout = DELTA_TIMEOUT}, [](const ResponseHead&) {},
-        [&](std::span<const std::byte> chunk) {
-    if (bytes.size() + chunk.size() > limit) throw DeltaUnusable{};
-    bytes.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-  });
+  const std::uint64_t limit = patchlib::max_chunk_index_size(what.expected_size);  // past it: no index
+  fetch(
+      HttpRequest{.url = what.source.index_url, .timeout = DELTA_TIMEOUT}, [](const ResponseHead&) {},
+      [&](std::span<const std::byte> chunk) {
+        if (bytes.size() + chunk.size() > limit) throw DeltaUnusable{};
+        bytes.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+      });
   patchlib::ChunkIndex index = patchlib::read_chunk_index(bytes);
   if (index.total_size != what.expected_size) throw DeltaUnusable{};
   return index;
@@ -112,8 +110,7 @@ void fetch_piece(const DeltaFetch& what, const DeltaPiece& piece, const BytesFn&
   std::uint64_t got = 0;
   for (int attempt = 1;; ++attempt) {
     const std::uint64_t first = piece.at + got;
-    const HttpRequest request{
-        .url = what.file_url, .timeout = DELTA_TIMEOUT, .range_from = first, .range_to = last};
+    const HttpRequest request{.url = what.file_url, .timeout = DELTA_TIMEOUT, .range_from = first, .range_to = last};
     const auto on_start = [&](const ResponseHead& head) {
       if (!answers_range(head, first, last, what.expected_size)) throw DeltaUnusable{};
     };
@@ -143,7 +140,10 @@ class RangeFetches {
  public:
   RangeFetches(const DeltaFetch& what, const std::vector<DeltaPiece>& pieces, const FetchFn& fetch,
                const SleepFn& sleep)
-      : what_(what), fetch_(fetch), sleep_(sleep), ahead_(static_cast<std::size_t>(std::max(1, what.source.ranges_in_flight))) {
+      : what_(what),
+        fetch_(fetch),
+        sleep_(sleep),
+        ahead_(static_cast<std::size_t>(std::max(1, what.source.ranges_in_flight))) {
     for (const DeltaPiece& p : pieces)
       if (!p.old_at) fetched_.push_back(&p);
     running_.resize(fetched_.size());
@@ -184,7 +184,8 @@ class RangeFetches {
     const DeltaPiece* piece = fetched_[i];
     r->thread = std::thread([this, r, piece] {
       try {
-        fetch_piece(what_, *piece, [r](std::span<const std::byte> bytes) { r->feed.put(bytes); }, fetch_, sleep_);
+        fetch_piece(
+            what_, *piece, [r](std::span<const std::byte> bytes) { r->feed.put(bytes); }, fetch_, sleep_);
         r->feed.end(nullptr);
       } catch (...) {
         r->feed.end(std::current_exception());
@@ -205,9 +206,10 @@ class RangeFetches {
 
 bool delta_applies(const fs::path& old_file, std::uint64_t expected_size) {
   std::error_code ec;
-  if (expected_size < DELTA_MIN_SIZE || !fs::is_regular_file(fs::symlink_status(old_file, ec))) return false;
+  if (expected_size < patchlib::CHUNK_INDEX_MIN_SIZE || !fs::is_regular_file(fs::symlink_status(old_file, ec)))
+    return false;
   const std::uintmax_t old_size = fs::file_size(old_file, ec);
-  return !ec && old_size >= DELTA_MIN_SIZE;
+  return !ec && old_size >= patchlib::CHUNK_INDEX_MIN_SIZE;
 }
 
 std::optional<FilledPart> fill_part_from_delta(const DeltaFetch& what, std::optional<PartOnDisk> have,

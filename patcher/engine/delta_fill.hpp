@@ -11,9 +11,6 @@
 
 namespace patcher {
 
-/// Files smaller than this, old or new, are downloaded whole: the publisher indexes none.
-inline constexpr std::uint64_t DELTA_MIN_SIZE = 8 * 1048576;
-
 /// Where a file's chunk index is, and how many ranges of it may be in flight at once.
 struct DeltaSource {
   std::string index_url;  // BASE/chunks/<new sha256>; empty: no delta
@@ -29,19 +26,18 @@ struct DeltaFetch {
 };
 
 /// Whether a delta is worth trying: `old_file` is a regular file and both it and the new
-/// version have at least DELTA_MIN_SIZE bytes.
+/// version have at least patchlib::CHUNK_INDEX_MIN_SIZE bytes.
 bool delta_applies(const std::filesystem::path& old_file, std::uint64_t expected_size);
 
 /// Fetches the chunk index, cuts `old_file` into chunks the same way, and writes the new file
 /// into the ".part" in order: the chunks the old file holds are copied from it, the others
 /// fetched with "Range: bytes=N-M" requests of `file_url` (one range each, up to
 /// `ranges_in_flight` at once on threads of their own, each holding at most about 2 MiB until
-/// it is written; a body cut by the network continued up to RETRY_TRIES times). `have` (an earlier run's ".part", shorter than
-/// the file) is continued from its end. `on_progress(done, size)` counts the bytes put together.
-/// Returns what the ".part" then holds, to be verified; none when the delta cannot be used (no
-/// index or any failure fetching it, a malformed one, another size, a range answered otherwise
-/// than with exactly its bytes, a file that cannot be read or written): the caller then downloads
-/// the whole file. Throws only TransferStopped.
+/// it is written; a body cut by the network continued up to RETRY_TRIES times). `have` (an earlier run's ".part",
+/// shorter than the file) is continued from its end. `on_progress(done, size)` counts the bytes put together. Returns
+/// what the ".part" then holds, to be verified; none when the delta cannot be used (no index or any failure fetching
+/// it, a malformed one, another size, a range answered otherwise than with exactly its bytes, a file that cannot be
+/// read or written): the caller then downloads the whole file. Throws only TransferStopped.
 std::optional<FilledPart> fill_part_from_delta(const DeltaFetch& what, std::optional<PartOnDisk> have,
                                                const PartProgressFn& on_progress, const FetchFn& fetch,
                                                const SleepFn& sleep);

@@ -1,0 +1,31 @@
+// What the publisher writes and the updater reads: the folders of a published release, the URL
+// of each of its parts and which files get a chunk index. Both sides use these, so a change on
+// one side cannot silently turn every delta into a whole download.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace patchlib {
+
+/// The release's files under their paths.
+inline constexpr std::string_view FILES_FOLDER = "files";
+/// The chunk indexes of the large files, under the digests of the files they index.
+inline constexpr std::string_view CHUNKS_FOLDER = "chunks";
+
+/// A file from this size on gets a chunk index, so an updater can fetch only the chunks it lacks;
+/// smaller files, old or new, are downloaded whole.
+inline constexpr std::uint64_t CHUNK_INDEX_MIN_SIZE = 8 * 1048576;
+
+/// `rel` as a URL path: "/" kept, every byte other than ASCII letters, digits, "-", ".", "_"
+/// and "~" written as "%" and two upper-case hex digits of the UTF-8 byte.
+std::string encode_url_path(std::string_view rel);
+
+/// BASE/files/<rel>, the path encoded.
+std::string file_url(std::string_view base, std::string_view rel);
+
+/// BASE/chunks/<sha256>: the chunk index of the file whose lower-case hex digest is given.
+std::string chunk_index_url(std::string_view base, std::string_view sha256_hex);
+
+}  // namespace patchlib
