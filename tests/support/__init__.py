@@ -16,6 +16,9 @@ Pieces (each a context manager that cleans up after itself):
   throttles each response (nginx's own setting, such as "2m"); ``access_log=True`` logs each
   request's line, status, body bytes sent and Range header (``logged()`` reads them). It runs from its own
   temporary prefix and is stopped on exit.
+- ``support.CachingProxy(origin_url, pki, kind)``: nginx as a caching proxy in front of an origin,
+  ``kind`` "plain" (whole answers cached an hour) or "slice" (1 MiB slices cached under their
+  range), neither letting ``Cache-Control: no-cache`` through; ``manifest.json`` is never cached.
 - ``support.FaultServer(pki)``: a threaded HTTPS server (Python ssl + http.server) whose answer
   per path is scripted: ``server.route("/files/a", support.fail_then(2, 503, support.body(b"x")))``.
   Behaviours: ``body``, ``until_close``, ``status``, ``fail_then``, ``redirect``, ``redirect_chain``,
@@ -45,6 +48,7 @@ Pieces (each a context manager that cleans up after itself):
 
 from .pki import Pki
 from .nginx import Nginx, free_port
+from .cache_proxy import CachingProxy
 from .fault_server import (FaultServer, Request, body, until_close, status, fail_then, redirect, redirect_chain,
                            cut_short, reset_mid_body, stall, drip, header_flood, ranged, refuse_ranges, first_then,
                            stale_unless_no_cache)
@@ -56,7 +60,7 @@ from .release import canonical_json, manifest_for, publish, write_client
 from .transitions import ReleaseTransitions
 from .signing import ReleaseKey, sign
 
-__all__ = ["Pki", "Nginx", "free_port", "FaultServer", "Request", "body", "until_close", "status", "fail_then",
+__all__ = ["Pki", "Nginx", "CachingProxy", "free_port", "FaultServer", "Request", "body", "until_close", "status", "fail_then",
            "redirect", "redirect_chain", "cut_short", "reset_mid_body", "stall", "drip",
            "header_flood", "ranged", "refuse_ranges", "first_then", "stale_unless_no_cache", "trusting", "SYSTEM_BUNDLE", "module_scratch", "check_version_text", "canonical_json",
            "manifest_for", "publish", "ReleaseTransitions", "write_client", "ReleaseKey",
