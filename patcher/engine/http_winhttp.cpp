@@ -20,7 +20,7 @@
 
 #include "patcher/engine/http_backend.hpp"
 #include "patcher/engine/proxy_rule.hpp"
-#include "patcher/engine/win_error.hpp"
+#include "patchlib/win_error.hpp"
 #include "patchlib/win_text.hpp"
 
 namespace patcher {
@@ -103,7 +103,7 @@ using Internet = std::unique_ptr<void, InternetCloser>;
 
 [[noreturn]] void fail_last_error(const std::string& url, DWORD secure_flags = 0) {
   const DWORD code = GetLastError();
-  std::string why = win_error_text(code);
+  std::string why = patchlib::win_error_text(code);
   // WinHTTP reports every TLS failure as one code; the status callback said which check failed.
   if (code == ERROR_WINHTTP_SECURE_FAILURE && secure_flags != 0) {
     if (secure_flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) why += ": certificate issued by an untrusted authority";
@@ -370,7 +370,7 @@ void http_fetch_pieces(const HttpRequest& request, const ResponseStartFn& on_sta
       const auto now = std::chrono::steady_clock::now();
       floor.add(read, now);
       if (floor.too_slow(now))
-        fail(request.url, win_error_text(ERROR_WINHTTP_TIMEOUT) + " (under " +
+        fail(request.url, patchlib::win_error_text(ERROR_WINHTTP_TIMEOUT) + " (under " +
                               std::to_string(SLOW_FLOOR_BYTES_PER_SECOND) + " bytes/s for " +
                               std::to_string(SLOW_FLOOR_WINDOW.count()) + " s)");
     }
