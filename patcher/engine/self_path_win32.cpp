@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "patcher/engine/install_dir.hpp"
+#include "patcher/engine/self_path.hpp"
 #include "patchlib/error.hpp"
 #include "patchlib/win_error.hpp"
 
