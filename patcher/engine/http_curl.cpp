@@ -15,6 +15,7 @@
 
 #include "patcher/engine/curl_multi.hpp"
 #include "patcher/engine/http.hpp"
+#include "patcher/engine/http_rules.hpp"
 #include "patchlib/manifest.hpp"
 
 extern char** environ;
@@ -95,10 +96,6 @@ std::optional<std::string> environment_any_case(std::string_view lower_name) {
     if (!found) found = std::string(text.substr(eq + 1));
   }
   return found;
-}
-
-bool is_followed_redirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 /// Sees every header line of every response of the request, redirects included. A final
@@ -227,7 +224,7 @@ void set_options(CURL* curl, Transfer& transfer, curl_slist* headers, const std:
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(MAX_REDIRECTS));
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
@@ -305,11 +302,8 @@ void http_fetch(const HttpRequest& request, const ResponseStartFn& on_start, con
     raw = curl_slist_append(raw, header);
   }
   if (request.no_cache) raw = curl_slist_append(raw, "Cache-Control: no-cache");
-  const std::string range =
-      request.range_from ? "Range: bytes=" + std::to_string(*request.range_from) + "-" +
-                               (request.range_to ? std::to_string(*request.range_to) : std::string())
-                         : std::string();
-  if (request.range_from) raw = curl_slist_append(raw, range.c_str());
+  const std::string range = range_value(request);
+  if (!range.empty()) raw = curl_slist_append(raw, ("Range: " + range).c_str());
   const CurlList headers(raw, &curl_slist_free_all);
   if (!headers) throw fetch_error(request.url, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
 

@@ -1,6 +1,6 @@
-// Which proxy, if any, an https request takes: from the proxy environment variables when any is
-// set, otherwise from the user's fixed Internet proxy settings. Pure logic, so it is tested on
-// every platform; the WinHTTP backend feeds it the real environment and settings.
+// What both HTTPS backends (http_curl.cpp, http_winhttp.cpp) decide alike: the Range header,
+// the redirects that are followed, and which proxy, if any, a request takes. Pure logic, so it
+// is tested on every platform; each backend feeds it its own request, environment and settings.
 #pragma once
 
 #include <optional>
@@ -10,7 +10,20 @@
 #include <utility>
 #include <vector>
 
+#include "patcher/engine/http.hpp"
+
 namespace patcher {
+
+/// Redirects followed for one request; one more fails it.
+inline constexpr int MAX_REDIRECTS = 10;
+
+/// Whether a response with this status is a redirect to follow (301, 302, 303, 307 or 308),
+/// given that it names a Location.
+bool is_followed_redirect(long status);
+
+/// The value of the Range header that `request` asks for: "bytes=N-", or "bytes=N-M" with
+/// `range_to`; empty when it asks for the whole object.
+std::string range_value(const HttpRequest& request);
 
 /// The proxy for https requests and the hosts that are reached directly.
 struct ProxyRule {

@@ -1,5 +1,6 @@
-// The proxy decision: environment variables first, then the user's fixed Internet settings.
-#include "patcher/engine/proxy_rule.hpp"
+// The rules both HTTPS backends share. The proxy decision: environment variables first, then
+// the user's fixed Internet settings.
+#include "patcher/engine/http_rules.hpp"
 
 #include <algorithm>
 #include <array>
@@ -69,6 +70,16 @@ bool wildcard_match(std::string_view pattern, std::string_view text) {
 }
 
 }  // namespace
+
+bool is_followed_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string range_value(const HttpRequest& request) {
+  if (!request.range_from) return {};
+  return "bytes=" + std::to_string(*request.range_from) + "-" +
+         (request.range_to ? std::to_string(*request.range_to) : std::string());
+}
 
 std::optional<ProxyRule> proxy_rule_from_environment(std::span<const std::pair<std::string, std::string>> env) {
   bool any_set = false;
