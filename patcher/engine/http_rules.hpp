@@ -29,6 +29,9 @@ std::string range_value(const HttpRequest& request);
 struct ProxyRule {
   /// "host:port" of the proxy; empty: every request goes direct.
   std::string proxy;
+  /// The proxy as the setting names it ("http://user:secret@proxy:3128/"), for a client that
+  /// takes a proxy URL whole, its scheme and credentials included (libcurl); empty with `proxy`.
+  std::string proxy_as_set;
   /// Lower-case patterns of host names reached directly; "*" matches any run of characters,
   /// and "<local>" matches every name without a dot.
   std::vector<std::string> direct;
@@ -44,6 +47,10 @@ std::optional<ProxyRule> proxy_rule_from_environment(std::span<const std::pair<s
 /// scheme or a list such as "http=a:80;https=b:8080" (only the https entry counts), and `bypass`
 /// the list of hosts reached directly, separated by ";", "," or white space.
 ProxyRule proxy_rule_from_internet_settings(std::string_view proxy, std::string_view bypass);
+
+/// Whether a request to `host` (a name, an IPv4 address or a bracketed IPv6 one) goes without
+/// the proxy: the rule names none, or lists the host among those reached directly.
+bool goes_direct(const ProxyRule& rule, std::string_view host);
 
 /// "host:port" of the proxy that a request to `host` takes, or "" for a direct connection.
 std::string proxy_for_host(const ProxyRule& rule, std::string_view host);

@@ -83,6 +83,25 @@ TEST(ProxyRule, NoProxyListsHostsReachedDirectly) {
   EXPECT_EQ("", proxy_for_host(all, "anything.example"));
 }
 
+TEST(ProxyRule, KeepsTheProxyAsSetForClientsThatTakeItWhole) {
+  struct Case {
+    const char* desc;
+    ProxyRule rule;
+    std::string as_set;
+  };
+  const Case cases[] = {
+      {"scheme and credentials kept", *proxy_rule_from_environment(Env{{"https_proxy", "http://u:pw@proxy.lan:3128/"}}),
+       "http://u:pw@proxy.lan:3128/"},
+      {"no https proxy", *proxy_rule_from_environment(Env{{"http_proxy", "p:1"}}), ""},
+      {"a value naming no host", *proxy_rule_from_environment(Env{{"https_proxy", "http://"}}), ""},
+      {"the https entry of the Internet settings", proxy_rule_from_internet_settings("http=h:1;https=s:2", ""), "s:2"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.as_set, c.rule.proxy_as_set) << c.desc;
+    EXPECT_EQ(c.as_set.empty(), goes_direct(c.rule, "cdn.example")) << c.desc;
+  }
+}
+
 TEST(ProxyRule, InternetSettingsProxyAndBypass) {
   struct Case {
     const char* desc;
