@@ -13,6 +13,7 @@
 #include "patcher/engine/install_lock.hpp"
 #include "patcher/engine/launch.hpp"
 #include "patcher/engine/plan.hpp"
+#include "patcher/engine/self_path.hpp"
 #include "patchlib/json.hpp"
 
 namespace patcher {

@@ -10,8 +10,10 @@
 namespace patcher {
 
 // Defined in the file that the build generates from PATCHER_DEFAULT_CONFIG.
-extern const unsigned char _PACKED_DEFAULT_CONFIG[];
-extern const std::size_t _PACKED_DEFAULT_CONFIG_SIZE;
+namespace detail {
+extern const unsigned char PACKED_DEFAULT_CONFIG[];
+extern const std::size_t PACKED_DEFAULT_CONFIG_SIZE;
+}  // namespace detail
 
 namespace {
 
@@ -66,7 +68,7 @@ int parallel_downloads_of(const patchlib::JsonObject& cfg) {
 }  // namespace
 
 std::string_view packed_default_config() {
-  return {reinterpret_cast<const char*>(_PACKED_DEFAULT_CONFIG), _PACKED_DEFAULT_CONFIG_SIZE};
+  return {reinterpret_cast<const char*>(detail::PACKED_DEFAULT_CONFIG), detail::PACKED_DEFAULT_CONFIG_SIZE};
 }
 
 Config load_config() { return load_config(packed_default_config()); }

@@ -81,11 +81,4 @@ std::vector<DeltaPiece> plan_delta(const patchlib::ChunkIndex& wanted, const pat
   return rest;
 }
 
-std::uint64_t fetched_bytes(const std::vector<DeltaPiece>& pieces) {
-  std::uint64_t n = 0;
-  for (const DeltaPiece& p : pieces)
-    if (!p.old_at) n += p.length;
-  return n;
-}
-
 }  // namespace patcher

@@ -29,7 +29,4 @@ inline constexpr std::uint64_t DELTA_MERGE_GAP = 64 * 1024;
 std::vector<DeltaPiece> plan_delta(const patchlib::ChunkIndex& wanted, const patchlib::ChunkIndex& old,
                                    std::uint64_t from = 0);
 
-/// The bytes that `pieces` fetch.
-std::uint64_t fetched_bytes(const std::vector<DeltaPiece>& pieces);
-
 }  // namespace patcher

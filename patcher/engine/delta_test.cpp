@@ -53,6 +53,14 @@ std::string put_together(const std::vector<DeltaPiece>& pieces, const std::strin
   return out;
 }
 
+// The bytes that `pieces` fetch.
+std::uint64_t fetched_bytes(const std::vector<DeltaPiece>& pieces) {
+  std::uint64_t n = 0;
+  for (const DeltaPiece& p : pieces)
+    if (!p.old_at) n += p.length;
+  return n;
+}
+
 TEST(DeltaPlan, CopiesWhatTheOldFileHoldsAndFetchesLittleElse) {
   const std::string old = deterministic_bytes(4 * MIB, 1);
   const std::string fresh = deterministic_bytes(4 * MIB, 2);

@@ -3,9 +3,9 @@
 #include <windows.h>
 
 #include "patcher/engine/flush_files.hpp"
-#include "patcher/engine/win_error.hpp"
 #include "patchlib/error.hpp"
 #include "patchlib/paths.hpp"
+#include "patchlib/win_error.hpp"
 
 namespace patcher {
 
@@ -21,7 +21,7 @@ void flush_files(const std::vector<std::filesystem::path>& files) {
       CloseHandle(file);
     }
     if (err != ERROR_SUCCESS)
-      throw patchlib::Error("cannot flush '" + patchlib::path_to_utf8(path) + "': " + win_error_text(err));
+      throw patchlib::Error("cannot flush '" + patchlib::path_to_utf8(path) + "': " + patchlib::win_error_text(err));
   }
 }
 

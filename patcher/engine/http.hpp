@@ -1,4 +1,5 @@
-// HTTPS GET for the engine; one backend per platform (http_curl.cpp, http_winhttp.cpp).
+// HTTPS GET for the engine; one backend per platform (http_curl.cpp, http_winhttp.cpp), both
+// applying the rules of http_rules.hpp.
 #pragma once
 
 #include <atomic>

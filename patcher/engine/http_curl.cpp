@@ -11,10 +11,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "patcher/engine/curl_multi.hpp"
 #include "patcher/engine/http.hpp"
+#include "patcher/engine/http_rules.hpp"
 #include "patchlib/manifest.hpp"
 
 extern char** environ;
@@ -81,24 +83,38 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-/// A variable of the environment whose name equals `lower_name` in any letter case, the
-/// lower-case spelling first. libcurl itself reads only the all-lower and all-upper spellings.
-std::optional<std::string> environment_any_case(std::string_view lower_name) {
-  std::optional<std::string> found;
+/// The environment as (name, value) pairs, for the proxy rule. Read for each request, so a
+/// change made while the process runs counts from the next one.
+std::vector<std::pair<std::string, std::string>> environment() {
+  std::vector<std::pair<std::string, std::string>> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
     const std::size_t eq = text.find('=');
-    if (eq == std::string_view::npos) continue;
-    const std::string_view name = text.substr(0, eq);
-    if (!equals_ignoring_case(name, lower_name)) continue;
-    if (name == lower_name) return std::string(text.substr(eq + 1));
-    if (!found) found = std::string(text.substr(eq + 1));
+    if (eq != std::string_view::npos) env.emplace_back(text.substr(0, eq), text.substr(eq + 1));
   }
-  return found;
+  return env;
 }
 
-bool is_followed_redirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+/// The host that `url` names, as libcurl reads it (an IPv6 address in brackets); empty when
+/// libcurl cannot read the URL, whose transfer then fails on its own.
+std::string host_of(const std::string& url) {
+  const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+  char* host = nullptr;
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+      curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK)
+    return {};
+  const std::string out(host);
+  curl_free(host);
+  return out;
+}
+
+/// The proxy for a request to `url` as libcurl takes it, or "" to go direct: decided by the
+/// proxy rule that the WinHTTP backend applies too, not by libcurl's own reading of no_proxy.
+/// The decision is taken for the request's host and holds for the redirects libcurl follows.
+std::string proxy_for_request(const std::string& url) {
+  const std::optional<ProxyRule> rule = proxy_rule_from_environment(environment());
+  if (!rule || goes_direct(*rule, host_of(url))) return {};
+  return rule->proxy_as_set;
 }
 
 /// Sees every header line of every response of the request, redirects included. A final
@@ -215,10 +231,8 @@ int on_progress(void* user, curl_off_t, curl_off_t now_received, curl_off_t, cur
 
 namespace {
 
-/// Sets every option of one request on `curl`. `headers`, `proxy` and `no_proxy` must outlive
-/// the transfer.
-void set_options(CURL* curl, Transfer& transfer, curl_slist* headers, const std::string& proxy,
-                 const std::string& no_proxy, char* error_text) {
+/// Sets every option of one request on `curl`. `headers` and `proxy` must outlive the transfer.
+void set_options(CURL* curl, Transfer& transfer, curl_slist* headers, const std::string& proxy, char* error_text) {
   const HttpRequest& request = transfer.request;
   const long timeout = static_cast<long>(request.timeout.count());
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
@@ -227,11 +241,13 @@ void set_options(CURL* curl, Transfer& transfer, curl_slist* headers, const std:
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(MAX_REDIRECTS));
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Both set, so libcurl reads no proxy variable of its own: the rule has decided ("" goes
+  // direct), and no host is excepted from the proxy named.
   curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
   curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // HTTP/2 where the host offers it (ALPN), and a new request waits for a connection being
   // opened rather than opening one more, so side-by-side requests share one where it multiplexes.
@@ -305,18 +321,12 @@ void http_fetch(const HttpRequest& request, const ResponseStartFn& on_start, con
     raw = curl_slist_append(raw, header);
   }
   if (request.no_cache) raw = curl_slist_append(raw, "Cache-Control: no-cache");
-  const std::string range =
-      request.range_from ? "Range: bytes=" + std::to_string(*request.range_from) + "-" +
-                               (request.range_to ? std::to_string(*request.range_to) : std::string())
-                         : std::string();
-  if (request.range_from) raw = curl_slist_append(raw, range.c_str());
+  const std::string range = range_value(request);
+  if (!range.empty()) raw = curl_slist_append(raw, ("Range: " + range).c_str());
   const CurlList headers(raw, &curl_slist_free_all);
   if (!headers) throw fetch_error(request.url, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
 
-  // The proxy environment variables in any letter case: https_proxy names the proxy ("" goes
-  // direct), no_proxy the hosts reached directly. Setting both stops libcurl's own reading.
-  const std::string proxy = environment_any_case("https_proxy").value_or("");
-  const std::string no_proxy = environment_any_case("no_proxy").value_or("");
+  const std::string proxy = proxy_for_request(request.url);
 
   Transfer transfer{.request = request};
   transfer.job.stop = request.stop;
@@ -324,7 +334,7 @@ void http_fetch(const HttpRequest& request, const ResponseStartFn& on_start, con
   if (transfer.job.easy == nullptr)
     throw HttpError("cannot start the HTTPS client: " + std::string(curl_easy_strerror(CURLE_FAILED_INIT)));
   char error_text[CURL_ERROR_SIZE] = {};
-  set_options(transfer.job.easy, transfer, headers.get(), proxy, no_proxy, error_text);
+  set_options(transfer.job.easy, transfer, headers.get(), proxy, error_text);
 
   driver.start(transfer.job);
   try {

@@ -47,22 +47,4 @@ void http_get_streamed(const std::string& url, const ResponseStartFn& on_start, 
   }
 }
 
-std::string http_get(const std::string& url, std::chrono::seconds timeout, int tries, const FetchFn& fetch,
-                     const SleepFn& sleep, std::size_t max_bytes) {
-  std::string body;
-  http_get_streamed(
-      url,
-      [&body](const ResponseHead& head) {
-        body.clear();
-        // One allocation of the announced size: growing by doubling copied the body several
-        // times and touched twice its size in fresh pages.
-        if (head.announced_length) body.reserve(static_cast<std::size_t>(*head.announced_length));
-      },
-      [&body](std::span<const std::byte> chunk) {
-        body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-      },
-      timeout, tries, fetch, sleep, max_bytes);
-  return body;
-}
-
 }  // namespace patcher

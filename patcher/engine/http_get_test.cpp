@@ -18,6 +18,20 @@ namespace {
 
 constexpr const char* URL = "https://cdn.test/c/manifest.json";
 
+/// The manifest fetch with its body gathered: what an attempt delivered is dropped when the
+/// next one begins.
+std::string http_get(const std::string& url, std::chrono::seconds timeout, int tries, const FetchFn& fetch,
+                     const SleepFn& sleep, std::size_t max_bytes = MAX_MANIFEST_BYTES) {
+  std::string body;
+  http_get_streamed(
+      url, [&body](const ResponseHead&) { body.clear(); },
+      [&body](std::span<const std::byte> chunk) {
+        body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+      },
+      timeout, tries, fetch, sleep, max_bytes);
+  return body;
+}
+
 struct Recorder {
   std::vector<double> waits;
   SleepFn sleep() {

@@ -1,7 +1,10 @@
 // HTTPS GET on WinHTTP, the system's own HTTP client: it verifies certificates against the
 // Windows trust store and tunnels https through a proxy itself. One session for the process and
 // one connect handle per host and port, shared by the requests that several threads make side
-// by side; WinHTTP keeps the connections open between requests.
+// by side; WinHTTP keeps the connections open between requests. WinHTTP reads the body in
+// pieces of its own size; http_fetch gathers them into chunks of exactly
+// `patchlib::detail::CHUNK` bytes, so that writing, hashing and progress see one unit on every
+// platform.
 #include <windows.h>
 
 #include <winhttp.h>
@@ -18,16 +21,16 @@
 #include <utility>
 #include <vector>
 
-#include "patcher/engine/http_backend.hpp"
-#include "patcher/engine/proxy_rule.hpp"
-#include "patcher/engine/win_error.hpp"
+#include "patcher/engine/http.hpp"
+#include "patcher/engine/http_rules.hpp"
+#include "patchlib/manifest.hpp"
+#include "patchlib/win_error.hpp"
 #include "patchlib/win_text.hpp"
 
 namespace patcher {
 
 namespace {
 
-constexpr int MAX_REDIRECTS = 10;
 constexpr DWORD READ_PIECE = 64 * 1024;
 // Connections kept to a host that does not multiplex.
 constexpr DWORD MAX_CONNECTIONS = 4;
@@ -103,7 +106,7 @@ using Internet = std::unique_ptr<void, InternetCloser>;
 
 [[noreturn]] void fail_last_error(const std::string& url, DWORD secure_flags = 0) {
   const DWORD code = GetLastError();
-  std::string why = win_error_text(code);
+  std::string why = patchlib::win_error_text(code);
   // WinHTTP reports every TLS failure as one code; the status callback said which check failed.
   if (code == ERROR_WINHTTP_SECURE_FAILURE && secure_flags != 0) {
     if (secure_flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) why += ": certificate issued by an untrusted authority";
@@ -280,16 +283,15 @@ void set_option(const std::string& url, HINTERNET h, DWORD option, DWORD value) 
   if (!WinHttpSetOption(h, option, &value, sizeof value)) fail_last_error(url);
 }
 
-}  // namespace
-
-void http_fetch_pieces(const HttpRequest& request, const ResponseStartFn& on_start, const BodyChunkFn& on_piece) {
+// Does what `http_fetch` promises, except that the body arrives in WinHTTP's own pieces, of
+// any size up to READ_PIECE.
+void fetch_pieces(const HttpRequest& request, const ResponseStartFn& on_start, const BodyChunkFn& on_piece) {
   Client& client = Client::instance();
   const int timeout_ms = static_cast<int>(std::chrono::milliseconds(request.timeout).count());
   std::wstring headers = L"Accept-Encoding: identity\r\n";
   if (request.no_cache) headers += L"Cache-Control: no-cache\r\n";
-  if (request.range_from)
-    headers += L"Range: bytes=" + std::to_wstring(*request.range_from) + L"-" +
-               (request.range_to ? std::to_wstring(*request.range_to) : std::wstring()) + L"\r\n";
+  if (const std::string range = range_value(request); !range.empty())
+    headers += L"Range: " + patchlib::to_utf16(range) + L"\r\n";
   const InFlightSlot slot(request.stop);
   // From the first request on, redirects included: the floor bounds the whole transfer.
   SlowFloor floor(std::chrono::steady_clock::now());
@@ -340,10 +342,10 @@ void http_fetch_pieces(const HttpRequest& request, const ResponseStartFn& on_sta
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
       fail_last_error(request.url);
 
-    if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
+    if (is_followed_redirect(status)) {
       const std::string location = patchlib::to_utf8(header(req.get(), WINHTTP_QUERY_LOCATION));
       if (location.empty()) fail(request.url, "HTTP " + std::to_string(status) + " without a Location");
-      if (redirects == MAX_REDIRECTS) fail(request.url, "more than 10 redirects");
+      if (redirects == MAX_REDIRECTS) fail(request.url, "more than " + std::to_string(MAX_REDIRECTS) + " redirects");
       current = resolve_location(current, location);
       if (!starts_with_ignoring_case(current, "https://"))
         fail(request.url, "redirected to a URL that is not https: " + current);
@@ -370,11 +372,39 @@ void http_fetch_pieces(const HttpRequest& request, const ResponseStartFn& on_sta
       const auto now = std::chrono::steady_clock::now();
       floor.add(read, now);
       if (floor.too_slow(now))
-        fail(request.url, win_error_text(ERROR_WINHTTP_TIMEOUT) + " (under " +
+        fail(request.url, patchlib::win_error_text(ERROR_WINHTTP_TIMEOUT) + " (under " +
                               std::to_string(SLOW_FLOOR_BYTES_PER_SECOND) + " bytes/s for " +
                               std::to_string(SLOW_FLOOR_WINDOW.count()) + " s)");
     }
   }
+}
+
+}  // namespace
+
+void http_fetch(const HttpRequest& request, const ResponseStartFn& on_start, const BodyChunkFn& on_chunk) {
+  std::vector<std::byte> chunk;
+  const auto gather = [&](std::span<const std::byte> piece) {
+    // Reserved on the first piece only: an error response or an empty body costs no buffer.
+    if (chunk.capacity() < patchlib::detail::CHUNK) chunk.reserve(patchlib::detail::CHUNK);
+    while (!piece.empty()) {
+      const std::size_t take = std::min(piece.size(), patchlib::detail::CHUNK - chunk.size());
+      chunk.insert(chunk.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(take));
+      piece = piece.subspan(take);
+      if (chunk.size() == patchlib::detail::CHUNK) {
+        on_chunk(chunk);
+        chunk.clear();
+      }
+    }
+  };
+  try {
+    fetch_pieces(request, on_start, gather);
+  } catch (const HttpError&) {
+    // A body cut by a reset or a time-out is continued from what reached the file, so the
+    // bytes that did arrive are handed on before the failure.
+    if (!chunk.empty()) on_chunk(chunk);
+    throw;
+  }
+  if (!chunk.empty()) on_chunk(chunk);
 }
 
 }  // namespace patcher

@@ -6,7 +6,9 @@
 #include <system_error>
 
 #include "patcher/engine/config.hpp"
+#include "patcher/engine/install_copy.hpp"
 #include "patcher/engine/install_dir.hpp"
+#include "patcher/engine/self_path.hpp"
 #include "patchlib/error.hpp"
 #include "patchlib/file_io.hpp"
 #include "patchlib/manifest.hpp"

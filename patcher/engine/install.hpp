@@ -30,8 +30,4 @@ void setup_install_dir(const patchlib::JsonObject& cfg, const std::filesystem::p
 /// with letter case folded and "/" read as "\"). Links and short names are not resolved.
 bool same_location(const std::filesystem::path& a, const std::filesystem::path& b);
 
-/// Copies `from` over `to` with its content, access and modification times and permission bits
-/// (on Windows, its attributes). Throws patchlib::Error with the OS reason.
-void copy_file_with_times(const std::filesystem::path& from, const std::filesystem::path& to);
-
 }  // namespace patcher

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "patcher/engine/install.hpp"
+#include "patcher/engine/install_copy.hpp"
 #include "patchlib/file_io.hpp"
 
 namespace patcher {

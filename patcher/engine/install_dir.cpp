@@ -1,6 +1,8 @@
 // The install folder: the override, or the executable's own folder.
 #include "patcher/engine/install_dir.hpp"
 
+#include "patcher/engine/self_path.hpp"
+
 namespace patcher {
 
 std::optional<std::filesystem::path> detail::INSTALL_DIR;

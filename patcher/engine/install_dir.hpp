@@ -1,4 +1,4 @@
-// Where the game lives: the install folder and the running executable.
+// Where the game lives: the install folder.
 #pragma once
 
 #include <filesystem>
@@ -14,9 +14,5 @@ extern std::optional<std::filesystem::path> INSTALL_DIR;
 
 /// `detail::INSTALL_DIR` when set, otherwise the folder that holds the running executable.
 std::filesystem::path install_dir();
-
-/// The running executable's absolute path, as the operating system reports it (/proc/self/exe,
-/// GetModuleFileNameW). Throws patchlib::Error when it cannot be found.
-std::filesystem::path running_executable();
 
 }  // namespace patcher

@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "patcher/engine/install_lock.hpp"
-#include "patcher/engine/win_error.hpp"
 #include "patchlib/error.hpp"
 #include "patchlib/paths.hpp"
+#include "patchlib/win_error.hpp"
 
 namespace patcher {
 
@@ -31,13 +31,13 @@ InstallLock lock_install_dir(const std::filesystem::path& dir) {
                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)
     throw patchlib::Error("cannot open the lock file '" + patchlib::path_to_utf8(path) +
-                          "': " + win_error_text(GetLastError()));
+                          "': " + patchlib::win_error_text(GetLastError()));
   InstallLock lock(std::make_unique<InstallLock::State>(file));
   OVERLAPPED where{};  // the first byte of the file
   if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where)) {
     const DWORD err = GetLastError();
     if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) throw patchlib::Error("更新程式已在執行中。");
-    throw patchlib::Error("cannot lock '" + patchlib::path_to_utf8(path) + "': " + win_error_text(err));
+    throw patchlib::Error("cannot lock '" + patchlib::path_to_utf8(path) + "': " + patchlib::win_error_text(err));
   }
   return lock;
 }

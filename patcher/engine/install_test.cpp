@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "patcher/engine/install_dir.hpp"
+#include "patcher/engine/self_path.hpp"
 #include "patchlib/json.hpp"
 #include "test_support/test_support.hpp"
 

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "patcher/engine/launch.hpp"
-#include "patcher/engine/win_error.hpp"
 #include "patchlib/error.hpp"
 #include "patchlib/paths.hpp"
+#include "patchlib/win_error.hpp"
 
 namespace patcher {
 
@@ -21,7 +21,8 @@ void launch_process(const std::filesystem::path& exe, const std::filesystem::pat
   // lpApplicationName names the file exactly, so no search along PATH or of a shorter prefix.
   if (!CreateProcessW(app.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, working_dir.c_str(), &startup,
                       &process))
-    throw patchlib::Error("cannot start '" + patchlib::path_to_utf8(exe) + "': " + win_error_text(GetLastError()));
+    throw patchlib::Error("cannot start '" + patchlib::path_to_utf8(exe) +
+                          "': " + patchlib::win_error_text(GetLastError()));
   // Not waited for: the updater ends on its own, the game runs on.
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "patcher/engine/install_dir.hpp"
+#include "patcher/engine/self_path.hpp"
 #include "patchlib/lower_case.hpp"
 #include "patchlib/paths.hpp"
 

@@ -2,8 +2,8 @@
 // Windows refuses to replace or delete the file of a running program but lets it be renamed.
 #include <system_error>
 
-#include "patcher/engine/install_dir.hpp"
 #include "patcher/engine/place_file.hpp"
+#include "patcher/engine/self_path.hpp"
 #include "patchlib/error.hpp"
 
 namespace fs = std::filesystem;

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "patcher/engine/engine_test_support.hpp"
+#include "patcher/engine/self_path.hpp"
 #include "patchlib/manifest.hpp"
 
 namespace patcher {

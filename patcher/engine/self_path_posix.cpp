@@ -1,7 +1,7 @@
 // The running executable's path on Linux: the kernel's link /proc/self/exe.
 #include <system_error>
 
-#include "patcher/engine/install_dir.hpp"
+#include "patcher/engine/self_path.hpp"
 #include "patchlib/file_io.hpp"
 
 namespace patcher {

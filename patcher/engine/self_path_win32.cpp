@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "patcher/engine/install_dir.hpp"
-#include "patcher/engine/win_error.hpp"
+#include "patcher/engine/self_path.hpp"
 #include "patchlib/error.hpp"
+#include "patchlib/win_error.hpp"
 
 namespace patcher {
 
@@ -14,7 +14,8 @@ std::filesystem::path running_executable() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0) throw patchlib::Error("cannot find the running executable: " + win_error_text(GetLastError()));
+    if (n == 0)
+      throw patchlib::Error("cannot find the running executable: " + patchlib::win_error_text(GetLastError()));
     // A full buffer means the path was cut short: try again with a larger one.
     if (n < buffer.size()) {
       buffer.resize(n);

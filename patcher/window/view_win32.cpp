@@ -13,9 +13,9 @@
 #include <string>
 #include <utility>
 
-#include "patcher/engine/win_error.hpp"
 #include "patcher/window/view.hpp"
 #include "patcher/window/window_model.hpp"
+#include "patchlib/win_error.hpp"
 #include "patchlib/win_text.hpp"
 
 using patchlib::to_utf16;
@@ -69,11 +69,11 @@ class Win32View final : public View {
     wc.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
     wc.lpszClassName = WINDOW_CLASS;
     if (RegisterClassExW(&wc) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-      throw NoWindowError("cannot register the window class: " + win_error_text(GetLastError()));
+      throw NoWindowError("cannot register the window class: " + patchlib::win_error_text(GetLastError()));
 
     hwnd_ = CreateWindowExW(WINDOW_EX_STYLE, WINDOW_CLASS, to_utf16(WINDOW_TITLE).c_str(), WINDOW_STYLE, CW_USEDEFAULT,
                             CW_USEDEFAULT, WINDOW_WIDTH, WINDOW_HEIGHT, nullptr, nullptr, instance, this);
-    if (hwnd_ == nullptr) throw NoWindowError("cannot create the window: " + win_error_text(GetLastError()));
+    if (hwnd_ == nullptr) throw NoWindowError("cannot create the window: " + patchlib::win_error_text(GetLastError()));
     heading_ = CreateWindowExW(0, L"STATIC", to_utf16(HEADING).c_str(), LABEL_STYLE, 0, 0, 0, 0, hwnd_, nullptr,
                                instance, nullptr);
     status_ = CreateWindowExW(0, L"STATIC", to_utf16(INITIAL_STATUS).c_str(), STATUS_STYLE, 0, 0, 0, 0, hwnd_, nullptr,
@@ -81,7 +81,7 @@ class Win32View final : public View {
     bar_ = CreateWindowExW(0, PROGRESS_CLASSW, nullptr, WS_CHILD | WS_VISIBLE | PBS_MARQUEE, 0, 0, 0, 0, hwnd_, nullptr,
                            instance, nullptr);
     if (heading_ == nullptr || status_ == nullptr || bar_ == nullptr) {
-      const std::string why = win_error_text(GetLastError());
+      const std::string why = patchlib::win_error_text(GetLastError());
       DestroyWindow(hwnd_);
       throw NoWindowError("cannot create the window's controls: " + why);
     }

@@ -1,4 +1,4 @@
-#include "patcher/engine/proxy_rule.hpp"
+#include "patcher/engine/http_rules.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,32 @@ namespace patcher {
 namespace {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
+
+TEST(HttpRules, RangeValueAsksForTheBytesRequested) {
+  struct Case {
+    const char* desc;
+    std::optional<std::uint64_t> from, to;
+    std::string expect;
+  };
+  const Case cases[] = {
+      {"no range: the whole object", std::nullopt, std::nullopt, ""},
+      {"from the start", 0, std::nullopt, "bytes=0-"},
+      {"from byte N to the end", 1048576, std::nullopt, "bytes=1048576-"},
+      {"bytes N to M, both included", 100, 999, "bytes=100-999"},
+      {"past 4 GiB", 5000000000, 5000000001, "bytes=5000000000-5000000001"},
+      {"an end without a start asks for nothing", std::nullopt, 999, ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.expect, range_value(HttpRequest{.url = "https://h/f", .range_from = c.from, .range_to = c.to}))
+        << c.desc;
+}
+
+TEST(HttpRules, FollowsTheFiveRedirectStatusesOnly) {
+  for (const long status : {301, 302, 303, 307, 308}) EXPECT_TRUE(is_followed_redirect(status)) << status;
+  // 304 answers a conditional request and 305/306 are obsolete: following them would loop or misroute.
+  for (const long status : {200, 206, 300, 304, 305, 306, 309, 404})
+    EXPECT_FALSE(is_followed_redirect(status)) << status;
+}
 
 TEST(ProxyRule, EnvironmentDecidesWhenAnyProxyVariableIsSet) {
   struct Case {
@@ -55,6 +81,25 @@ TEST(ProxyRule, NoProxyListsHostsReachedDirectly) {
 
   const ProxyRule all = *proxy_rule_from_environment(Env{{"https_proxy", "proxy:1"}, {"no_proxy", "*"}});
   EXPECT_EQ("", proxy_for_host(all, "anything.example"));
+}
+
+TEST(ProxyRule, KeepsTheProxyAsSetForClientsThatTakeItWhole) {
+  struct Case {
+    const char* desc;
+    ProxyRule rule;
+    std::string as_set;
+  };
+  const Case cases[] = {
+      {"scheme and credentials kept", *proxy_rule_from_environment(Env{{"https_proxy", "http://u:pw@proxy.lan:3128/"}}),
+       "http://u:pw@proxy.lan:3128/"},
+      {"no https proxy", *proxy_rule_from_environment(Env{{"http_proxy", "p:1"}}), ""},
+      {"a value naming no host", *proxy_rule_from_environment(Env{{"https_proxy", "http://"}}), ""},
+      {"the https entry of the Internet settings", proxy_rule_from_internet_settings("http=h:1;https=s:2", ""), "s:2"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.as_set, c.rule.proxy_as_set) << c.desc;
+    EXPECT_EQ(c.as_set.empty(), goes_direct(c.rule, "cdn.example")) << c.desc;
+  }
 }
 
 TEST(ProxyRule, InternetSettingsProxyAndBypass) {

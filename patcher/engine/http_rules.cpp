@@ -1,5 +1,6 @@
-// The proxy decision: environment variables first, then the user's fixed Internet settings.
-#include "patcher/engine/proxy_rule.hpp"
+// The rules both HTTPS backends share. The proxy decision: environment variables first, then
+// the user's fixed Internet settings.
+#include "patcher/engine/http_rules.hpp"
 
 #include <algorithm>
 #include <array>
@@ -70,6 +71,16 @@ bool wildcard_match(std::string_view pattern, std::string_view text) {
 
 }  // namespace
 
+bool is_followed_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string range_value(const HttpRequest& request) {
+  if (!request.range_from) return {};
+  return "bytes=" + std::to_string(*request.range_from) + "-" +
+         (request.range_to ? std::to_string(*request.range_to) : std::string());
+}
+
 std::optional<ProxyRule> proxy_rule_from_environment(std::span<const std::pair<std::string, std::string>> env) {
   bool any_set = false;
   std::string https_proxy, no_proxy;
@@ -83,7 +94,8 @@ std::optional<ProxyRule> proxy_rule_from_environment(std::span<const std::pair<s
     if (key == "no_proxy" && (no_proxy.empty() || name == key)) no_proxy = value;
   }
   if (!any_set) return std::nullopt;
-  ProxyRule rule{proxy_address(https_proxy, "1080"), {}};
+  ProxyRule rule{.proxy = proxy_address(https_proxy, "1080"), .proxy_as_set = https_proxy, .direct = {}};
+  if (rule.proxy.empty()) rule.proxy_as_set.clear();
   for (std::string entry : split(lower(no_proxy), ", \t")) {
     if (entry == "*") {
       rule.direct.push_back("*");
@@ -105,15 +117,17 @@ ProxyRule proxy_rule_from_internet_settings(std::string_view proxy, std::string_
   for (const std::string& entry : entries) {
     const auto eq = entry.find('=');
     if (!per_scheme) {
-      rule.proxy = proxy_address(entry, "80");
+      rule.proxy_as_set = entry;
       break;
     }
     // With per-scheme entries, https goes through a proxy only when an https entry names one.
     if (eq != std::string::npos && lower(std::string_view(entry).substr(0, eq)) == "https") {
-      rule.proxy = proxy_address(std::string_view(entry).substr(eq + 1), "80");
+      rule.proxy_as_set = entry.substr(eq + 1);
       break;
     }
   }
+  rule.proxy = proxy_address(rule.proxy_as_set, "80");
+  if (rule.proxy.empty()) rule.proxy_as_set.clear();
   for (std::string entry : split(lower(bypass), ";, \t\r\n")) {
     if (const auto scheme = entry.find("://"); scheme != std::string::npos) entry.erase(0, scheme + 3);
     if (!entry.empty()) rule.direct.push_back(entry);
@@ -121,16 +135,18 @@ ProxyRule proxy_rule_from_internet_settings(std::string_view proxy, std::string_
   return rule;
 }
 
-std::string proxy_for_host(const ProxyRule& rule, std::string_view host) {
-  if (rule.proxy.empty()) return {};
+bool goes_direct(const ProxyRule& rule, std::string_view host) {
+  if (rule.proxy.empty()) return true;
   std::string name = lower(host);
   if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
-  for (const std::string& pattern : rule.direct) {
-    if (pattern == "<local>" ? name.find('.') == std::string::npos && name.find(':') == std::string::npos
-                             : wildcard_match(pattern, name))
-      return {};
-  }
-  return rule.proxy;
+  return std::any_of(rule.direct.begin(), rule.direct.end(), [&](const std::string& pattern) {
+    return pattern == "<local>" ? name.find('.') == std::string::npos && name.find(':') == std::string::npos
+                                : wildcard_match(pattern, name);
+  });
+}
+
+std::string proxy_for_host(const ProxyRule& rule, std::string_view host) {
+  return goes_direct(rule, host) ? std::string() : rule.proxy;
 }
 
 }  // namespace patcher

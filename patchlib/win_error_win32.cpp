@@ -1,11 +1,11 @@
 // Error texts through FormatMessageW.
-#include "patcher/engine/win_error.hpp"
+#include "patchlib/win_error.hpp"
 
 #include <windows.h>
 
 #include "patchlib/win_text.hpp"
 
-namespace patcher {
+namespace patchlib {
 
 namespace {
 
@@ -37,7 +37,7 @@ std::string win_error_text(unsigned long code) {
   flags |= module != nullptr ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM;
   wchar_t* buffer = nullptr;
   const DWORD n = FormatMessageW(flags, module, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text = n > 0 ? patchlib::to_utf8(std::wstring_view(buffer, n)) : std::string();
+  std::string text = n > 0 ? to_utf8(std::wstring_view(buffer, n)) : std::string();
   LocalFree(buffer);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
   if (text.empty()) {
@@ -47,4 +47,4 @@ std::string win_error_text(unsigned long code) {
   return text;
 }
 
-}  // namespace patcher
+}  // namespace patchlib
