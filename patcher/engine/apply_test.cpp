@@ -231,7 +231,7 @@ TEST_F(ApplyTest, SecondUpdaterInTheSameFolderStopsAtOnce) {
     // Planning writes nothing and takes no lock.
     http.serve(std::string(BASE) + "/manifest.json", patchlib::dump_manifest_bytes(remote));
     EXPECT_EQ(std::vector<std::string>{"a"}, plan_update(
-                                                 BASE, [](std::string_view) {}, http.fetch())
+                                                 BASE, ReleaseKeys{}, [](std::string_view) {}, http.fetch())
                                                  .need);
   }
   apply(remote, {"a"});

@@ -19,6 +19,7 @@
 #include "patcher/engine/own_files.hpp"
 #include "patcher/engine/rel_path.hpp"
 #include "patcher/engine/release_check.hpp"
+#include "patcher/engine/step_texts.hpp"
 #include "patchlib/error.hpp"
 #include "patchlib/file_io.hpp"
 #include "patchlib/manifest.hpp"
@@ -204,12 +205,8 @@ std::string launch_exe_of(const patchlib::ManifestDoc& remote) {
                                             : std::string(patchlib::DEFAULT_LAUNCH_EXE);
 }
 
-UpdatePlan plan_update(std::string_view base, const LogFn& log, const FetchFn& fetch) {
-  return plan_update(base, ReleaseKeys{}, log, fetch);
-}
-
 UpdatePlan plan_update(std::string_view base, const ReleaseKeys& keys, const LogFn& log, const FetchFn& fetch) {
-  log("檢查最新版本…");
+  log(CHECKING_FOR_RELEASE);
   const fs::path dir = install_dir();
   const fs::path state_path = dir / patchlib::path_from_utf8(patchlib::LOCAL_STATE_NAME);
   ReceivedManifest received =

@@ -134,8 +134,8 @@ std::vector<std::string> run_script(const Script& script) {
     view.log("setup");
     script.setup();
   };
-  deps.start_worker = [&](std::shared_ptr<MessageQueue> q, const Config& cfg) {
-    view.log("worker " + cfg.base_url);
+  deps.start_worker = [&](std::shared_ptr<MessageQueue> q, const UpdateSettings& settings) {
+    view.log("worker " + settings.base_url);
     queue = std::move(q);
   };
   deps.launch_game = [&](const patchlib::ManifestDoc& remote) {
