@@ -22,9 +22,6 @@ struct ManifestDoc {
   FileTable files;
 };
 
-/// The file table of `doc`, or null when its `files` is missing or not an object.
-const FileTable* files_of(const ManifestDoc& doc);
-
 /// The strict reading of bytes that arrive piece by piece; the same failures as
 /// JsonStreamParser, with the same messages.
 class ManifestStreamParser {

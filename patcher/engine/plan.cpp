@@ -195,8 +195,6 @@ ReceivedManifest receive_manifest(const std::string& url, const fs::path& state_
 
 }  // namespace
 
-const patchlib::FileTable& manifest_files(const patchlib::ManifestDoc& remote) { return remote.files; }
-
 bool needs_apply(const UpdatePlan& plan) { return !plan.need.empty() || !plan.dropped.empty(); }
 
 std::string launch_exe_of(const patchlib::ManifestDoc& remote) {
@@ -225,13 +223,13 @@ UpdatePlan plan_update(std::string_view base, const ReleaseKeys& keys, const Log
   // Before any reference into the manifest is taken: the check sets `signatures` aside and back.
   check_release(plan.remote, keys, installed_sequence_of(state_is_remote ? plan.remote : local),
                 std::chrono::system_clock::now());
-  const patchlib::FileTable& files = manifest_files(plan.remote);
+  const patchlib::FileTable& files = plan.remote.files;
   if (state_is_remote) {
     append_needed(plan, dir, files, &files);
     return plan;
   }
-  append_needed(plan, dir, files, recorded_files(local));
-  plan.dropped = dropped_on_disk(dir, ListedFiles(dir, files), recorded_files(local), own);
+  append_needed(plan, dir, files, &local.files);
+  plan.dropped = dropped_on_disk(dir, ListedFiles(dir, files), &local.files, own);
   return plan;
 }
 

@@ -41,9 +41,6 @@ UpdatePlan plan_update(std::string_view base, const ReleaseKeys& keys, const Log
 /// Whether apply_update has anything to do: a file to download, or a dropped file to remove.
 bool needs_apply(const UpdatePlan& plan);
 
-/// The files of a manifest that plan_update accepted: each has its `size` and `sha256`.
-const patchlib::FileTable& manifest_files(const patchlib::ManifestDoc& remote);
-
 /// The manifest's `launch_exe`, or patchlib::DEFAULT_LAUNCH_EXE when it has none.
 std::string launch_exe_of(const patchlib::ManifestDoc& remote);
 
