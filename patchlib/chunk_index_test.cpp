@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "patchlib/chunk_file.hpp"
-#include "patchlib/chunk_test_bytes.hpp"
+#include "test_support/byte_patterns.hpp"
 #include "test_support/test_support.hpp"
 
 namespace fs = std::filesystem;
 using patchlib::ChunkIndex;
-using patchlib::testing::as_bytes;
-using patchlib::testing::deterministic_bytes;
+using test_support::as_bytes;
+using test_support::deterministic_bytes;
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "patchlib/manifest.hpp"
 #include "patchlib/sha256.hpp"
+#include "test_support/byte_patterns.hpp"
 #include "test_support/test_support.hpp"
 
 #ifndef _WIN32
@@ -18,6 +19,7 @@
 
 namespace fs = std::filesystem;
 using patchlib::detail::CHUNK;
+using test_support::deterministic_bytes;
 
 TEST(Sha256File, OneProgressCallPerChunk) {
   struct Case {
@@ -33,8 +35,7 @@ TEST(Sha256File, OneProgressCallPerChunk) {
   };
   test_support::TempDir dir;
   for (const Case& c : cases) {
-    std::string bytes(c.size, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + 1);
+    const std::string bytes = deterministic_bytes(c.size, 1);
     const fs::path file = dir / "f.bin";
     test_support::write_file(file, bytes);
     std::vector<std::uint64_t> calls;
@@ -74,12 +75,6 @@ TEST(Sha256File, RefusesWhatIsNotARegularFile) {
 #endif
 }
 
-std::string pattern_bytes(std::size_t size, int seed) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 31 + seed);
-  return bytes;
-}
-
 // Sizes around the block and chunk lengths, and large files whose copy is written on another
 // thread; the copy replaces a longer file left at its name. The chunks handed on are the bytes.
 TEST(CopyHashing, CopyHoldsExactlyTheHashedBytes) {
@@ -90,7 +85,7 @@ TEST(CopyHashing, CopyHoldsExactlyTheHashedBytes) {
     std::vector<std::byte> buffer(buffer_size);
     for (const std::size_t size : sizes) {
       SCOPED_TRACE("size " + std::to_string(size) + ", buffer " + std::to_string(buffer_size));
-      const std::string bytes = pattern_bytes(size, static_cast<int>(size % 7));
+      const std::string bytes = deterministic_bytes(size, size % 7);
       test_support::write_file(dir / "from", bytes);
       test_support::write_file(dir / "to", std::string(4 * CHUNK, 'z'));
       std::uint64_t progressed = 0;
@@ -122,7 +117,7 @@ TEST(CopyHashing, SourceChangingMidwayStillGivesTheDigestOfTheCopy) {
   test_support::TempDir dir;
   std::vector<std::byte> buffer(CHUNK);
   for (const Case& c : cases) {
-    test_support::write_file(dir / "from", pattern_bytes(c.size, 1));
+    test_support::write_file(dir / "from", deterministic_bytes(c.size, 1));
     bool rewritten = false;
     const patchlib::FileDigest digest = patchlib::copy_hashing(
         dir / "from", dir / "to",
@@ -130,7 +125,7 @@ TEST(CopyHashing, SourceChangingMidwayStillGivesTheDigestOfTheCopy) {
           if (std::exchange(rewritten, true)) return;
           // In place and longer: the open file sees the new bytes from its next read on.
           std::fstream f(dir / "from", std::ios::in | std::ios::out | std::ios::binary);
-          const std::string second = pattern_bytes(c.size + CHUNK + 7, 2);
+          const std::string second = deterministic_bytes(c.size + CHUNK + 7, 2);
           f.write(second.data(), static_cast<std::streamsize>(second.size()));
         },
         buffer);

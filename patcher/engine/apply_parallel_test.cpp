@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "patcher/engine/apply.hpp"
-#include "patcher/engine/engine_test_support.hpp"
 #include "patchlib/json.hpp"
+#include "test_support/engine/install_folder.hpp"
 
 namespace patcher {
 namespace {

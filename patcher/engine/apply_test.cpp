@@ -9,11 +9,11 @@
 #include <chrono>
 #include <thread>
 
-#include "patcher/engine/engine_test_support.hpp"
 #include "patcher/engine/install_lock.hpp"
 #include "patcher/engine/launch.hpp"
 #include "patcher/engine/plan.hpp"
 #include "patchlib/json.hpp"
+#include "test_support/engine/install_folder.hpp"
 
 namespace patcher {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "patcher/engine/engine_test_support.hpp"
 #include "patchlib/manifest.hpp"
+#include "test_support/engine/install_folder.hpp"
 
 namespace patcher {
 namespace {

@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "patcher/engine/config.hpp"
-#include "patcher/engine/engine_test_support.hpp"
 #include "patcher/engine/plan.hpp"
 #include "patchlib/base64.hpp"
 #include "patchlib/error.hpp"
 #include "patchlib/utc_time.hpp"
+#include "test_support/engine/install_folder.hpp"
 #include "test_support/signed_release.hpp"
 
 namespace patcher {

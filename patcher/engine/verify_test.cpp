@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "patcher/engine/engine_test_support.hpp"
 #include "patchlib/manifest.hpp"
+#include "test_support/engine/install_folder.hpp"
 
 namespace patcher {
 namespace {
