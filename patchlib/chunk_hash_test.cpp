@@ -5,6 +5,7 @@
 #include <string>
 
 #include "test_support/byte_patterns.hpp"
+#include "test_support/hashes.hpp"
 
 namespace {
 
@@ -35,7 +36,7 @@ TEST(ChunkHash, KnownAnswersFedWholeAndInPieces) {
       {ramp, "f114a3317b0a159b0361c7d73d4dd255"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.xxh3_128, hex(patchlib::chunk_hash_of(test_support::as_bytes(c.data))));
+    EXPECT_EQ(c.xxh3_128, hex(test_support::chunk_hash_of(test_support::as_bytes(c.data))));
     patchlib::ChunkHasher hasher;
     hasher.update(test_support::as_bytes("junk"));
     hasher.reset();

@@ -10,6 +10,7 @@
 
 #include "patchlib/chunk_file.hpp"
 #include "test_support/byte_patterns.hpp"
+#include "test_support/hashes.hpp"
 #include "test_support/test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -45,7 +46,7 @@ TEST(ChunkIndexBuilder, EachEntryHashesItsOwnBytes) {
   EXPECT_EQ(data.size(), index.total_size);
   std::size_t at = 0;
   for (const patchlib::ChunkEntry& e : index.entries) {
-    EXPECT_EQ(patchlib::chunk_hash_of(as_bytes(std::string_view(data).substr(at, e.length))), e.hash)
+    EXPECT_EQ(test_support::chunk_hash_of(as_bytes(std::string_view(data).substr(at, e.length))), e.hash)
         << "chunk at " << at;
     at += e.length;
   }

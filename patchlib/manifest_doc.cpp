@@ -272,14 +272,6 @@ ManifestDoc ManifestStreamParser::finish() {
   return state_->parser.handler().release();
 }
 
-ManifestDoc parse_manifest_doc(std::string_view bytes) {
-  ManifestStreamParser parser;
-  parser.feed(bytes);
-  return parser.finish();
-}
-
-ManifestDoc manifest_doc_of(const Json& doc) { return parse_manifest_doc(dump_json_bytes(doc)); }
-
 std::optional<ManifestDoc> load_manifest_doc(const std::filesystem::path& path) {
   try {
     const File f = open_file(path, FileMode::read);

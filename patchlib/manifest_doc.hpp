@@ -40,12 +40,6 @@ class ManifestStreamParser {
   std::unique_ptr<State> state_;
 };
 
-/// Parses a whole manifest strictly. Throws Error as parse_json_strict does.
-ManifestDoc parse_manifest_doc(std::string_view bytes);
-
-/// The document `doc` held as a ManifestDoc.
-ManifestDoc manifest_doc_of(const Json& doc);
-
 /// The manifest in the file at `path`, or nullopt when it cannot be read, is not UTF-8, is not
 /// valid JSON or is nested deeper than MAX_JSON_DEPTH. Read piece by piece, never held whole.
 std::optional<ManifestDoc> load_manifest_doc(const std::filesystem::path& path);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "patchlib/error.hpp"
+#include "test_support/manifests.hpp"
 #include "test_support/test_support.hpp"
 #include "test_support/worked_example.hpp"
 
@@ -10,7 +11,7 @@ using patchlib::dump_json_bytes;
 using patchlib::dump_manifest_bytes;
 using patchlib::ManifestDoc;
 using patchlib::parse_json_strict;
-using patchlib::parse_manifest_doc;
+using test_support::parse_manifest_doc;
 using test_support::TempDir;
 
 namespace {

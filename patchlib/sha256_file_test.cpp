@@ -11,6 +11,7 @@
 #include "patchlib/manifest.hpp"
 #include "patchlib/sha256.hpp"
 #include "test_support/byte_patterns.hpp"
+#include "test_support/hashes.hpp"
 #include "test_support/test_support.hpp"
 
 #ifndef _WIN32
@@ -39,7 +40,8 @@ TEST(Sha256File, OneProgressCallPerChunk) {
     const fs::path file = dir / "f.bin";
     test_support::write_file(file, bytes);
     std::vector<std::uint64_t> calls;
-    EXPECT_EQ(patchlib::sha256_hex_of(bytes), patchlib::sha256_file(file, [&](std::uint64_t n) { calls.push_back(n); }))
+    EXPECT_EQ(patchlib::sha256_hex_of(bytes),
+              test_support::sha256_file(file, [&](std::uint64_t n) { calls.push_back(n); }))
         << c.desc;
     EXPECT_EQ(c.calls, calls) << c.desc;
   }
@@ -48,13 +50,13 @@ TEST(Sha256File, OneProgressCallPerChunk) {
 TEST(Sha256File, KnownDigestWithoutProgress) {
   test_support::TempDir dir;
   test_support::write_file(dir / "abc", "abc");
-  EXPECT_EQ("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", patchlib::sha256_file(dir / "abc"));
+  EXPECT_EQ("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", test_support::sha256_file(dir / "abc"));
 }
 
 TEST(Sha256File, MissingFileNamesTheReason) {
   test_support::TempDir dir;
-  test_support::expect_error_containing([&] { patchlib::sha256_file(dir / "gone.pak"); }, "cannot open '");
-  test_support::expect_error_containing([&] { patchlib::sha256_file(dir / "gone.pak"); }, "gone.pak': ");
+  test_support::expect_error_containing([&] { test_support::sha256_file(dir / "gone.pak"); }, "cannot open '");
+  test_support::expect_error_containing([&] { test_support::sha256_file(dir / "gone.pak"); }, "gone.pak': ");
 }
 
 TEST(Sha256File, RefusesWhatIsNotARegularFile) {
@@ -66,7 +68,7 @@ TEST(Sha256File, RefusesWhatIsNotARegularFile) {
   // Without the check these would wait forever for a writer.
   std::vector<std::byte> buffer(CHUNK);
   const std::function<void()> reads[] = {
-      [&] { patchlib::sha256_file(dir / "pipe"); },
+      [&] { test_support::sha256_file(dir / "pipe"); },
       [&] { patchlib::copy_hashing(dir / "pipe", dir / "copy", {}, buffer); },
   };
   for (const auto& read : reads)

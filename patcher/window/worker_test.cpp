@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "patchlib/error.hpp"
+#include "test_support/manifests.hpp"
 
 namespace patcher {
 namespace {
@@ -31,7 +32,7 @@ std::vector<std::string> run_worker(const WorkerEngine& engine) {
   return seen;
 }
 
-const patchlib::ManifestDoc REMOTE = patchlib::manifest_doc_of(patchlib::JsonObject{{"launch_exe", "KUV.exe"}});
+const patchlib::ManifestDoc REMOTE = test_support::manifest_doc_of(patchlib::JsonObject{{"launch_exe", "KUV.exe"}});
 
 UpdatePlan plan_of(std::vector<std::string> need, std::uint64_t total, std::vector<std::string> dropped = {}) {
   return {REMOTE, std::move(need), total, std::move(dropped)};
