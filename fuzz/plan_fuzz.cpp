@@ -58,9 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   try {
     const patcher::UpdatePlan plan = patcher::plan_update(
-        "https://cdn.test", [](std::string_view) {}, fetch);
+        "https://cdn.test", patcher::ReleaseKeys{}, [](std::string_view) {}, fetch);
     for (const std::string& rel : plan.need) require_inside(rel);
-    for (const patchlib::FileEntry e : patcher::manifest_files(plan.remote)) require_inside(e.rel);
+    for (const patchlib::FileEntry e : plan.remote.files) require_inside(e.rel);
     require_inside(patcher::launch_exe_of(plan.remote));
   } catch (const patchlib::Error&) {  // refused manifests are the contract, not a failure
   }

@@ -204,9 +204,4 @@ Json manifest_of(const std::vector<HashedFile>& files, std::string_view app_name
   return doc;
 }
 
-Json build_manifest(const fs::path& root, const std::vector<std::string>& ignore_patterns, std::string_view app_name,
-                    std::string_view launch_exe, const HashProgressFn& progress) {
-  return manifest_of(hash_client_files(root, ignore_patterns, progress), app_name, launch_exe);
-}
-
 }  // namespace patchlib

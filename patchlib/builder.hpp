@@ -60,9 +60,4 @@ std::vector<HashedFile> hash_client_files(const std::filesystem::path& root,
 /// The manifest document of hashed files: schema, app_name, launch_exe, files and version.
 Json manifest_of(const std::vector<HashedFile>& files, std::string_view app_name, std::string_view launch_exe);
 
-/// The manifest document of the client folder at `root` (hash_client_files, then manifest_of).
-/// A root that does not exist gives an empty `files` object.
-Json build_manifest(const std::filesystem::path& root, const std::vector<std::string>& ignore_patterns,
-                    std::string_view app_name, std::string_view launch_exe, const HashProgressFn& progress = {});
-
 }  // namespace patchlib

@@ -12,6 +12,7 @@
 #include "patchlib/json.hpp"
 #include "patchlib/manifest.hpp"
 #include "patchlib/sha256.hpp"
+#include "test_support/manifests.hpp"
 #include "test_support/test_support.hpp"
 #include "test_support/worked_example.hpp"
 
@@ -25,13 +26,13 @@ TEST(BuildManifest, WorkedExampleGivesTheCanonicalBytes) {
   write_file(dir / "readme.txt", "abc");
   write_file(dir / "data/empty.dat", "");
   EXPECT_EQ(test_support::WORKED_EXAMPLE_MANIFEST,
-            patchlib::dump_json_bytes(patchlib::build_manifest(dir.path(), {}, "Quenvar Online", "KUV.exe")));
+            patchlib::dump_json_bytes(test_support::build_manifest(dir.path(), {}, "Quenvar Online", "KUV.exe")));
 }
 
 TEST(BuildManifest, EmptyOrMissingRootGivesEmptyFiles) {
   TempDir dir;
   for (const fs::path& root : {dir.path(), dir / "nowhere"}) {
-    const patchlib::Json doc = patchlib::build_manifest(root, {"*"}, "Quenvar Online", "KUV.exe");
+    const patchlib::Json doc = test_support::build_manifest(root, {"*"}, "Quenvar Online", "KUV.exe");
     EXPECT_TRUE(doc.at("files").as_object().empty()) << root;
     EXPECT_EQ("e3b0c44298fc1c14", doc.at("version").as_string()) << root;
   }
@@ -57,7 +58,7 @@ TEST(BuildManifest, ParallelBuildEqualsSequentialExpectation) {
   std::uint64_t seen = 0, calls = 0;
   std::atomic<int> inside{0};
   bool overlapped = false;
-  const patchlib::Json doc = patchlib::build_manifest(dir.path(), {}, "Q", "KUV.exe", [&](std::uint64_t n) {
+  const patchlib::Json doc = test_support::build_manifest(dir.path(), {}, "Q", "KUV.exe", [&](std::uint64_t n) {
     if (inside.fetch_add(1) != 0) overlapped = true;  // unsynchronised counters would race here
     seen += n;
     ++calls;
@@ -77,7 +78,7 @@ TEST(BuildManifest, UnreadableFileStopsTheBuild) {
   GTEST_SKIP() << "a dangling link needs symbolic-link privilege on Windows";
 #else
   fs::create_symlink(dir / "nowhere.dat", dir / "dangling.dat");
-  test_support::expect_error_containing([&] { patchlib::build_manifest(dir.path(), {}, "Q", "KUV.exe"); },
+  test_support::expect_error_containing([&] { test_support::build_manifest(dir.path(), {}, "Q", "KUV.exe"); },
                                         "cannot open '" + (dir / "dangling.dat").string() + "': ");
 #endif
 }
@@ -87,7 +88,7 @@ TEST(BuildManifest, InvalidPatternStopsTheBuild) {
   for (int i = 0; i < 20; ++i) write_file(dir / ("d/f" + std::to_string(i) + ".log"), "x");
   test_support::expect_error(
       [&] {
-        patchlib::build_manifest(dir.path(), {"*.log", "[z-a]"}, "Q", "KUV.exe");
+        test_support::build_manifest(dir.path(), {"*.log", "[z-a]"}, "Q", "KUV.exe");
       },
       "invalid pattern '[z-a]': descending range z-a");
 }
@@ -97,7 +98,8 @@ TEST(BuildManifest, ProgressExceptionStopsTheBuild) {
   for (int i = 0; i < 40; ++i) write_file(dir / ("f" + std::to_string(i)), std::string(1000, 'x'));
   test_support::expect_error(
       [&] {
-        patchlib::build_manifest(dir.path(), {}, "Q", "KUV.exe", [](std::uint64_t) { throw patchlib::Error("stop"); });
+        test_support::build_manifest(dir.path(), {}, "Q", "KUV.exe",
+                                     [](std::uint64_t) { throw patchlib::Error("stop"); });
       },
       "stop");
 }
@@ -112,7 +114,7 @@ TEST(BuildManifest, LaterFileWinsForTheSameRelativePath) {
   const std::string big(3 * CHUNK, 'B');
   write_file(dir.path() / "a\\b", big);
   write_file(dir / "a/b", "small");
-  const patchlib::Json doc = patchlib::build_manifest(dir.path(), {}, "Q", "KUV.exe");
+  const patchlib::Json doc = test_support::build_manifest(dir.path(), {}, "Q", "KUV.exe");
   const auto& files = doc.at("files").as_object();
   ASSERT_EQ(1u, files.size());
   EXPECT_EQ(patchlib::sha256_hex_of("small"), files.at("a/b").at("sha256").as_string());

@@ -36,6 +36,4 @@ ChunkHash canonical(XXH128_hash_t hash) {
 
 ChunkHash ChunkHasher::digest() const { return canonical(XXH3_128bits_digest(&state_->xxh)); }
 
-ChunkHash chunk_hash_of(std::span<const std::byte> bytes) { return canonical(XXH3_128bits(bytes.data(), bytes.size())); }
-
 }  // namespace patchlib

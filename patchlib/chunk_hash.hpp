@@ -31,7 +31,4 @@ class ChunkHasher {
   std::unique_ptr<State> state_;
 };
 
-/// The hash of `bytes` in one call.
-ChunkHash chunk_hash_of(std::span<const std::byte> bytes);
-
 }  // namespace patchlib

@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "patchlib/chunk_test_bytes.hpp"
+#include "test_support/byte_patterns.hpp"
+#include "test_support/hashes.hpp"
 
 namespace {
 
@@ -35,12 +36,12 @@ TEST(ChunkHash, KnownAnswersFedWholeAndInPieces) {
       {ramp, "f114a3317b0a159b0361c7d73d4dd255"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.xxh3_128, hex(patchlib::chunk_hash_of(patchlib::testing::as_bytes(c.data))));
+    EXPECT_EQ(c.xxh3_128, hex(test_support::chunk_hash_of(test_support::as_bytes(c.data))));
     patchlib::ChunkHasher hasher;
-    hasher.update(patchlib::testing::as_bytes("junk"));
+    hasher.update(test_support::as_bytes("junk"));
     hasher.reset();
     for (std::size_t at = 0; at < c.data.size(); at += 1000)
-      hasher.update(patchlib::testing::as_bytes(std::string_view(c.data).substr(at, 1000)));
+      hasher.update(test_support::as_bytes(std::string_view(c.data).substr(at, 1000)));
     EXPECT_EQ(c.xxh3_128, hex(hasher.digest())) << "fed in pieces after a reset";
   }
 }

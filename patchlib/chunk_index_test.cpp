@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "patchlib/chunk_file.hpp"
-#include "patchlib/chunk_test_bytes.hpp"
+#include "test_support/byte_patterns.hpp"
+#include "test_support/hashes.hpp"
 #include "test_support/test_support.hpp"
 
 namespace fs = std::filesystem;
 using patchlib::ChunkIndex;
-using patchlib::testing::as_bytes;
-using patchlib::testing::deterministic_bytes;
+using test_support::as_bytes;
+using test_support::deterministic_bytes;
 
 namespace {
 
@@ -45,7 +46,7 @@ TEST(ChunkIndexBuilder, EachEntryHashesItsOwnBytes) {
   EXPECT_EQ(data.size(), index.total_size);
   std::size_t at = 0;
   for (const patchlib::ChunkEntry& e : index.entries) {
-    EXPECT_EQ(patchlib::chunk_hash_of(as_bytes(std::string_view(data).substr(at, e.length))), e.hash)
+    EXPECT_EQ(test_support::chunk_hash_of(as_bytes(std::string_view(data).substr(at, e.length))), e.hash)
         << "chunk at " << at;
     at += e.length;
   }

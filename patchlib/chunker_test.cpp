@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "patchlib/chunk_test_bytes.hpp"
+#include "test_support/byte_patterns.hpp"
 
 using patchlib::CHUNK_AVG;
 using patchlib::CHUNK_MAX;
 using patchlib::CHUNK_MIN;
-using patchlib::testing::as_bytes;
-using patchlib::testing::deterministic_bytes;
+using test_support::as_bytes;
+using test_support::deterministic_bytes;
 
 namespace {
 

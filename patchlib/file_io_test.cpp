@@ -7,17 +7,14 @@
 #include <vector>
 
 #include "patchlib/paths.hpp"
+#include "test_support/byte_patterns.hpp"
 #include "test_support/test_support.hpp"
 
 namespace patchlib {
 namespace {
 
 // Longer than one read piece, so a difference past the first piece must still be found.
-std::string sample() {
-  std::string s((std::size_t{1} << 20) + 4097, '\0');
-  for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>(i * 7 % 253);
-  return s;
-}
+std::string sample() { return test_support::deterministic_bytes((std::size_t{1} << 20) + 4097, 1); }
 
 TEST(FileIo, FileHoldsComparesEveryByte) {
   const std::string bytes = sample();

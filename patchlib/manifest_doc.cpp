@@ -240,13 +240,15 @@ void append_files(std::string& out, const FileTable& files) {
   out += "\n  }";
 }
 
-}  // namespace
-
-const FileTable* files_of(const ManifestDoc& doc) {
+// Whether the document is an object whose `files` is an object: only then do the entries of
+// `files` stand in its place.
+bool has_file_table(const ManifestDoc& doc) {
   const JsonObject* root = doc.head.if_object();
   const Json* files = root != nullptr ? root->if_contains("files") : nullptr;
-  return files != nullptr && files->is_object() ? &doc.files : nullptr;
+  return files != nullptr && files->is_object();
 }
+
+}  // namespace
 
 struct ManifestStreamParser::State {
   json::basic_parser<ManifestBuilder> parser{manifest_parse_options()};
@@ -270,14 +272,6 @@ ManifestDoc ManifestStreamParser::finish() {
   return state_->parser.handler().release();
 }
 
-ManifestDoc parse_manifest_doc(std::string_view bytes) {
-  ManifestStreamParser parser;
-  parser.feed(bytes);
-  return parser.finish();
-}
-
-ManifestDoc manifest_doc_of(const Json& doc) { return parse_manifest_doc(dump_json_bytes(doc)); }
-
 std::optional<ManifestDoc> load_manifest_doc(const std::filesystem::path& path) {
   try {
     const File f = open_file(path, FileMode::read);
@@ -298,8 +292,7 @@ std::optional<ManifestDoc> load_manifest_doc(const std::filesystem::path& path) 
 }
 
 std::string dump_manifest_bytes(const ManifestDoc& doc) {
-  const FileTable* files = files_of(doc);
-  if (files == nullptr) return dump_json_bytes(doc.head);
+  if (!has_file_table(doc)) return dump_json_bytes(doc.head);
   const JsonObject& root = doc.head.get_object();
   std::vector<const json::key_value_pair*> members;
   members.reserve(root.size());
@@ -312,7 +305,7 @@ std::string dump_manifest_bytes(const ManifestDoc& doc) {
     detail::append_json_string(out, kv->key());
     out += ": ";
     if (kv->key() == "files")
-      append_files(out, *files);
+      append_files(out, doc.files);
     else
       detail::append_canonical(out, kv->value(), 1);
   }

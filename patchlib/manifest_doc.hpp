@@ -22,9 +22,6 @@ struct ManifestDoc {
   FileTable files;
 };
 
-/// The file table of `doc`, or null when its `files` is missing or not an object.
-const FileTable* files_of(const ManifestDoc& doc);
-
 /// The strict reading of bytes that arrive piece by piece; the same failures as
 /// JsonStreamParser, with the same messages.
 class ManifestStreamParser {
@@ -42,12 +39,6 @@ class ManifestStreamParser {
   struct State;
   std::unique_ptr<State> state_;
 };
-
-/// Parses a whole manifest strictly. Throws Error as parse_json_strict does.
-ManifestDoc parse_manifest_doc(std::string_view bytes);
-
-/// The document `doc` held as a ManifestDoc.
-ManifestDoc manifest_doc_of(const Json& doc);
 
 /// The manifest in the file at `path`, or nullopt when it cannot be read, is not UTF-8, is not
 /// valid JSON or is nested deeper than MAX_JSON_DEPTH. Read piece by piece, never held whole.

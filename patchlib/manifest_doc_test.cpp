@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "patchlib/error.hpp"
+#include "test_support/manifests.hpp"
 #include "test_support/test_support.hpp"
 #include "test_support/worked_example.hpp"
 
@@ -10,7 +11,7 @@ using patchlib::dump_json_bytes;
 using patchlib::dump_manifest_bytes;
 using patchlib::ManifestDoc;
 using patchlib::parse_json_strict;
-using patchlib::parse_manifest_doc;
+using test_support::parse_manifest_doc;
 using test_support::TempDir;
 
 namespace {
@@ -67,21 +68,40 @@ TEST(ManifestDoc, HoldsTheEntriesInDocumentOrder) {
   const ManifestDoc doc = parse_manifest_doc(R"({"files": {"z": )" + entry(SHA_A, "5") + R"(, "a": )" +
                                              entry(SHA_B, "0") + R"(, "z": )" + entry(SHA_B, "6") +
                                              R"(, "odd": {"size": 3}}, "launch_exe": "g.exe"})");
-  const patchlib::FileTable* files = patchlib::files_of(doc);
-  ASSERT_NE(nullptr, files);
-  ASSERT_EQ(3u, files->size());
-  EXPECT_EQ("z", (*files)[0].rel);
-  EXPECT_EQ(6u, (*files)[0].size);
-  EXPECT_EQ(SHA_B, patchlib::sha256_to_hex(*(*files)[0].sha256));
-  EXPECT_EQ(nullptr, (*files)[0].irregular);
-  EXPECT_EQ(1u, files->find("a"));
-  EXPECT_EQ(patchlib::FileTable::npos, files->find("y"));
-  const patchlib::FileEntry odd = (*files)[2];
+  const patchlib::FileTable& files = doc.files;
+  ASSERT_EQ(3u, files.size());
+  EXPECT_EQ("z", files[0].rel);
+  EXPECT_EQ(6u, files[0].size);
+  EXPECT_EQ(SHA_B, patchlib::sha256_to_hex(*files[0].sha256));
+  EXPECT_EQ(nullptr, files[0].irregular);
+  EXPECT_EQ(1u, files.find("a"));
+  EXPECT_EQ(patchlib::FileTable::npos, files.find("y"));
+  const patchlib::FileEntry odd = files[2];
   EXPECT_EQ(3u, odd.size);
   EXPECT_FALSE(odd.sha256);
   ASSERT_NE(nullptr, odd.irregular);
   EXPECT_EQ("g.exe", doc.head.at("launch_exe"));
   EXPECT_TRUE(doc.head.at("files").get_object().empty());
+}
+
+// The updater reads a local state's files from the table alone: where the root's `files` is not
+// an object, the table must hold nothing, not the entries of an earlier or a nested `files`.
+TEST(ManifestDoc, HoldsNoEntriesWithoutAFilesObject) {
+  const std::string a = R"({"a": )" + entry(SHA_A, "1") + "}";
+  struct Case {
+    const char* desc;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"files is a number", R"({"files": 7})"},
+      {"a later number replaces the object", R"({"files": )" + a + R"(, "files": 7})"},
+      {"a later array replaces the object", R"({"files": )" + a + R"(, "files": [1]})"},
+      {"files is an array of entries", R"({"files": [)" + a + "]}"},
+      {"files only in a nested object", R"({"nested": {"files": )" + a + "}}"},
+      {"the root is an array", R"([{"files": )" + a + "}]"},
+      {"no files at all", R"({"app_name": "x"})"},
+  };
+  for (const Case& c : cases) EXPECT_TRUE(parse_manifest_doc(c.text).files.empty()) << c.desc;
 }
 
 TEST(ManifestDoc, FindsEveryPathOfALargeTable) {

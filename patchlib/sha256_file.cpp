@@ -11,7 +11,6 @@
 #include "patchlib/copy_sink.hpp"
 #include "patchlib/error.hpp"
 #include "patchlib/file_io.hpp"
-#include "patchlib/io_buffer.hpp"
 #include "patchlib/manifest.hpp"
 #include "patchlib/paths.hpp"
 #include "patchlib/sha256.hpp"
@@ -19,11 +18,6 @@
 namespace fs = std::filesystem;
 
 namespace patchlib {
-
-std::string sha256_file(const fs::path& path, const HashProgressFn& progress) {
-  const IoBuffer buffer(detail::CHUNK);
-  return sha256_file(path, progress, buffer.bytes());
-}
 
 namespace {
 

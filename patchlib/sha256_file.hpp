@@ -13,17 +13,15 @@ namespace patchlib {
 /// Hashing progress: called with the byte count of each chunk just hashed (an increment).
 using HashProgressFn = std::function<void(std::uint64_t)>;
 
-/// The SHA-256 of the file's bytes, 64 lower-case hex digits. `progress`, when given, is called
-/// once per chunk read, so the calls of one file add up to its size (none for an empty file).
-/// Throws Error "cannot open '<path>': <reason>" or "cannot read '<path>': <reason>", and
-/// "cannot hash '<path>': not a regular file" for pipes, devices and folders.
-std::string sha256_file(const std::filesystem::path& path, const HashProgressFn& progress = {});
-
 /// The smallest buffer that the calls below take.
 inline constexpr std::size_t HASH_BUFFER_MIN = 65536;
 
-/// The same, reading through `buffer` (HASH_BUFFER_MIN bytes or more, the most one read takes),
-/// for callers that hash many files.
+/// The SHA-256 of the file's bytes, 64 lower-case hex digits, read through `buffer`
+/// (HASH_BUFFER_MIN bytes or more, the most one read takes), which a caller that hashes many
+/// files keeps. `progress`, when given, is called once per chunk read, so the calls of one file
+/// add up to its size (none for an empty file). Throws Error "cannot open '<path>': <reason>" or
+/// "cannot read '<path>': <reason>", and "cannot hash '<path>': not a regular file" for pipes,
+/// devices and folders.
 std::string sha256_file(const std::filesystem::path& path, const HashProgressFn& progress, std::span<std::byte> buffer);
 
 /// A file's digest and the number of bytes that went into it.

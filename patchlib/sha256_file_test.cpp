@@ -10,6 +10,8 @@
 
 #include "patchlib/manifest.hpp"
 #include "patchlib/sha256.hpp"
+#include "test_support/byte_patterns.hpp"
+#include "test_support/hashes.hpp"
 #include "test_support/test_support.hpp"
 
 #ifndef _WIN32
@@ -18,6 +20,7 @@
 
 namespace fs = std::filesystem;
 using patchlib::detail::CHUNK;
+using test_support::deterministic_bytes;
 
 TEST(Sha256File, OneProgressCallPerChunk) {
   struct Case {
@@ -33,12 +36,12 @@ TEST(Sha256File, OneProgressCallPerChunk) {
   };
   test_support::TempDir dir;
   for (const Case& c : cases) {
-    std::string bytes(c.size, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + 1);
+    const std::string bytes = deterministic_bytes(c.size, 1);
     const fs::path file = dir / "f.bin";
     test_support::write_file(file, bytes);
     std::vector<std::uint64_t> calls;
-    EXPECT_EQ(patchlib::sha256_hex_of(bytes), patchlib::sha256_file(file, [&](std::uint64_t n) { calls.push_back(n); }))
+    EXPECT_EQ(patchlib::sha256_hex_of(bytes),
+              test_support::sha256_file(file, [&](std::uint64_t n) { calls.push_back(n); }))
         << c.desc;
     EXPECT_EQ(c.calls, calls) << c.desc;
   }
@@ -47,13 +50,13 @@ TEST(Sha256File, OneProgressCallPerChunk) {
 TEST(Sha256File, KnownDigestWithoutProgress) {
   test_support::TempDir dir;
   test_support::write_file(dir / "abc", "abc");
-  EXPECT_EQ("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", patchlib::sha256_file(dir / "abc"));
+  EXPECT_EQ("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", test_support::sha256_file(dir / "abc"));
 }
 
 TEST(Sha256File, MissingFileNamesTheReason) {
   test_support::TempDir dir;
-  test_support::expect_error_containing([&] { patchlib::sha256_file(dir / "gone.pak"); }, "cannot open '");
-  test_support::expect_error_containing([&] { patchlib::sha256_file(dir / "gone.pak"); }, "gone.pak': ");
+  test_support::expect_error_containing([&] { test_support::sha256_file(dir / "gone.pak"); }, "cannot open '");
+  test_support::expect_error_containing([&] { test_support::sha256_file(dir / "gone.pak"); }, "gone.pak': ");
 }
 
 TEST(Sha256File, RefusesWhatIsNotARegularFile) {
@@ -65,19 +68,13 @@ TEST(Sha256File, RefusesWhatIsNotARegularFile) {
   // Without the check these would wait forever for a writer.
   std::vector<std::byte> buffer(CHUNK);
   const std::function<void()> reads[] = {
-      [&] { patchlib::sha256_file(dir / "pipe"); },
+      [&] { test_support::sha256_file(dir / "pipe"); },
       [&] { patchlib::copy_hashing(dir / "pipe", dir / "copy", {}, buffer); },
   };
   for (const auto& read : reads)
     test_support::expect_error(read, "cannot hash '" + (dir / "pipe").string() + "': not a regular file");
   EXPECT_FALSE(fs::exists(dir / "copy"));
 #endif
-}
-
-std::string pattern_bytes(std::size_t size, int seed) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 31 + seed);
-  return bytes;
 }
 
 // Sizes around the block and chunk lengths, and large files whose copy is written on another
@@ -90,7 +87,7 @@ TEST(CopyHashing, CopyHoldsExactlyTheHashedBytes) {
     std::vector<std::byte> buffer(buffer_size);
     for (const std::size_t size : sizes) {
       SCOPED_TRACE("size " + std::to_string(size) + ", buffer " + std::to_string(buffer_size));
-      const std::string bytes = pattern_bytes(size, static_cast<int>(size % 7));
+      const std::string bytes = deterministic_bytes(size, size % 7);
       test_support::write_file(dir / "from", bytes);
       test_support::write_file(dir / "to", std::string(4 * CHUNK, 'z'));
       std::uint64_t progressed = 0;
@@ -122,7 +119,7 @@ TEST(CopyHashing, SourceChangingMidwayStillGivesTheDigestOfTheCopy) {
   test_support::TempDir dir;
   std::vector<std::byte> buffer(CHUNK);
   for (const Case& c : cases) {
-    test_support::write_file(dir / "from", pattern_bytes(c.size, 1));
+    test_support::write_file(dir / "from", deterministic_bytes(c.size, 1));
     bool rewritten = false;
     const patchlib::FileDigest digest = patchlib::copy_hashing(
         dir / "from", dir / "to",
@@ -130,7 +127,7 @@ TEST(CopyHashing, SourceChangingMidwayStillGivesTheDigestOfTheCopy) {
           if (std::exchange(rewritten, true)) return;
           // In place and longer: the open file sees the new bytes from its next read on.
           std::fstream f(dir / "from", std::ios::in | std::ios::out | std::ios::binary);
-          const std::string second = pattern_bytes(c.size + CHUNK + 7, 2);
+          const std::string second = deterministic_bytes(c.size + CHUNK + 7, 2);
           f.write(second.data(), static_cast<std::streamsize>(second.size()));
         },
         buffer);

@@ -9,10 +9,11 @@
 
 #include "patcher/console/console_streams.hpp"
 #include "patcher/console/progress_printer.hpp"
-#include "patcher/engine/apply.hpp"
 #include "patcher/engine/config.hpp"
 #include "patcher/engine/launch.hpp"
 #include "patcher/engine/plan.hpp"
+#include "patcher/engine/step_texts.hpp"
+#include "patcher/engine/update_settings.hpp"
 #include "patcher/engine/verify.hpp"
 
 namespace patcher {
@@ -31,7 +32,7 @@ void verify_with_progress(UpdatePlan& plan, const LogFn& say) {
         printer(rel, done, size, gdone, gtotal);
       });
   if (shown) std::cout << '\n';  // ends the progress line
-  for (const std::string& rel : damaged) say("檔案損壞：" + rel);
+  for (const std::string& rel : damaged) say(damaged_file_line(rel));
 }
 
 }  // namespace
@@ -40,8 +41,8 @@ int run_console(bool no_launch, bool check_only, bool verify) {
   attach_console_streams();
   const auto say = [](std::string_view line) { std::cout << line << '\n' << std::flush; };
   try {
-    const Config cfg = load_config();
-    UpdatePlan plan = plan_update(cfg.base_url, cfg.release_keys, say);
+    const UpdateSettings settings = update_settings(load_config());
+    UpdatePlan plan = plan_update(settings, say);
     if (verify) verify_with_progress(plan, say);
     if (check_only) {
       if (!needs_apply(plan)) {
@@ -56,8 +57,7 @@ int run_console(bool no_launch, bool check_only, bool verify) {
       return 10;
     }
     if (needs_apply(plan)) {
-      apply_update(cfg.base_url, plan.remote, plan.need, say, make_progress_printer(std::cout), http_fetch,
-                   sleep_for_real, cfg.max_parallel_downloads);
+      apply_update(settings, plan.remote, plan.need, say, make_progress_printer(std::cout));
       if (!plan.need.empty()) std::cout << '\n';  // ends the progress line
       say("更新完成。");
     } else {

@@ -128,12 +128,12 @@ void apply_update(std::string_view base, const patchlib::ManifestDoc& remote, co
   // Checked before any download: a local state that cannot be written would fail the run only
   // after everything was fetched, on every run.
   check_local_state_writable(dir);
-  const patchlib::FileTable& files = manifest_files(remote);
+  const patchlib::FileTable& files = remote.files;
   const std::string exe = launch_exe_of(remote);
   const OwnFiles own = own_files();
   const ListedFiles listed(dir, files);
   const patchlib::ManifestDoc previous = read_local_state(dir);
-  const patchlib::FileTable* recorded = recorded_files(previous);
+  const patchlib::FileTable* recorded = &previous.files;
   const std::vector<std::string> dropped = dropped_on_disk(dir, listed, recorded, own);
   std::unordered_set<std::string> dropped_keys;
   for (const std::string& rel : dropped) dropped_keys.insert(name_key(rel));

@@ -11,8 +11,9 @@
 #include <thread>
 
 #include "patcher/engine/apply.hpp"
-#include "patcher/engine/engine_test_support.hpp"
 #include "patchlib/json.hpp"
+#include "test_support/engine/install_folder.hpp"
+#include "test_support/manifests.hpp"
 
 namespace patcher {
 namespace {
@@ -32,7 +33,7 @@ class ParallelApplyTest : public InstallFolderTest {
       text += std::string(i == 1 ? "" : ",") + "\"" + rel + "\": " + entry(std::string(i, 'x'));
       need.push_back(rel);
     }
-    return patchlib::parse_manifest_doc(text + "}}");
+    return test_support::parse_manifest_doc(text + "}}");
   }
   static std::string name(int i) { return (i < 10 ? "f0" : "f") + std::to_string(i); }
   static std::string rel_of(const HttpRequest& request) { return request.url.substr(request.url.rfind('/') + 1); }

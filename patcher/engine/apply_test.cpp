@@ -9,12 +9,13 @@
 #include <chrono>
 #include <thread>
 
-#include "patcher/engine/engine_test_support.hpp"
 #include "patcher/engine/install_lock.hpp"
 #include "patcher/engine/launch.hpp"
 #include "patcher/engine/plan.hpp"
 #include "patcher/engine/self_path.hpp"
 #include "patchlib/json.hpp"
+#include "test_support/engine/install_folder.hpp"
+#include "test_support/manifests.hpp"
 
 namespace patcher {
 namespace {
@@ -32,7 +33,7 @@ class ApplyTest : public InstallFolderTest {
       text += std::string(text.back() == '{' ? "" : ",") + "\"" + rel + "\": " + entry(body);
       http.serve(std::string(BASE) + "/files/" + encode(rel), body);
     }
-    return patchlib::parse_manifest_doc(text + "}" + extra + "}");
+    return test_support::parse_manifest_doc(text + "}" + extra + "}");
   }
   static std::string encode(const std::string& rel);
   void apply(const patchlib::ManifestDoc& remote, const std::vector<std::string>& need) {
@@ -232,7 +233,7 @@ TEST_F(ApplyTest, SecondUpdaterInTheSameFolderStopsAtOnce) {
     // Planning writes nothing and takes no lock.
     http.serve(std::string(BASE) + "/manifest.json", patchlib::dump_manifest_bytes(remote));
     EXPECT_EQ(std::vector<std::string>{"a"}, plan_update(
-                                                 BASE, [](std::string_view) {}, http.fetch())
+                                                 BASE, ReleaseKeys{}, [](std::string_view) {}, http.fetch())
                                                  .need);
   }
   apply(remote, {"a"});
@@ -278,14 +279,14 @@ TEST_F(ApplyTest, LaunchMakesTheGameExecutableFirst) {
   write_file(dir / "bin/run.sh", "#!/bin/sh\ntouch started.txt\n");
   fs::permissions(dir / "bin/run.sh", fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                   fs::perm_options::remove);
-  launch_game(patchlib::parse_manifest_doc(R"({"files": {}, "launch_exe": "bin/run.sh"})"));
+  launch_game(test_support::parse_manifest_doc(R"({"files": {}, "launch_exe": "bin/run.sh"})"));
   for (int i = 0; i < 100 && !fs::exists(dir / "started.txt"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(fs::exists(dir / "started.txt"));
 }
 
 TEST_F(ApplyTest, LaunchStartsTheGameInTheFolderWithoutOurHandles) {
-  test_support::expect_error([] { launch_game(patchlib::parse_manifest_doc(R"({"files": {}})")); },
+  test_support::expect_error([] { launch_game(test_support::parse_manifest_doc(R"({"files": {}})")); },
                              "找不到遊戲主程式：KUV.exe");
 
   const int leak = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);  // inheritable on purpose
@@ -294,7 +295,7 @@ TEST_F(ApplyTest, LaunchStartsTheGameInTheFolderWithoutOurHandles) {
              "#!/bin/sh\n{ pwd -P; if [ -e /proc/$$/fd/" + std::to_string(leak) +
                  " ]; then echo leaked; else echo clean; fi; } > started.tmp && mv started.tmp started.txt\n");
   fs::permissions(dir / "KUV.exe", fs::perms::owner_exec, fs::perm_options::add);
-  launch_game(patchlib::parse_manifest_doc(R"({"files": {}})"));
+  launch_game(test_support::parse_manifest_doc(R"({"files": {}})"));
   ::close(leak);
   for (int i = 0; i < 100 && !fs::exists(dir / "started.txt"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

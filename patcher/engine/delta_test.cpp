@@ -10,16 +10,16 @@
 #include "patcher/engine/delta_fill.hpp"
 #include "patcher/engine/delta_plan.hpp"
 #include "patcher/engine/download.hpp"
-#include "patcher/engine/engine_test_support.hpp"
 #include "patchlib/chunk_file.hpp"
-#include "patchlib/chunk_test_bytes.hpp"
+#include "test_support/byte_patterns.hpp"
+#include "test_support/engine/install_folder.hpp"
 
 namespace patcher {
 namespace {
 
 namespace fs = std::filesystem;
-using patchlib::testing::as_bytes;
-using patchlib::testing::deterministic_bytes;
+using test_support::as_bytes;
+using test_support::deterministic_bytes;
 
 constexpr std::size_t MIB = 1048576;
 constexpr std::size_t KIB = 1024;

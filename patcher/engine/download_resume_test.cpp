@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "patcher/engine/download.hpp"
-#include "patcher/engine/engine_test_support.hpp"
+#include "test_support/engine/install_folder.hpp"
+#include "test_support/engine/sleep_recorder.hpp"
 
 namespace patcher {
 namespace {
@@ -42,7 +43,7 @@ class DownloadResumeTest : public InstallFolderTest {
     download_file(
         URL, dest, patchlib::sha256_hex_of(expected), expected.size(),
         [this](std::uint64_t done, std::uint64_t) { progress.push_back(done); }, http.fetch(), replace_file,
-        [this](std::chrono::duration<double> s) { sleeps.push_back(s.count()); });
+        sleeps.sleep());
   }
   std::vector<Asked> asked() const {
     std::vector<Asked> out;
@@ -52,7 +53,7 @@ class DownloadResumeTest : public InstallFolderTest {
   fs::path dest = dir / "data/a.pak";
   fs::path part = dir / "data/a.pak.part";
   std::vector<std::uint64_t> progress;
-  std::vector<double> sleeps;
+  test_support::SleepRecorder sleeps;
 };
 
 TEST_F(DownloadResumeTest, WhatTheHostIsAskedAndWhatIsKept) {
@@ -184,7 +185,7 @@ TEST_F(DownloadResumeTest, WhatTheHostIsAskedAndWhatIsKept) {
   };
   for (const Case& c : cases) {
     http = FakeHttp();
-    sleeps.clear();
+    sleeps.waits.clear();
     fs::remove_all(dir / "data");
     write_file(dest, "old");
     if (c.part_before) write_file(part, *c.part_before);
@@ -202,7 +203,7 @@ TEST_F(DownloadResumeTest, WhatTheHostIsAskedAndWhatIsKept) {
     if (c.part_after && fs::exists(part)) {
       EXPECT_EQ(*c.part_after, read_file(part)) << c.desc;
     }
-    EXPECT_EQ(c.sleeps, sleeps) << c.desc;
+    EXPECT_EQ(c.sleeps, sleeps.waits) << c.desc;
   }
 }
 

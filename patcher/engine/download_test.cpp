@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "patcher/engine/engine_test_support.hpp"
+#include "test_support/engine/install_folder.hpp"
 
 namespace patcher {
 namespace {

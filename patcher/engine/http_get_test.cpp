@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "patchlib/manifest.hpp"
-#include "test_support/fake_http.hpp"
+#include "test_support/engine/fake_http.hpp"
+#include "test_support/engine/sleep_recorder.hpp"
 #include "test_support/test_support.hpp"
 
 namespace patcher {
@@ -18,6 +19,7 @@ namespace {
 
 constexpr const char* URL = "https://cdn.test/c/manifest.json";
 
+<<<<<<< HEAD
 /// The manifest fetch with its body gathered: what an attempt delivered is dropped when the
 /// next one begins.
 std::string http_get(const std::string& url, std::chrono::seconds timeout, int tries, const FetchFn& fetch,
@@ -38,12 +40,15 @@ struct Recorder {
     return [this](std::chrono::duration<double> s) { waits.push_back(s.count()); };
   }
 };
+=======
+using test_support::SleepRecorder;
+>>>>>>> wt-front
 
 TEST(HttpGet, RetriesTwiceWithGrowingWaits) {
   test_support::FakeHttp http;
   http.serve(URL, "{}");
   http.fail_first(URL, 2);
-  Recorder rec;
+  SleepRecorder rec;
   EXPECT_EQ("{}", http_get(URL, std::chrono::seconds(30), 3, http.fetch(), rec.sleep()));
   EXPECT_EQ((std::vector<double>{1.5, 3.0}), rec.waits);
   ASSERT_EQ(3u, http.requests().size());
@@ -57,7 +62,7 @@ TEST(HttpGet, RaisesTheLastAttemptsErrorAfterThree) {
   test_support::FakeHttp http;
   http.serve(URL, "{}");
   http.fail_first(URL, 3, "HTTP 404");
-  Recorder rec;
+  SleepRecorder rec;
   test_support::expect_error([&] { http_get(URL, std::chrono::seconds(30), 3, http.fetch(), rec.sleep()); },
                              "HTTP 404 (request 3)");
   EXPECT_EQ((std::vector<double>{1.5, 3.0}), rec.waits);
@@ -66,7 +71,7 @@ TEST(HttpGet, RaisesTheLastAttemptsErrorAfterThree) {
 TEST(HttpGet, RefusesAnOversizedBodyWithoutRetrying) {
   test_support::FakeHttp http;
   http.serve(URL, std::string(3u << 20, ' '));
-  Recorder rec;
+  SleepRecorder rec;
   test_support::expect_error_containing(
       [&] { http_get(URL, std::chrono::seconds(30), 3, http.fetch(), rec.sleep(), std::size_t{2} << 20); },
       "larger than 2 MiB");
@@ -100,7 +105,7 @@ TEST(HttpGet, CountsTheBodyWhateverItsAnnouncedLength) {
       for (std::size_t at = 0; at < body.size(); at += patchlib::detail::CHUNK)
         on_chunk(std::as_bytes(std::span(body.data() + at, std::min(patchlib::detail::CHUNK, body.size() - at))));
     };
-    Recorder rec;
+    SleepRecorder rec;
     if (c.refused) {
       test_support::expect_error_containing(
           [&] { http_get(URL, std::chrono::seconds(30), 3, fetch, rec.sleep(), limit); }, "larger than 2 MiB");

@@ -28,8 +28,6 @@ patchlib::ManifestDoc read_local_state(const fs::path& dir) {
   return std::move(*state);
 }
 
-const patchlib::FileTable* recorded_files(const patchlib::ManifestDoc& state) { return patchlib::files_of(state); }
-
 void check_local_state_writable(const fs::path& dir) {
   const fs::path path = state_path(dir);
   std::error_code ec;

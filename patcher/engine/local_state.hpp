@@ -13,9 +13,6 @@ namespace patcher {
 /// no recorded hash, as on a first run.
 patchlib::ManifestDoc read_local_state(const std::filesystem::path& dir);
 
-/// The files of a document from read_local_state, or null when it has no `files` that is an object.
-const patchlib::FileTable* recorded_files(const patchlib::ManifestDoc& state);
-
 /// Throws patchlib::Error "cannot write '<path>': <reason>" when the local state of `dir`
 /// could not be replaced later: its name is taken by a folder (or, on Windows, a read-only
 /// file), or no new file can be created beside it. Writes nothing that stays.

@@ -19,6 +19,7 @@
 #include "patcher/engine/own_files.hpp"
 #include "patcher/engine/rel_path.hpp"
 #include "patcher/engine/release_check.hpp"
+#include "patcher/engine/step_texts.hpp"
 #include "patchlib/error.hpp"
 #include "patchlib/file_io.hpp"
 #include "patchlib/manifest.hpp"
@@ -194,8 +195,6 @@ ReceivedManifest receive_manifest(const std::string& url, const fs::path& state_
 
 }  // namespace
 
-const patchlib::FileTable& manifest_files(const patchlib::ManifestDoc& remote) { return remote.files; }
-
 bool needs_apply(const UpdatePlan& plan) { return !plan.need.empty() || !plan.dropped.empty(); }
 
 std::string launch_exe_of(const patchlib::ManifestDoc& remote) {
@@ -204,12 +203,8 @@ std::string launch_exe_of(const patchlib::ManifestDoc& remote) {
                                             : std::string(patchlib::DEFAULT_LAUNCH_EXE);
 }
 
-UpdatePlan plan_update(std::string_view base, const LogFn& log, const FetchFn& fetch) {
-  return plan_update(base, ReleaseKeys{}, log, fetch);
-}
-
 UpdatePlan plan_update(std::string_view base, const ReleaseKeys& keys, const LogFn& log, const FetchFn& fetch) {
-  log("檢查最新版本…");
+  log(CHECKING_FOR_RELEASE);
   const fs::path dir = install_dir();
   const fs::path state_path = dir / patchlib::path_from_utf8(patchlib::LOCAL_STATE_NAME);
   ReceivedManifest received =
@@ -228,13 +223,13 @@ UpdatePlan plan_update(std::string_view base, const ReleaseKeys& keys, const Log
   // Before any reference into the manifest is taken: the check sets `signatures` aside and back.
   check_release(plan.remote, keys, installed_sequence_of(state_is_remote ? plan.remote : local),
                 std::chrono::system_clock::now());
-  const patchlib::FileTable& files = manifest_files(plan.remote);
+  const patchlib::FileTable& files = plan.remote.files;
   if (state_is_remote) {
     append_needed(plan, dir, files, &files);
     return plan;
   }
-  append_needed(plan, dir, files, recorded_files(local));
-  plan.dropped = dropped_on_disk(dir, ListedFiles(dir, files), recorded_files(local), own);
+  append_needed(plan, dir, files, &local.files);
+  plan.dropped = dropped_on_disk(dir, ListedFiles(dir, files), &local.files, own);
   return plan;
 }
 

@@ -25,25 +25,21 @@ struct UpdatePlan {
   std::vector<std::string> dropped;
 };
 
-/// Logs "檢查最新版本…", fetches base + "/manifest.json" (with retries), checks it, and compares it
-/// with the install folder and its local state without hashing any file. A file is needed when
-/// it is missing, has another size, or its recorded sha256 differs. A local state that cannot
-/// be read as an object records nothing. Throws patchlib::Error for a manifest that is not
-/// strict UTF-8 JSON, lacks members, holds a `sha256` that is not 64 lower-case hex digits, or
-/// holds a path that breaks the path rule, touches the updater's own files or (as `launch_exe`)
-/// names the updater; HttpError when the fetch fails. Writes nothing.
-UpdatePlan plan_update(std::string_view base, const LogFn& log, const FetchFn& fetch = http_fetch);
-
-/// The same, and with `keys` not empty the manifest must also pass check_release against the
-/// local state's sequence and the current time, before anything is downloaded or removed.
+/// Logs CHECKING_FOR_RELEASE ("檢查最新版本…"), fetches base + "/manifest.json" (with retries),
+/// checks it, and compares it with the install folder and its local state without hashing any
+/// file. A file is needed when it is missing, has another size, or its recorded sha256 differs. A
+/// local state that cannot be read as an object records nothing. With `keys` not empty the
+/// manifest must also pass check_release against the local state's sequence and the current
+/// time, before anything is downloaded or removed; empty keys check no signature. Throws
+/// patchlib::Error for a manifest that is not strict UTF-8 JSON, lacks members, holds a `sha256`
+/// that is not 64 lower-case hex digits, or holds a path that breaks the path rule, touches the
+/// updater's own files or (as `launch_exe`) names the updater; HttpError when the fetch fails.
+/// Writes nothing.
 UpdatePlan plan_update(std::string_view base, const ReleaseKeys& keys, const LogFn& log,
                        const FetchFn& fetch = http_fetch);
 
 /// Whether apply_update has anything to do: a file to download, or a dropped file to remove.
 bool needs_apply(const UpdatePlan& plan);
-
-/// The files of a manifest that plan_update accepted: each has its `size` and `sha256`.
-const patchlib::FileTable& manifest_files(const patchlib::ManifestDoc& remote);
 
 /// The manifest's `launch_exe`, or patchlib::DEFAULT_LAUNCH_EXE when it has none.
 std::string launch_exe_of(const patchlib::ManifestDoc& remote);

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "patcher/engine/engine_test_support.hpp"
 #include "patcher/engine/self_path.hpp"
 #include "patchlib/manifest.hpp"
+#include "test_support/engine/install_folder.hpp"
 
 namespace patcher {
 namespace {
@@ -20,7 +20,7 @@ class PlanTest : public InstallFolderTest {
   UpdatePlan plan(const std::string& manifest) {
     http.serve(std::string(BASE) + "/manifest.json", manifest);
     return plan_update(
-        BASE, [this](std::string_view line) { log.emplace_back(line); }, http.fetch());
+        BASE, ReleaseKeys{}, [this](std::string_view line) { log.emplace_back(line); }, http.fetch());
   }
   std::vector<std::string> log;
 };
@@ -230,7 +230,7 @@ TEST_F(PlanTest, ManifestCutOffMidBodyIsParsedAgainFromItsStart) {
     if (sent < manifest.size()) throw HttpError("connection reset");
   };
   const UpdatePlan p = plan_update(
-      BASE, [](std::string_view) {}, fetch);
+      BASE, ReleaseKeys{}, [](std::string_view) {}, fetch);
   EXPECT_EQ(2, attempts);
   EXPECT_EQ(std::vector<std::string>{"missing"}, p.need);
 }

@@ -6,11 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "patcher/engine/config.hpp"
-#include "patcher/engine/engine_test_support.hpp"
 #include "patcher/engine/plan.hpp"
 #include "patchlib/base64.hpp"
 #include "patchlib/error.hpp"
 #include "patchlib/utc_time.hpp"
+#include "test_support/engine/install_folder.hpp"
+#include "test_support/manifests.hpp"
 #include "test_support/signed_release.hpp"
 
 namespace patcher {
@@ -164,7 +165,7 @@ TEST_F(ReleaseCheckTest, LocalStateEqualToTheSignedManifestPasses) {
 
 TEST(ReleaseCheck, ExpiresIsTheLastValidSecond) {
   patchlib::ManifestDoc release =
-      patchlib::manifest_doc_of(with_signatures(EXPIRING_RELEASE, {{KEY_A_ID, EXPIRING_RELEASE_SIG_A}}));
+      test_support::manifest_doc_of(with_signatures(EXPIRING_RELEASE, {{KEY_A_ID, EXPIRING_RELEASE_SIG_A}}));
   const auto at = [](const char* utc) {
     return std::chrono::system_clock::time_point(std::chrono::seconds(*patchlib::parse_utc_time(utc)));
   };
@@ -187,7 +188,7 @@ TEST(ReleaseCheck, InstalledSequence) {
       {"no local state", "null", 0},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(c.sequence, installed_sequence_of(patchlib::parse_manifest_doc(c.local))) << c.desc;
+    EXPECT_EQ(c.sequence, installed_sequence_of(test_support::parse_manifest_doc(c.local))) << c.desc;
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ class HashingRun {
 }  // namespace
 
 std::vector<std::string> verify_installed(UpdatePlan& plan, const LogFn& log, const ProgressFn& progress) {
-  const patchlib::FileTable& files = manifest_files(plan.remote);
+  const patchlib::FileTable& files = plan.remote.files;
   const std::unordered_set<std::string_view> needed(plan.need.begin(), plan.need.end());
   // A file the plan needs is fetched whatever its bytes: hashing it would change nothing.
   std::vector<Candidate> candidates;

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "patcher/engine/engine_test_support.hpp"
 #include "patchlib/manifest.hpp"
+#include "test_support/engine/install_folder.hpp"
 
 namespace patcher {
 namespace {
@@ -26,7 +26,7 @@ class VerifyTest : public InstallFolderTest {
     write_file(dir / "manifest.local.json", manifest);
     http.serve(std::string(BASE) + "/manifest.json", manifest);
     plan = plan_update(
-        BASE, [](std::string_view) {}, http.fetch());
+        BASE, ReleaseKeys{}, [](std::string_view) {}, http.fetch());
     return verify_installed(plan, log_line(), record_progress());
   }
 
@@ -85,7 +85,7 @@ TEST_F(VerifyTest, HashesOnlyWhatThePlanTakesAsCurrent) {
   write_file(dir / "manifest.local.json", manifest);
   http.serve(std::string(BASE) + "/manifest.json", manifest);
   plan = plan_update(
-      BASE, [](std::string_view) {}, http.fetch());
+      BASE, ReleaseKeys{}, [](std::string_view) {}, http.fetch());
   std::filesystem::remove(dir / "vanishing");
   EXPECT_EQ(std::vector<std::string>{"vanishing"}, verify_installed(plan, log_line(), record_progress()));
   EXPECT_EQ((std::vector<std::string>{"other-size", "vanishing"}), plan.need);

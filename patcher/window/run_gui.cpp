@@ -18,9 +18,9 @@ void run_gui(bool no_launch, bool verify) {
   bool worker_started = false;
   WindowDeps deps = engine_window_deps(verify);
   deps.start_worker = [start = deps.start_worker, &worker_started](std::shared_ptr<MessageQueue> queue,
-                                                                   const Config& cfg) {
+                                                                   const UpdateSettings& settings) {
     worker_started = true;
-    start(std::move(queue), cfg);
+    start(std::move(queue), settings);
   };
   run_window(*view, no_launch, deps);
   view.reset();

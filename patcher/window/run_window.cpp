@@ -13,7 +13,6 @@
 #include "patcher/engine/install.hpp"
 #include "patcher/engine/install_dir.hpp"
 #include "patcher/engine/launch.hpp"
-#include "patcher/engine/verify.hpp"
 #include "patcher/window/window_model.hpp"
 #include "patcher/window/worker.hpp"
 
@@ -129,7 +128,7 @@ void run_steps(View& view, bool no_launch, const WindowDeps& deps) {
 
   Session session{view, no_launch, deps, std::make_shared<MessageQueue>(), WindowState{}};
   view.start_animation();
-  deps.start_worker(session.queue, cfg);
+  deps.start_worker(session.queue, update_settings(cfg));
   view.schedule(POLL_MS, [&session] { session.pump(); });
   view.run();
 }
@@ -157,20 +156,10 @@ WindowDeps engine_window_deps(bool verify) {
   deps.is_fresh_install = [](const patchlib::JsonObject& cfg) { return is_fresh_install(cfg); };
   deps.set_install_dir = [](const std::filesystem::path& dir) { detail::INSTALL_DIR = dir; };
   deps.setup_install_dir = [](const patchlib::JsonObject& cfg) { setup_install_dir(cfg); };
-  deps.start_worker = [verify](std::shared_ptr<MessageQueue> queue, const Config& cfg) {
+  deps.start_worker = [verify](std::shared_ptr<MessageQueue> queue, const UpdateSettings& settings) {
     // Detached: closing the window ends the program even while a download runs. The thread
     // owns its share of the queue, so pushes after the window closed are still safe.
-    WorkerEngine engine;
-    engine.plan = [keys = cfg.release_keys](std::string_view base, const LogFn& log) {
-      return plan_update(base, keys, log);
-    };
-    engine.apply = [parallel = cfg.max_parallel_downloads](std::string_view base, const patchlib::ManifestDoc& remote,
-                                                           const std::vector<std::string>& need, const LogFn& log,
-                                                           const ProgressFn& progress) {
-      apply_update(base, remote, need, log, progress, http_fetch, sleep_for_real, parallel);
-    };
-    if (verify) engine.verify = verify_installed;
-    std::thread([queue, base = cfg.base_url, engine] { worker(base, *queue, engine); }).detach();
+    std::thread([queue, settings, engine = engine_calls(verify)] { worker(settings, *queue, engine); }).detach();
   };
   deps.launch_game = [](const patchlib::ManifestDoc& remote) { launch_game(remote); };
   return deps;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "patcher/engine/config.hpp"
+#include "patcher/engine/update_settings.hpp"
 #include "patcher/window/message_queue.hpp"
 #include "patcher/window/view.hpp"
 #include "patchlib/manifest_doc.hpp"
@@ -20,9 +21,9 @@ struct WindowDeps {
   std::function<bool(const patchlib::JsonObject& cfg)> is_fresh_install;
   std::function<void(const std::filesystem::path& dir)> set_install_dir;
   std::function<void(const patchlib::JsonObject& cfg)> setup_install_dir;
-  /// Starts `worker` for the configuration's base URL and release keys on a background thread
-  /// that does not hold the process.
-  std::function<void(std::shared_ptr<MessageQueue> queue, const Config& cfg)> start_worker;
+  /// Starts `worker` for the configuration's update settings on a background thread that does
+  /// not hold the process.
+  std::function<void(std::shared_ptr<MessageQueue> queue, const UpdateSettings& settings)> start_worker;
   std::function<void(const patchlib::ManifestDoc& remote)> launch_game;
 };
 

@@ -11,6 +11,7 @@
 #include "patcher/window/window_model.hpp"
 #include "patchlib/error.hpp"
 #include "patchlib/paths.hpp"
+#include "test_support/manifests.hpp"
 
 namespace patcher {
 namespace {
@@ -94,7 +95,7 @@ class FakeView final : public View {
   bool closed_ = false;
 };
 
-const patchlib::ManifestDoc REMOTE = patchlib::manifest_doc_of(patchlib::JsonObject{{"launch_exe", "KUV.exe"}});
+const patchlib::ManifestDoc REMOTE = test_support::manifest_doc_of(patchlib::JsonObject{{"launch_exe", "KUV.exe"}});
 constexpr const char* FIRST_INSTALL =
     "info 首次安裝|尚未偵測到遊戲檔案。\n\n請在下一步選擇（或建立）遊戲安裝資料夾，\n更新程式會把遊戲下載到那裡。";
 
@@ -134,8 +135,8 @@ std::vector<std::string> run_script(const Script& script) {
     view.log("setup");
     script.setup();
   };
-  deps.start_worker = [&](std::shared_ptr<MessageQueue> q, const Config& cfg) {
-    view.log("worker " + cfg.base_url);
+  deps.start_worker = [&](std::shared_ptr<MessageQueue> q, const UpdateSettings& settings) {
+    view.log("worker " + settings.base_url);
     queue = std::move(q);
   };
   deps.launch_game = [&](const patchlib::ManifestDoc& remote) {

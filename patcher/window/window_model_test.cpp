@@ -1,5 +1,6 @@
 // The window model fed with messages: texts, the bar and the next step, no display involved.
 #include "patcher/window/window_model.hpp"
+#include "test_support/manifests.hpp"
 
 #include <gtest/gtest.h>
 
@@ -132,7 +133,7 @@ TEST(WindowModel, MessageSequences) {
 
 TEST(WindowModel, DoneKeepsTheManifestAndErrorItsMessage) {
   const patchlib::ManifestDoc remote =
-      patchlib::manifest_doc_of(patchlib::JsonObject{{"launch_exe", "KUV.exe"}, {"files", patchlib::JsonObject{}}});
+      test_support::manifest_doc_of(patchlib::JsonObject{{"launch_exe", "KUV.exe"}, {"files", patchlib::JsonObject{}}});
   WindowState done = apply_all({done_message(remote), done_message({})});
   ASSERT_TRUE(done.remote.has_value());
   EXPECT_EQ(patchlib::dump_manifest_bytes(remote), patchlib::dump_manifest_bytes(*done.remote));

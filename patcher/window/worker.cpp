@@ -3,20 +3,33 @@
 
 #include <exception>
 
+#include "patcher/engine/step_texts.hpp"
+#include "patcher/engine/verify.hpp"
+
 namespace patcher {
 
-void worker(const std::string& base, MessageQueue& queue, const WorkerEngine& engine) {
+WorkerEngine engine_calls(bool verify) {
+  WorkerEngine engine;
+  engine.plan = [](const UpdateSettings& settings, const LogFn& log) { return plan_update(settings, log); };
+  engine.apply = [](const UpdateSettings& settings, const patchlib::ManifestDoc& remote,
+                    const std::vector<std::string>& need, const LogFn& log,
+                    const ProgressFn& progress) { apply_update(settings, remote, need, log, progress); };
+  if (verify) engine.verify = verify_installed;
+  return engine;
+}
+
+void worker(const UpdateSettings& settings, MessageQueue& queue, const WorkerEngine& engine) {
   // The top of the worker thread: every failure becomes the "error" message the window shows.
   try {
     const LogFn log = [&queue](std::string_view line) { queue.push(status_message(std::string(line))); };
-    queue.push(status_message("檢查最新版本…"));
-    UpdatePlan plan = engine.plan(base, log);
+    queue.push(status_message(std::string(CHECKING_FOR_RELEASE)));
+    UpdatePlan plan = engine.plan(settings, log);
     if (engine.verify) {
       const ProgressFn hashing = [&queue](std::string_view rel, std::uint64_t, std::uint64_t, std::uint64_t gdone,
                                           std::uint64_t gtotal) {
         queue.push(progress_message(gdone, gtotal, std::string(rel), /*verifying=*/true));
       };
-      for (const std::string& rel : engine.verify(plan, log, hashing)) log("檔案損壞：" + rel);
+      for (const std::string& rel : engine.verify(plan, log, hashing)) log(damaged_file_line(rel));
     }
     if (!plan.need.empty()) queue.push(status_message("需下載 " + std::to_string(plan.need.size()) + " 個檔案…"));
     if (needs_apply(plan)) {
@@ -24,7 +37,7 @@ void worker(const std::string& base, MessageQueue& queue, const WorkerEngine& en
                                            std::uint64_t gtotal) {
         queue.push(progress_message(gdone, gtotal, std::string(rel)));
       };
-      engine.apply(base, plan.remote, plan.need, log, progress);
+      engine.apply(settings, plan.remote, plan.need, log, progress);
     }
     queue.push(status_message("已是最新版本，準備啟動…"));
     queue.push(done_message(std::move(plan.remote)));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "patchlib/error.hpp"
+#include "test_support/manifests.hpp"
 
 namespace patcher {
 namespace {
@@ -25,13 +26,13 @@ struct Describe {
 
 std::vector<std::string> run_worker(const WorkerEngine& engine) {
   MessageQueue queue;
-  worker("https://cdn.example/client", queue, engine);
+  worker(UpdateSettings{"https://cdn.example/client", ReleaseKeys{}, 1}, queue, engine);
   std::vector<std::string> seen;
   while (std::optional<UiMessage> m = queue.try_pop()) seen.push_back(std::visit(Describe{}, *m));
   return seen;
 }
 
-const patchlib::ManifestDoc REMOTE = patchlib::manifest_doc_of(patchlib::JsonObject{{"launch_exe", "KUV.exe"}});
+const patchlib::ManifestDoc REMOTE = test_support::manifest_doc_of(patchlib::JsonObject{{"launch_exe", "KUV.exe"}});
 
 UpdatePlan plan_of(std::vector<std::string> need, std::uint64_t total, std::vector<std::string> dropped = {}) {
   return {REMOTE, std::move(need), total, std::move(dropped)};
@@ -44,12 +45,13 @@ TEST(Worker, MessageSequences) {
     std::vector<std::string> expected;
   };
   const auto plan_needing = [](std::vector<std::string> need) {
-    return [need](std::string_view, const LogFn& log) {
+    return [need](const UpdateSettings&, const LogFn& log) {
       log("檢查最新版本…");
       return plan_of(need, 8);
     };
   };
-  const auto never_applied = [](std::string_view, const patchlib::ManifestDoc&, const std::vector<std::string>&, const LogFn&,
+  const auto never_applied = [](const UpdateSettings&, const patchlib::ManifestDoc&, const std::vector<std::string>&,
+                                const LogFn&,
                                 const ProgressFn&) { ADD_FAILURE() << "apply called with nothing needed"; };
   const Case cases[] = {
       {"up to date: no apply, ready, done",
@@ -58,9 +60,9 @@ TEST(Worker, MessageSequences) {
         "done {\n  \"launch_exe\": \"KUV.exe\"\n}"}},
       {"two files: count, logs and every chunk's progress",
        {plan_needing({"b.pak", "a.pak"}),
-        [](std::string_view base, const patchlib::ManifestDoc& remote, const std::vector<std::string>& need, const LogFn& log,
-           const ProgressFn& progress) {
-          EXPECT_EQ("https://cdn.example/client", base);
+        [](const UpdateSettings& settings, const patchlib::ManifestDoc& remote, const std::vector<std::string>& need,
+           const LogFn& log, const ProgressFn& progress) {
+          EXPECT_EQ("https://cdn.example/client", settings.base_url);
           EXPECT_EQ(patchlib::dump_manifest_bytes(REMOTE), patchlib::dump_manifest_bytes(remote));
           EXPECT_EQ((std::vector<std::string>{"b.pak", "a.pak"}), need);
           log("下載 (1/2) a.pak");
@@ -74,11 +76,11 @@ TEST(Worker, MessageSequences) {
         "progress 1/8 a.pak", "progress 2/8 a.pak", "status 下載 (2/2) b.pak", "progress 8/8 b.pak",
         "status 移除舊檔 old.pak", "status 已是最新版本，準備啟動…", "done {\n  \"launch_exe\": \"KUV.exe\"\n}"}},
       {"drop-only release: applied for its removals, with no download count",
-       {[](std::string_view, const LogFn& log) {
+       {[](const UpdateSettings&, const LogFn& log) {
           log("檢查最新版本…");
           return plan_of({}, 0, {"old.pak"});
         },
-        [](std::string_view, const patchlib::ManifestDoc&, const std::vector<std::string>& need, const LogFn& log,
+        [](const UpdateSettings&, const patchlib::ManifestDoc&, const std::vector<std::string>& need, const LogFn& log,
            const ProgressFn&) {
           EXPECT_TRUE(need.empty());
           log("移除舊檔 old.pak");
@@ -86,12 +88,13 @@ TEST(Worker, MessageSequences) {
        {"status 檢查最新版本…", "status 檢查最新版本…", "status 移除舊檔 old.pak", "status 已是最新版本，準備啟動…",
         "done {\n  \"launch_exe\": \"KUV.exe\"\n}"}},
       {"empty files only: no progress, still ready then done",
-       {plan_needing({"empty.txt"}), [](std::string_view, const patchlib::ManifestDoc&, const std::vector<std::string>&,
-                                        const LogFn& log, const ProgressFn&) { log("下載 (1/1) empty.txt"); }},
+       {plan_needing({"empty.txt"}),
+        [](const UpdateSettings&, const patchlib::ManifestDoc&, const std::vector<std::string>&, const LogFn& log,
+           const ProgressFn&) { log("下載 (1/1) empty.txt"); }},
        {"status 檢查最新版本…", "status 檢查最新版本…", "status 需下載 1 個檔案…", "status 下載 (1/1) empty.txt",
         "status 已是最新版本，準備啟動…", "done {\n  \"launch_exe\": \"KUV.exe\"\n}"}},
       {"plan fails: error and nothing after",
-       {[](std::string_view, const LogFn& log) -> UpdatePlan {
+       {[](const UpdateSettings&, const LogFn& log) -> UpdatePlan {
           log("檢查最新版本…");
           throw patchlib::Error("patch_config.json broken");
         },
@@ -99,7 +102,7 @@ TEST(Worker, MessageSequences) {
        {"status 檢查最新版本…", "status 檢查最新版本…", "error patch_config.json broken"}},
       {"apply fails midway: error after the progress so far",
        {plan_needing({"a.pak"}),
-        [](std::string_view, const patchlib::ManifestDoc&, const std::vector<std::string>&, const LogFn&,
+        [](const UpdateSettings&, const patchlib::ManifestDoc&, const std::vector<std::string>&, const LogFn&,
            const ProgressFn& progress) {
           progress("a.pak", 1, 2, 1, 2);
           throw patchlib::Error("更新程式已在執行中。");
@@ -108,7 +111,7 @@ TEST(Worker, MessageSequences) {
         "error 更新程式已在執行中。"}},
       {"verify: hashing progress and the damaged files before the download",
        {plan_needing({"b.pak"}),
-        [](std::string_view, const patchlib::ManifestDoc&, const std::vector<std::string>& need, const LogFn&,
+        [](const UpdateSettings&, const patchlib::ManifestDoc&, const std::vector<std::string>& need, const LogFn&,
            const ProgressFn& progress) {
           EXPECT_EQ((std::vector<std::string>{"a.pak", "b.pak"}), need);
           progress("a.pak", 3, 3, 3, 8);
@@ -123,7 +126,7 @@ TEST(Worker, MessageSequences) {
         "status 檔案損壞：a.pak", "status 需下載 2 個檔案…", "progress 3/8 a.pak", "status 已是最新版本，準備啟動…",
         "done {\n  \"launch_exe\": \"KUV.exe\"\n}"}},
       {"a standard exception is reported too",
-       {[](std::string_view, const LogFn&) -> UpdatePlan { throw std::runtime_error("cannot rename 'a.part'"); },
+       {[](const UpdateSettings&, const LogFn&) -> UpdatePlan { throw std::runtime_error("cannot rename 'a.part'"); },
         never_applied},
        {"status 檢查最新版本…", "error cannot rename 'a.part'"}},
   };

@@ -1,4 +1,4 @@
-#include "test_support/fake_http.hpp"
+#include "test_support/engine/fake_http.hpp"
 
 #include <algorithm>
 #include <cstdlib>

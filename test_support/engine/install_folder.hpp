@@ -8,7 +8,7 @@
 
 #include "patcher/engine/install_dir.hpp"
 #include "patchlib/sha256.hpp"
-#include "test_support/fake_http.hpp"
+#include "test_support/engine/fake_http.hpp"
 #include "test_support/test_support.hpp"
 
 namespace patcher {

@@ -1,0 +1,39 @@
+// What an update runs with, taken once from the configuration, and the engine's two steps as a
+// front end starts them with it: no front end passes the release keys or the parallel downloads
+// on its own, so none can leave the signature check out.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "patcher/engine/callbacks.hpp"
+#include "patcher/engine/config.hpp"
+#include "patcher/engine/plan.hpp"
+#include "patcher/engine/release_check.hpp"
+#include "patchlib/manifest_doc.hpp"
+
+namespace patcher {
+
+/// The members of the configuration that an update uses. No member has a default, so a settings
+/// value made by hand names its release keys (the compiler warns about one left out).
+struct UpdateSettings {
+  /// Where the release is published (Config::base_url).
+  std::string base_url;
+  /// The keys a release must be signed by; empty: releases are not checked.
+  ReleaseKeys release_keys;
+  /// How many downloads may be in flight at once.
+  int max_parallel_downloads;
+};
+
+/// The settings of the loaded configuration `cfg`.
+UpdateSettings update_settings(const Config& cfg);
+
+/// plan_update of the settings' release, checked against their release keys, over HTTPS.
+UpdatePlan plan_update(const UpdateSettings& settings, const LogFn& log);
+
+/// apply_update of `need` from the settings' release with up to their parallel downloads, over
+/// HTTPS and with real waits between attempts.
+void apply_update(const UpdateSettings& settings, const patchlib::ManifestDoc& remote,
+                  const std::vector<std::string>& need, const LogFn& log, const ProgressFn& progress);
+
+}  // namespace patcher
