@@ -19,7 +19,6 @@ namespace {
 
 constexpr const char* URL = "https://cdn.test/c/manifest.json";
 
-<<<<<<< HEAD
 /// The manifest fetch with its body gathered: what an attempt delivered is dropped when the
 /// next one begins.
 std::string http_get(const std::string& url, std::chrono::seconds timeout, int tries, const FetchFn& fetch,
@@ -34,15 +33,7 @@ std::string http_get(const std::string& url, std::chrono::seconds timeout, int t
   return body;
 }
 
-struct Recorder {
-  std::vector<double> waits;
-  SleepFn sleep() {
-    return [this](std::chrono::duration<double> s) { waits.push_back(s.count()); };
-  }
-};
-=======
 using test_support::SleepRecorder;
->>>>>>> wt-front
 
 TEST(HttpGet, RetriesTwiceWithGrowingWaits) {
   test_support::FakeHttp http;
