@@ -8,15 +8,18 @@
 #include <span>
 #include <string>
 
+#include "patchlib/sha256.hpp"
+
 namespace patchlib {
 
 /// Hashing progress: called with the byte count of each chunk just hashed (an increment).
 using HashProgressFn = std::function<void(std::uint64_t)>;
 
-/// The SHA-256 of the file's bytes, 64 lower-case hex digits. `progress`, when given, is called
-/// once per chunk read, so the calls of one file add up to its size (none for an empty file).
-/// Throws Error "cannot open '<path>': <reason>" or "cannot read '<path>': <reason>", and
-/// "cannot hash '<path>': not a regular file" for pipes, devices and folders.
+/// The SHA-256 of the file's bytes, as 64 lower-case hex digits (sha256_file_digest has the
+/// bytes). `progress`, when given, is called once per chunk read, so the calls of one file add up
+/// to its size (none for an empty file). Throws Error "cannot open '<path>': <reason>" or "cannot
+/// read '<path>': <reason>", and "cannot hash '<path>': not a regular file" for pipes, devices
+/// and folders.
 std::string sha256_file(const std::filesystem::path& path, const HashProgressFn& progress = {});
 
 /// The smallest buffer that the calls below take.
@@ -28,7 +31,7 @@ std::string sha256_file(const std::filesystem::path& path, const HashProgressFn&
 
 /// A file's digest and the number of bytes that went into it.
 struct FileDigest {
-  std::string sha256;
+  Sha256Digest sha256{};
   std::uint64_t size = 0;
 };
 

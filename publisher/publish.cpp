@@ -231,10 +231,11 @@ void place_chunk_indexes(const std::vector<patchlib::HashedFile>& files, const f
   std::set<std::string> needed;
   std::error_code ec;
   for (const patchlib::HashedFile& f : files) {
-    if (f.chunk_index.empty() || !needed.insert(name_key(f.sha256)).second) continue;
+    const std::string name = patchlib::sha256_to_hex(f.sha256);
+    if (f.chunk_index.empty() || !needed.insert(name_key(name)).second) continue;
     fs::create_directories(chunks, ec);
     if (ec) patchlib::throw_file_error("cannot create folder", chunks, ec);
-    const fs::path dest = chunks / patchlib::path_from_utf8(f.sha256);
+    const fs::path dest = chunks / patchlib::path_from_utf8(name);
     if (!patchlib::file_holds(dest, patchlib::read_file_bytes(f.chunk_index)))
       patchlib::rename_replacing(f.chunk_index, dest);
   }
@@ -305,10 +306,11 @@ PublishSummary publish_release(const PublishOptions& opts, const patchlib::HashP
     summary.bytes += f.size;
   }
   place_chunk_indexes(files, out / patchlib::path_from_utf8(CHUNKS_FOLDER));
-  std::set<std::string> indexed;
+  std::set<patchlib::Sha256Digest> indexed;
   for (const patchlib::HashedFile& f : files)
     if (!f.chunk_index.empty() && indexed.insert(f.sha256).second) {
-      add_type("../" + std::string(CHUNKS_FOLDER) + "/" + f.sha256, "application/octet-stream");
+      add_type("../" + std::string(CHUNKS_FOLDER) + "/" + patchlib::sha256_to_hex(f.sha256),
+               "application/octet-stream");
       ++summary.chunk_indexes;
     }
   patchlib::write_file_atomic(out / "content-types.tsv", types);
