@@ -10,9 +10,13 @@ namespace patchlib {
 
 /// `c` with A-Z made a-z; every other byte as it is.
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+/// `c` with a-z made A-Z; every other byte as it is.
+constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 /// `text` with A-Z made a-z; every other byte as it is.
 std::string ascii_lower(std::string_view text);
+/// `text` with a-z made A-Z; every other byte as it is.
+std::string ascii_upper(std::string_view text);
 
 /// Whether `a` and `b` are the same bytes once A-Z are made a-z in both.
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);

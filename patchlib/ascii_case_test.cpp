@@ -4,6 +4,7 @@
 
 TEST(AsciiCase, FoldsOnlyAsciiLetters) {
   EXPECT_EQ("az@[`{ \xC3\x89", patchlib::ascii_lower("AZ@[`{ \xC3\x89"));
+  EXPECT_EQ("AZ@[`{ \xC3\xA9", patchlib::ascii_upper("az@[`{ \xC3\xA9"));
   struct Case {
     const char* desc;
     const char *a, *b;
