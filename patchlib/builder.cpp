@@ -101,7 +101,7 @@ class HashingPool {
         room_.notify_one();
       }
       try {
-        HashedFile done{job->file.rel, job->file.full, "", 0, {}, {}};
+        HashedFile done{job->file.rel, job->file.full, {}, 0, {}, {}};
         const HashProgressFn& progress = progress_ ? serialised : HashProgressFn{};
         std::optional<ChunkIndexBuilder> chunks;
         if (wants_index(done.full)) chunks.emplace();
@@ -191,7 +191,7 @@ Json manifest_of(const std::vector<HashedFile>& files, std::string_view app_name
   JsonObject entries;
   for (const HashedFile& f : files) {
     JsonObject entry;
-    entry["sha256"] = f.sha256;
+    entry["sha256"] = sha256_to_hex(f.sha256);
     entry["size"] = f.size;
     entries[f.rel] = std::move(entry);
   }

@@ -17,7 +17,7 @@ namespace patchlib {
 struct HashedFile {
   std::string rel;
   std::filesystem::path full;
-  std::string sha256;
+  Sha256Digest sha256{};
   std::uint64_t size = 0;             // the bytes that were hashed
   std::filesystem::path copy;         // with copy_into: the copy holding exactly those bytes
   std::filesystem::path chunk_index;  // with ChunkIndexing, for a large file: its encoded chunk index

@@ -146,7 +146,7 @@ TEST(HashClientFiles, CopiesHoldTheBytesTheyWereHashedFrom) {
     SCOPED_TRACE(f.rel);
     EXPECT_EQ(dir / "copies", f.copy.parent_path());
     EXPECT_TRUE(bytes_of.at(f.rel) == test_support::read_file(f.copy));
-    EXPECT_EQ(patchlib::sha256_hex_of(bytes_of.at(f.rel)), f.sha256);
+    EXPECT_EQ(patchlib::sha256_of(bytes_of.at(f.rel)), f.sha256);
     EXPECT_EQ(bytes_of.at(f.rel).size(), f.size);
     copies.insert(f.copy);
   }

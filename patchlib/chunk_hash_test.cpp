@@ -4,22 +4,9 @@
 
 #include <string>
 
+#include "patchlib/hex.hpp"
 #include "test_support/byte_patterns.hpp"
 #include "test_support/hashes.hpp"
-
-namespace {
-
-std::string hex(const patchlib::ChunkHash& h) {
-  constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  for (const std::byte b : h) {
-    out += HEX[static_cast<unsigned>(b) >> 4];
-    out += HEX[static_cast<unsigned>(b) & 0xF];
-  }
-  return out;
-}
-
-}  // namespace
 
 // Published indexes must mean the same on every platform: the canonical byte order, known answers.
 TEST(ChunkHash, KnownAnswersFedWholeAndInPieces) {
@@ -36,12 +23,12 @@ TEST(ChunkHash, KnownAnswersFedWholeAndInPieces) {
       {ramp, "f114a3317b0a159b0361c7d73d4dd255"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.xxh3_128, hex(test_support::chunk_hash_of(test_support::as_bytes(c.data))));
+    EXPECT_EQ(c.xxh3_128, patchlib::to_hex(test_support::chunk_hash_of(test_support::as_bytes(c.data))));
     patchlib::ChunkHasher hasher;
     hasher.update(test_support::as_bytes("junk"));
     hasher.reset();
     for (std::size_t at = 0; at < c.data.size(); at += 1000)
       hasher.update(test_support::as_bytes(std::string_view(c.data).substr(at, 1000)));
-    EXPECT_EQ(c.xxh3_128, hex(hasher.digest())) << "fed in pieces after a reset";
+    EXPECT_EQ(c.xxh3_128, patchlib::to_hex(hasher.digest())) << "fed in pieces after a reset";
   }
 }

@@ -3,31 +3,31 @@
 
 #include <algorithm>
 
-#include "patchlib/lower_case.hpp"
+#include "patchlib/name_key.hpp"
 
 namespace patchlib {
 
 namespace {
 
 struct ContentTypeRow {
-  std::u32string_view ext;
+  std::string_view ext;
   std::string_view type;
 };
 
 constexpr std::string_view OCTET_STREAM = "application/octet-stream";
 
 constexpr ContentTypeRow CONTENT_TYPES[] = {
-    {U".exe", "application/vnd.microsoft.portable-executable"},
-    {U".dll", "application/vnd.microsoft.portable-executable"},
-    {U".json", "application/json; charset=utf-8"},
-    {U".dat", OCTET_STREAM},
-    {U".pak", OCTET_STREAM},
-    {U".paki", OCTET_STREAM},
-    {U".png", "image/png"},
-    {U".gi", OCTET_STREAM},
-    {U".ini", "text/plain; charset=utf-8"},
-    {U".ogg", "audio/ogg"},
-    {U".wav", "audio/wav"},
+    {".exe", "application/vnd.microsoft.portable-executable"},
+    {".dll", "application/vnd.microsoft.portable-executable"},
+    {".json", "application/json; charset=utf-8"},
+    {".dat", OCTET_STREAM},
+    {".pak", OCTET_STREAM},
+    {".paki", OCTET_STREAM},
+    {".png", "image/png"},
+    {".gi", OCTET_STREAM},
+    {".ini", "text/plain; charset=utf-8"},
+    {".ogg", "audio/ogg"},
+    {".wav", "audio/wav"},
 };
 
 }  // namespace
@@ -42,7 +42,7 @@ std::string_view content_type_for(std::string_view path) {
   const std::size_t dot = name.rfind('.');
   // An extension needs something other than dots before it: ".ogg" and "..ogg" have none.
   if (dot == std::string_view::npos || name.find_first_not_of('.') >= dot) return OCTET_STREAM;
-  const std::u32string ext = lower_case(decode_utf8(name.substr(dot)));
+  const std::string ext = folded_name(name.substr(dot));
   const auto* row = std::find_if(std::begin(CONTENT_TYPES), std::end(CONTENT_TYPES),
                                  [&](const ContentTypeRow& r) { return r.ext == ext; });
   return row == std::end(CONTENT_TYPES) ? OCTET_STREAM : row->type;

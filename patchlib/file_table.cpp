@@ -12,44 +12,12 @@ namespace patchlib {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 std::optional<std::uint64_t> whole_number(const Json* v) {
   if (v == nullptr) return std::nullopt;
   if (v->is_uint64()) return v->get_uint64();
   if (v->is_int64() && v->get_int64() >= 0) return static_cast<std::uint64_t>(v->get_int64());
   return std::nullopt;
 }
-
-}  // namespace
-
-std::optional<Sha256Digest> sha256_from_hex(std::string_view hex) {
-  if (hex.size() != 64) return std::nullopt;
-  Sha256Digest digest;
-  for (std::size_t i = 0; i < digest.size(); ++i) {
-    const int high = hex_value(hex[2 * i]);
-    const int low = hex_value(hex[2 * i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    digest[i] = static_cast<unsigned char>(high << 4 | low);
-  }
-  return digest;
-}
-
-std::string sha256_to_hex(const Sha256Digest& digest) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out(64, '0');
-  for (std::size_t i = 0; i < digest.size(); ++i) {
-    out[2 * i] = HEX[digest[i] >> 4];
-    out[2 * i + 1] = HEX[digest[i] & 0xF];
-  }
-  return out;
-}
-
-namespace {
 
 // The size and digest of an entry, each where it has the form the updater reads.
 FileEntry read_entry(std::string_view rel, const Json& entry) {

@@ -13,15 +13,9 @@
 #include <vector>
 
 #include "patchlib/json.hpp"
+#include "patchlib/sha256.hpp"
 
 namespace patchlib {
-
-using Sha256Digest = std::array<unsigned char, 32>;
-
-/// 64 lower-case hex digits as the digest they spell; nullopt for any other text.
-std::optional<Sha256Digest> sha256_from_hex(std::string_view hex);
-/// The digest as 64 lower-case hex digits.
-std::string sha256_to_hex(const Sha256Digest& digest);
 
 /// One entry of a table, as lent by it (valid while the table is unchanged).
 struct FileEntry {

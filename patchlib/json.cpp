@@ -13,6 +13,7 @@
 
 #include "patchlib/error.hpp"
 #include "patchlib/file_io.hpp"
+#include "patchlib/hex.hpp"
 
 namespace json = boost::json;
 
@@ -90,8 +91,6 @@ Json parse_with_code(std::string_view bytes, boost::system::error_code& ec) {
   throw Error("JSON nesting is deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
 }
 
-constexpr char HEX[] = "0123456789abcdef";
-
 void append_string(std::string& out, std::string_view s) {
   out.push_back('"');
   std::size_t run = 0;  // start of the pending run of bytes written as themselves
@@ -113,10 +112,10 @@ void append_string(std::string& out, std::string_view s) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      default:
+      default: {
         out += "\\u00";
-        out.push_back(HEX[c >> 4]);
-        out.push_back(HEX[c & 0xF]);
+        append_hex(out, c);
+      }
     }
   }
   out.append(s.data() + run, s.size() - run);

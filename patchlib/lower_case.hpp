@@ -13,11 +13,4 @@ char32_t lower_case_single(char32_t c);
 /// The Unicode default lower-case mapping of `text` (U+0130 becomes "i" and U+0307).
 std::u32string lower_case(std::u32string_view text);
 
-/// The code points of UTF-8 text; a byte that is not part of a valid sequence becomes
-/// U+DC80..U+DCFF, so every byte string decodes and distinct inputs stay distinct.
-std::u32string decode_utf8(std::string_view text);
-
-/// The UTF-8 bytes of one code point.
-std::string encode_utf8(char32_t c);
-
 }  // namespace patchlib

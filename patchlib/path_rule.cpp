@@ -10,9 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "patchlib/ascii_case.hpp"
 #include "patchlib/file_io.hpp"
-#include "patchlib/lower_case.hpp"
 #include "patchlib/manifest.hpp"
+#include "patchlib/name_key.hpp"
 
 namespace patchlib {
 
@@ -24,35 +25,31 @@ namespace {
 bool is_windows_device(std::string_view part) {
   std::string_view stem = part.substr(0, part.find('.'));
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);  // "nul .txt" is NUL too
-  std::string upper(stem);
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
-  const std::string_view name(upper);
-  if (!name.starts_with("COM") && !name.starts_with("LPT")) return false;
+  const std::string lower = ascii_lower(stem);
+  if (lower == "con" || lower == "prn" || lower == "aux" || lower == "nul") return true;
+  const std::string_view name(lower);
+  if (!name.starts_with("com") && !name.starts_with("lpt")) return false;
   const std::string_view digit = name.substr(3);
   // A digit 0-9, or the superscripts ¹ ² ³, which Windows counts as digits here.
   return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xC2\xB9" || digit == "\xC2\xB2" ||
          digit == "\xC2\xB3";
 }
 
-std::u32string folded(std::string_view utf8) { return lower_case(decode_utf8(utf8)); }
-
 // A release that lists one of these would overwrite or delete the updater's configuration or
 // local state, or open the lock to a second updater. Letter case is ignored on every platform,
 // since on Windows "Patch_Config.json" is the same file.
 bool is_updater_file(std::string_view part) {
-  static const std::array<std::u32string, 5> OWN = {
-      folded(CONFIG_NAME),      folded(std::string(CONFIG_NAME) + std::string(ATOMIC_TEMP_SUFFIX)),
-      folded(LOCAL_STATE_NAME), folded(std::string(LOCAL_STATE_NAME) + std::string(ATOMIC_TEMP_SUFFIX)),
-      folded(LOCK_FILE_NAME),
+  static const std::array<std::string, 5> OWN = {
+      folded_name(CONFIG_NAME),      folded_name(std::string(CONFIG_NAME) + std::string(ATOMIC_TEMP_SUFFIX)),
+      folded_name(LOCAL_STATE_NAME), folded_name(std::string(LOCAL_STATE_NAME) + std::string(ATOMIC_TEMP_SUFFIX)),
+      folded_name(LOCK_FILE_NAME),
   };
-  // Folded, n bytes of UTF-8 give at most n and at least n / 4 code points, so most parts are
-  // passed over by their length alone, without decoding them.
+  // Folded, n bytes of UTF-8 give at most n and at least n / 4 code points, and these names are
+  // ASCII (a byte a code point), so most parts are passed over by their length alone, unfolded.
   static const auto LENGTHS = std::minmax_element(
-      OWN.begin(), OWN.end(), [](const std::u32string& a, const std::u32string& b) { return a.size() < b.size(); });
+      OWN.begin(), OWN.end(), [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
   if (part.size() < LENGTHS.first->size() || part.size() > 4 * LENGTHS.second->size()) return false;
-  return std::find(OWN.begin(), OWN.end(), folded(part)) != OWN.end();
+  return std::find(OWN.begin(), OWN.end(), folded_name(part)) != OWN.end();
 }
 
 bool is_forbidden_char(unsigned char c) { return c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*'; }
@@ -63,8 +60,7 @@ bool ends_with_part(std::string_view rel, bool ignore_case) {
   const std::string_view tail = rel.substr(rel.size() - PART.size());
   if (!ignore_case) return tail == PART;
   // No code point but the ASCII ones lower-cases to ".part", so an ASCII comparison is enough.
-  return std::equal(tail.begin(), tail.end(), PART.begin(),
-                    [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
+  return equals_ignoring_ascii_case(tail, PART);
 }
 
 // A name in the form it is compared in, with the name as listed; where names keep their case
@@ -153,7 +149,7 @@ std::string_view path_rule_breach(std::string_view rel) {
 bool meets_path_rule(std::string_view rel) { return path_rule_breach(rel).empty(); }
 
 std::vector<PathClash> find_path_clashes(std::span<const std::string_view> rels, bool ignore_case) {
-  if (ignore_case) return clashes_in(rels, true, folded);
+  if (ignore_case) return clashes_in(rels, true, folded_name);
   return clashes_in(rels, false, [](std::string_view rel) { return rel; });
 }
 

@@ -42,7 +42,7 @@ struct PathClash {
 /// Every clash among `rels`, the keys of one manifest: a name given twice, a "K.part" where K
 /// is also listed (the updater downloads K into that file), a name that is also a folder of
 /// another. With `ignore_case`, names are compared as Windows compares them, in Unicode lower
-/// case (lower_case.hpp), so "Data.pak" and "data.pak" are the same file and "A.PART" is the
+/// case (folded_name), so "Data.pak" and "data.pak" are the same file and "A.PART" is the
 /// download file of "a"; otherwise byte for byte. Sorted by kind, then `first`, then `second`
 /// (bytes); for same_file, `first` is the smaller name.
 std::vector<PathClash> find_path_clashes(std::span<const std::string_view> rels, bool ignore_case);

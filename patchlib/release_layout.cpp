@@ -1,10 +1,11 @@
 // The published layout's URLs.
 #include "patchlib/release_layout.hpp"
 
+#include "patchlib/hex.hpp"
+
 namespace patchlib {
 
 std::string encode_url_path(std::string_view rel) {
-  constexpr char HEX[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(rel.size());
   for (const char ch : rel) {
@@ -15,8 +16,7 @@ std::string encode_url_path(std::string_view rel) {
       out.push_back(ch);
     } else {
       out.push_back('%');
-      out.push_back(HEX[c >> 4]);
-      out.push_back(HEX[c & 0xF]);
+      append_hex(out, c, HexCase::upper);
     }
   }
   return out;

@@ -14,8 +14,6 @@ struct Sha256State {
 
 namespace {
 
-constexpr char HEX[] = "0123456789abcdef";
-
 // One algorithm provider for the process; BCRYPT_HASH_REUSABLE_FLAG is not needed.
 BCRYPT_ALG_HANDLE sha256_provider() {
   static BCRYPT_ALG_HANDLE provider = [] {
@@ -53,16 +51,11 @@ void sha256_update(Sha256& h, std::span<const std::byte> bytes) {
   }
 }
 
-std::string sha256_hex(Sha256& h) {
-  UCHAR digest[32];
-  if (!BCRYPT_SUCCESS(BCryptFinishHash(h.state->hash, digest, sizeof digest, 0)))
+Sha256Digest sha256_finish(Sha256& h) {
+  Sha256Digest digest;
+  if (!BCRYPT_SUCCESS(BCryptFinishHash(h.state->hash, digest.data(), static_cast<ULONG>(digest.size()), 0)))
     throw Error("SHA-256 final failed (BCrypt)");
-  std::string hex(64, '0');
-  for (int i = 0; i < 32; ++i) {
-    hex[2 * i] = HEX[digest[i] >> 4];
-    hex[2 * i + 1] = HEX[digest[i] & 0xF];
-  }
-  return hex;
+  return digest;
 }
 
 }  // namespace patchlib

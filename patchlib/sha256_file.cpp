@@ -63,14 +63,14 @@ FileDigest read_hashing(const fs::path& path, const HashProgressFn& progress, st
     if (progress) progress(n);
   }
   ring.finish();
-  digest.sha256 = sha256_hex(h);
+  digest.sha256 = sha256_finish(h);
   return digest;
 }
 
 }  // namespace
 
 std::string sha256_file(const fs::path& path, const HashProgressFn& progress, std::span<std::byte> buffer) {
-  return sha256_file_digest(path, progress, buffer).sha256;
+  return sha256_to_hex(sha256_file_digest(path, progress, buffer).sha256);
 }
 
 FileDigest sha256_file_digest(const fs::path& path, const HashProgressFn& progress, std::span<std::byte> buffer,

@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 
+#include "patchlib/sha256.hpp"
+
 namespace patchlib {
 
 /// Hashing progress: called with the byte count of each chunk just hashed (an increment).
@@ -26,7 +28,7 @@ std::string sha256_file(const std::filesystem::path& path, const HashProgressFn&
 
 /// A file's digest and the number of bytes that went into it.
 struct FileDigest {
-  std::string sha256;
+  Sha256Digest sha256{};
   std::uint64_t size = 0;
 };
 

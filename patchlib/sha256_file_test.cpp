@@ -95,7 +95,7 @@ TEST(CopyHashing, CopyHoldsExactlyTheHashedBytes) {
       const patchlib::FileDigest digest = patchlib::copy_hashing(
           dir / "from", dir / "to", [&](std::uint64_t n) { progressed += n; }, buffer,
           [&](std::span<const std::byte> chunk) { chunks.append(reinterpret_cast<const char*>(chunk.data()), chunk.size()); });
-      EXPECT_EQ(patchlib::sha256_hex_of(bytes), digest.sha256);
+      EXPECT_EQ(patchlib::sha256_of(bytes), digest.sha256);
       EXPECT_EQ(size, digest.size);
       EXPECT_EQ(size, progressed);
       EXPECT_TRUE(test_support::read_file(dir / "to") == bytes);
@@ -133,7 +133,7 @@ TEST(CopyHashing, SourceChangingMidwayStillGivesTheDigestOfTheCopy) {
         buffer);
     ASSERT_TRUE(rewritten) << c.desc;
     const std::string copy = test_support::read_file(dir / "to");
-    EXPECT_EQ(patchlib::sha256_hex_of(copy), digest.sha256) << c.desc;
+    EXPECT_EQ(patchlib::sha256_of(copy), digest.sha256) << c.desc;
     EXPECT_EQ(copy.size(), digest.size) << c.desc;
   }
 }

@@ -1,6 +1,8 @@
 // SHA-256 on OpenSSL's EVP interface, which uses the CPU's SHA instructions where present.
 #include <openssl/evp.h>
 
+#include <algorithm>
+
 #include "patchlib/error.hpp"
 #include "patchlib/sha256.hpp"
 
@@ -17,8 +19,6 @@ void free_state(Sha256State* s) {
   delete s;
 }
 
-constexpr char HEX[] = "0123456789abcdef";
-
 }  // namespace
 
 Sha256 sha256_begin() {
@@ -33,16 +33,14 @@ void sha256_update(Sha256& h, std::span<const std::byte> bytes) {
   if (EVP_DigestUpdate(h.state->ctx, bytes.data(), bytes.size()) != 1) throw Error("SHA-256 update failed (OpenSSL)");
 }
 
-std::string sha256_hex(Sha256& h) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
+Sha256Digest sha256_finish(Sha256& h) {
+  // The call may write up to EVP_MAX_MD_SIZE bytes; SHA-256 fills the first 32.
+  unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (EVP_DigestFinal_ex(h.state->ctx, digest, &len) != 1) throw Error("SHA-256 final failed (OpenSSL)");
-  std::string hex(len * 2, '0');
-  for (unsigned int i = 0; i < len; ++i) {
-    hex[2 * i] = HEX[digest[i] >> 4];
-    hex[2 * i + 1] = HEX[digest[i] & 0xF];
-  }
-  return hex;
+  if (EVP_DigestFinal_ex(h.state->ctx, out, &len) != 1) throw Error("SHA-256 final failed (OpenSSL)");
+  Sha256Digest digest;
+  std::copy_n(out, digest.size(), digest.begin());
+  return digest;
 }
 
 }  // namespace patchlib

@@ -27,5 +27,5 @@ TEST(Sha256, IncrementalEqualsWhole) {
     const std::size_t n = std::min<std::size_t>(1048576, data.size() - at);
     patchlib::sha256_update(h, std::as_bytes(std::span(data.data() + at, n)));
   }
-  EXPECT_EQ(sha256_hex_of(data), patchlib::sha256_hex(h));
+  EXPECT_EQ(patchlib::sha256_of(data), patchlib::sha256_finish(h));
 }

@@ -45,14 +45,6 @@ KeyPtr import_key(std::string_view spki_der) {
   return KeyPtr(key);
 }
 
-std::string sha256_bytes(std::string_view message) {
-  const std::string hex = sha256_hex_of(message);
-  std::string digest(32, '\0');
-  for (std::size_t i = 0; i < digest.size(); ++i)
-    digest[i] = static_cast<char>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
-  return digest;
-}
-
 }  // namespace
 
 bool backend_accepts(std::string_view spki_der) { return import_key(spki_der) != nullptr; }
@@ -60,11 +52,10 @@ bool backend_accepts(std::string_view spki_der) { return import_key(spki_der) !=
 bool backend_verify(const PublicKey& key, std::string_view message, std::string_view signature) {
   const KeyPtr handle = import_key(key.spki);
   if (!handle) throw Error("cannot import a release key (BCrypt)");
-  std::string digest = sha256_bytes(message);
+  Sha256Digest digest = sha256_of(message);
   std::string sig(signature);
-  return BCRYPT_SUCCESS(BCryptVerifySignature(handle.get(), nullptr, reinterpret_cast<PUCHAR>(digest.data()),
-                                              static_cast<ULONG>(digest.size()), reinterpret_cast<PUCHAR>(sig.data()),
-                                              static_cast<ULONG>(sig.size()), 0));
+  return BCRYPT_SUCCESS(BCryptVerifySignature(handle.get(), nullptr, digest.data(), static_cast<ULONG>(digest.size()),
+                                              reinterpret_cast<PUCHAR>(sig.data()), static_cast<ULONG>(sig.size()), 0));
 }
 
 }  // namespace patchlib::detail

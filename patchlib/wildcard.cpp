@@ -5,18 +5,18 @@
 #include <algorithm>
 
 #include "patchlib/error.hpp"
-#include "patchlib/lower_case.hpp"
+#include "patchlib/name_key.hpp"
+#include "patchlib/utf8.hpp"
 
 namespace patchlib {
 
 namespace {
 
-// Windows compares names without regard to case and takes "/" for a backslash; the matcher sees
-// both sides after the same folding.
+// Names are matched as the file system compares them, and Windows takes "/" for a backslash;
+// the matcher sees both sides after the same folding.
 std::u32string folded(std::string_view utf8) {
-  std::u32string text = decode_utf8(utf8);
+  std::u32string text = decode_utf8(name_key(utf8));
 #ifdef _WIN32
-  text = lower_case(text);
   std::replace(text.begin(), text.end(), U'/', U'\\');
 #endif
   return text;

@@ -120,10 +120,3 @@ TEST(LowerCase, CommonScripts) {
   };
   for (const LowerCase& c : cases) EXPECT_TRUE(patchlib::lower_case(c.in) == c.out) << c.desc;
 }
-
-TEST(LowerCase, DecodesInvalidUtf8BytePerByte) {
-  EXPECT_TRUE(patchlib::decode_utf8("a\xC3\xA9") == U"aé");
-  EXPECT_TRUE(patchlib::decode_utf8("\xFF"
-                                    "a") == (std::u32string{0xDCFF, U'a'}));
-  EXPECT_TRUE(patchlib::decode_utf8("\xC0\xAF") == (std::u32string{0xDCC0, 0xDCAF})) << "overlong";
-}

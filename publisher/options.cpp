@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "patchlib/lower_case.hpp"
+#include "patchlib/name_key.hpp"
 #include "patchlib/path_rule.hpp"
 #include "patchlib/printable.hpp"
 
@@ -141,8 +141,8 @@ PublishOptions parse_options(const std::vector<std::string>& args) {
     throw UsageError("--launch-exe '" + patchlib::printable(*launch_exe) +
                      "' is not a relative path the updater accepts");
   // The updater would start itself again and again.
-  const std::u32string exe = patchlib::lower_case(patchlib::decode_utf8(*launch_exe));
-  if (exe == U"patcher" || exe == U"patcher.exe")
+  const std::string exe = patchlib::folded_name(*launch_exe);
+  if (exe == "patcher" || exe == "patcher.exe")
     throw UsageError("--launch-exe '" + patchlib::printable(*launch_exe) + "' names the updater, not the game");
   if (positional.size() != 2)
     throw UsageError("expected CLIENT_DIR and OUT_DIR, got " + std::to_string(positional.size()) + " paths");

@@ -16,14 +16,15 @@
 #include "patchlib/file_io.hpp"
 #include "patchlib/io_buffer.hpp"
 #include "patchlib/json.hpp"
-#include "patchlib/lower_case.hpp"
 #include "patchlib/manifest.hpp"
+#include "patchlib/name_key.hpp"
 #include "patchlib/path_rule.hpp"
 #include "patchlib/paths.hpp"
 #include "patchlib/printable.hpp"
 #include "patchlib/release_layout.hpp"
 #include "patchlib/sha256_file.hpp"
 #include "patchlib/signature.hpp"
+#include "patchlib/utf8.hpp"
 #include "patchlib/walk.hpp"
 #include "patchlib/wildcard.hpp"
 #include "publisher/release_signing.hpp"
@@ -33,21 +34,12 @@ using patchlib::CHUNK_INDEX_MIN_SIZE;
 using patchlib::CHUNKS_FOLDER;
 using patchlib::Error;
 using patchlib::FILES_FOLDER;
+using patchlib::name_key;
 using patchlib::path_to_utf8;
 
 namespace publisher {
 
 namespace {
-
-// How a name is compared with another: Windows file names do not count letter case, so on
-// Windows names that differ only in case are one file (or folder).
-std::u32string name_key(std::string_view utf8) {
-  std::u32string key = patchlib::decode_utf8(utf8);
-#ifdef _WIN32
-  key = patchlib::lower_case(key);
-#endif
-  return key;
-}
 
 bool lies_within(const fs::path& inner, const fs::path& outer) {
   auto o = outer.begin();
@@ -83,13 +75,6 @@ void check_folders(const fs::path& client, const fs::path& out) {
                   "' lies inside its " + std::string(folder) + " folder");
 }
 
-// decode_utf8 stands in U+DC80..U+DCFF for each byte that is not part of valid UTF-8.
-bool is_utf8(std::string_view text) {
-  for (const char32_t c : patchlib::decode_utf8(text))
-    if (c >= 0xDC80 && c <= 0xDCFF) return false;
-  return true;
-}
-
 // The updater refuses a whole manifest that lists a path breaking the rule (a device name, a
 // control character, a trailing dot...) or that is not UTF-8, so one such file would stop every
 // player's update. Walking first names them all before any hashing starts.
@@ -108,7 +93,7 @@ void check_client_paths(const fs::path& client, const std::vector<std::string>& 
     const std::string raw_rel(raw.begin(), raw.end());
     std::string_view breach = patchlib::path_rule_breach(f.rel);
     if (raw_rel.find('\\') != std::string::npos) breach = "a backslash";
-    if (breach.empty() && !is_utf8(f.rel)) breach = "not UTF-8";
+    if (breach.empty() && !patchlib::is_utf8(f.rel)) breach = "not UTF-8";
     if (breach.empty()) {
       rels.push_back(f.rel);
       continue;
@@ -150,7 +135,7 @@ void check_client_paths(const fs::path& client, const std::vector<std::string>& 
 // Removes what an earlier release left under `files` that this one does not list, and the
 // folders that leaves empty: the folder then mirrors the manifest for upload tools that sync it,
 // and a name that was a file and is now a folder (or the reverse) can be placed.
-void remove_unlisted(const fs::path& files, const std::set<std::u32string>& listed) {
+void remove_unlisted(const fs::path& files, const std::set<std::string>& listed) {
   std::vector<fs::path> stale, folders;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(files, ec); !ec && it != fs::recursive_directory_iterator();
@@ -243,13 +228,14 @@ bool place_file(const patchlib::HashedFile& file, const fs::path& dest, bool har
 // stays untouched (upload tools that sync the folder need not send it again); each new one is
 // renamed from the staging folder, so no name ever shows half an index.
 void place_chunk_indexes(const std::vector<patchlib::HashedFile>& files, const fs::path& chunks) {
-  std::set<std::u32string> needed;
+  std::set<std::string> needed;
   std::error_code ec;
   for (const patchlib::HashedFile& f : files) {
-    if (f.chunk_index.empty() || !needed.insert(name_key(f.sha256)).second) continue;
+    const std::string name = patchlib::sha256_to_hex(f.sha256);
+    if (f.chunk_index.empty() || !needed.insert(name_key(name)).second) continue;
     fs::create_directories(chunks, ec);
     if (ec) patchlib::throw_file_error("cannot create folder", chunks, ec);
-    const fs::path dest = chunks / patchlib::path_from_utf8(f.sha256);
+    const fs::path dest = chunks / patchlib::path_from_utf8(name);
     if (!patchlib::file_holds(dest, patchlib::read_file_bytes(f.chunk_index)))
       patchlib::rename_replacing(f.chunk_index, dest);
   }
@@ -302,7 +288,7 @@ PublishSummary publish_release(const PublishOptions& opts, const patchlib::HashP
   fs::remove(manifest_path, ec);
   if (ec) patchlib::throw_file_error("cannot remove the old manifest", manifest_path, ec);
 
-  std::set<std::u32string> listed;
+  std::set<std::string> listed;
   for (const patchlib::HashedFile& f : files) listed.insert(name_key(f.rel));
   remove_unlisted(files_folder, listed);
 
@@ -320,10 +306,11 @@ PublishSummary publish_release(const PublishOptions& opts, const patchlib::HashP
     summary.bytes += f.size;
   }
   place_chunk_indexes(files, out / patchlib::path_from_utf8(CHUNKS_FOLDER));
-  std::set<std::string> indexed;
+  std::set<patchlib::Sha256Digest> indexed;
   for (const patchlib::HashedFile& f : files)
     if (!f.chunk_index.empty() && indexed.insert(f.sha256).second) {
-      add_type("../" + std::string(CHUNKS_FOLDER) + "/" + f.sha256, "application/octet-stream");
+      add_type("../" + std::string(CHUNKS_FOLDER) + "/" + patchlib::sha256_to_hex(f.sha256),
+               "application/octet-stream");
       ++summary.chunk_indexes;
     }
   patchlib::write_file_atomic(out / "content-types.tsv", types);

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "patchlib/ascii_case.hpp"
 #include "patchlib/error.hpp"
 #include "patchlib/paths.hpp"
+#include "patchlib/release_layout.hpp"
 #include "test_support/test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -25,6 +27,10 @@ constexpr bool NAMES_IGNORE_CASE = true;
 #else
 constexpr bool NAMES_IGNORE_CASE = false;
 #endif
+
+// OUT_DIR's folders, as the release layout names them.
+const std::string FILES(patchlib::FILES_FOLDER);
+const std::string CHUNKS(patchlib::CHUNKS_FOLDER);
 
 constexpr const char* REFUSED_NAMES =
     " file(s) have names the updater refuses or that would break on players' machines; rename or ignore them:";
@@ -66,7 +72,7 @@ struct Folders {
   }
   /// Whether OUT_DIR still holds the earlier run's manifest and no files were placed.
   bool untouched() const {
-    return test_support::read_file(out / "manifest.json") == "earlier" && !fs::exists(out / "files");
+    return test_support::read_file(out / "manifest.json") == "earlier" && !fs::exists(out / FILES);
   }
 };
 
@@ -156,14 +162,14 @@ TEST(PublishNameCheck, PublishesNamesTheRuleAllows) {
   const PublishSummary s = publish_release(options_for(f.client, f.out));
   EXPECT_EQ(std::size(names) + 1, s.files);
   for (const char* rel : names)
-    EXPECT_EQ(rel, test_support::read_file(f.out / "files" / patchlib::path_from_utf8(rel))) << rel;
+    EXPECT_EQ(rel, test_support::read_file(f.out / FILES / patchlib::path_from_utf8(rel))) << rel;
 }
 
 TEST(PublishFolderCheck, RefusesAReleaseFolderThatOverlapsTheClient) {
   enum class Refusal { none, inside_client, client_inside_files, client_inside_chunks };
   struct Case {
     const char* desc;
-    const char* client;
+    std::string client;
     const char* out;
     Refusal refusal;
   };
@@ -173,17 +179,18 @@ TEST(PublishFolderCheck, RefusesAReleaseFolderThatOverlapsTheClient) {
       {"OUT_DIR inside the client folder", "client", "client/release", Refusal::inside_client},
       {"OUT_DIR reaches into the client folder through '..'", "client", "elsewhere/../client/release",
        Refusal::inside_client},
-      {"the client folder is OUT_DIR/files", "out/files", "out", Refusal::client_inside_files},
-      {"the client folder inside OUT_DIR/files", "out/files/client", "out", Refusal::client_inside_files},
-      {"the client folder inside OUT_DIR/chunks, which publishing clears", "out/chunks/client", "out",
+      {"the client folder is OUT_DIR/files", "out/" + FILES, "out", Refusal::client_inside_files},
+      {"the client folder inside OUT_DIR/files", "out/" + FILES + "/client", "out", Refusal::client_inside_files},
+      {"the client folder inside OUT_DIR/chunks, which publishing clears", "out/" + CHUNKS + "/client", "out",
        Refusal::client_inside_chunks},
       {"a sibling whose name starts with the client folder's", "client", "client-release", Refusal::none},
-      {"a folder beside OUT_DIR/files whose name starts with files", "out/files-old", "out", Refusal::none},
+      {"a folder beside OUT_DIR/files whose name starts with files", "out/" + FILES + "-old", "out", Refusal::none},
       {"OUT_DIR inside the client folder, in other letter case", "client", "CLIENT/release",
        NAMES_IGNORE_CASE ? Refusal::inside_client : Refusal::none},
       {"OUT_DIR inside a non-ASCII client folder, in other letter case", "Été", "été/release",
        NAMES_IGNORE_CASE ? Refusal::inside_client : Refusal::none},
-      {"the client folder inside OUT_DIR/files, in other letter case", "out/FILES/client", "out",
+      {"the client folder inside OUT_DIR/files, in other letter case",
+       "out/" + patchlib::ascii_upper(FILES) + "/client", "out",
        NAMES_IGNORE_CASE ? Refusal::client_inside_files : Refusal::none},
   };
   for (const Case& c : cases) {
@@ -196,9 +203,9 @@ TEST(PublishFolderCheck, RefusesAReleaseFolderThatOverlapsTheClient) {
         c.refusal == Refusal::inside_client
             ? refusing + "it is the client folder '" + opts.client_dir + "' or lies inside it"
         : c.refusal == Refusal::client_inside_files
-            ? refusing + "the client folder '" + opts.client_dir + "' lies inside its files folder"
+            ? refusing + "the client folder '" + opts.client_dir + "' lies inside its " + FILES + " folder"
         : c.refusal == Refusal::client_inside_chunks
-            ? refusing + "the client folder '" + opts.client_dir + "' lies inside its chunks folder"
+            ? refusing + "the client folder '" + opts.client_dir + "' lies inside its " + CHUNKS + " folder"
             : "(published)";
     EXPECT_EQ(expected, publish_error_of(opts)) << c.desc;
     EXPECT_EQ(c.refusal == Refusal::none, fs::exists(out / "manifest.json")) << c.desc;
@@ -249,8 +256,8 @@ TEST(PublishCopies, AFailureWhileHashingLeavesOutDirAsItWas) {
     if (earlier_release) {
       EXPECT_EQ(manifest, test_support::read_file(f.out / "manifest.json"));
       for (int i = 0; i < 20; ++i)
-        EXPECT_EQ(std::string(5000, 'a'), test_support::read_file(f.out / ("files/data/f" + std::to_string(i))));
-      EXPECT_EQ((std::set<fs::path>{f.out / "content-types.tsv", f.out / "files", f.out / "manifest.json"}),
+        EXPECT_EQ(std::string(5000, 'a'), test_support::read_file(f.out / FILES / ("data/f" + std::to_string(i))));
+      EXPECT_EQ((std::set<fs::path>{f.out / "content-types.tsv", f.out / FILES, f.out / "manifest.json"}),
                 std::set<fs::path>(fs::directory_iterator(f.out), {}));
     }
   }
@@ -263,7 +270,7 @@ TEST(PublishCopies, ClearsCopiesLeftByAnInterruptedRun) {
   write_file(f.out / ".publish-staging/7", "left over");
   publish_release(options_for(f.client, f.out));
   EXPECT_FALSE(fs::exists(f.out / ".publish-staging"));
-  EXPECT_EQ("MZ", test_support::read_file(f.out / "files/KUV.exe"));
+  EXPECT_EQ("MZ", test_support::read_file(f.out / FILES / "KUV.exe"));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "patcher/engine/plan.hpp"
 #include "patcher/engine/self_path.hpp"
 #include "patchlib/json.hpp"
+#include "patchlib/release_layout.hpp"
 #include "test_support/engine/install_folder.hpp"
 #include "test_support/manifests.hpp"
 
@@ -31,11 +32,10 @@ class ApplyTest : public InstallFolderTest {
     std::string text = R"({"files": {)";
     for (const auto& [rel, body] : files) {
       text += std::string(text.back() == '{' ? "" : ",") + "\"" + rel + "\": " + entry(body);
-      http.serve(std::string(BASE) + "/files/" + encode(rel), body);
+      http.serve(patchlib::file_url(BASE, rel), body);
     }
     return test_support::parse_manifest_doc(text + "}" + extra + "}");
   }
-  static std::string encode(const std::string& rel);
   void apply(const patchlib::ManifestDoc& remote, const std::vector<std::string>& need) {
     apply_update(
         BASE, remote, need, [this](std::string_view line) { log.emplace_back(line); },
@@ -50,17 +50,13 @@ class ApplyTest : public InstallFolderTest {
   std::vector<std::string> progress;
 };
 
-std::string ApplyTest::encode(const std::string& rel) { return rel == "a b/é.txt" ? "a%20b/%C3%A9.txt" : rel; }
-
 TEST_F(ApplyTest, FetchesSmallestFirstKeepingTiesInOrder) {
   const patchlib::ManifestDoc remote =
       publish({{"big", "55555"}, {"tie1", "22"}, {"small", "1"}, {"tie2", "33"}, {"a b/é.txt", "4444"}});
   apply(remote, {"big", "tie1", "small", "tie2", "a b/é.txt"});
-  EXPECT_EQ(
-      (std::vector<std::string>{"https://cdn.test/client/files/small", "https://cdn.test/client/files/tie1",
-                                "https://cdn.test/client/files/tie2", "https://cdn.test/client/files/a%20b/%C3%A9.txt",
-                                "https://cdn.test/client/files/big"}),
-      http.urls());
+  const auto url = [](std::string_view rel) { return patchlib::file_url(BASE, rel); };
+  EXPECT_EQ((std::vector<std::string>{url("small"), url("tie1"), url("tie2"), url("a b/é.txt"), url("big")}),
+            http.urls());
   EXPECT_EQ((std::vector<std::string>{"下載 (1/5) small", "下載 (2/5) tie1", "下載 (3/5) tie2", "下載 (4/5) a b/é.txt",
                                       "下載 (5/5) big"}),
             log);
@@ -103,15 +99,15 @@ TEST_F(ApplyTest, FailedApplyKeepsLocalStateAndDroppedFiles) {
   write_file(dir / "old.txt", "old");
   const std::string before = read_file(dir / "manifest.local.json");
   const patchlib::ManifestDoc remote = publish({{"a", "1"}, {"b", "22"}, {"c", "333"}});
-  http.serve(std::string(BASE) + "/files/b", "tampered");
+  http.serve(patchlib::file_url(BASE, "b"), "tampered");
   EXPECT_THROW(apply(remote, {"a", "b", "c"}), patchlib::Error);
   EXPECT_EQ("1", read_file(dir / "a"));
   EXPECT_FALSE(fs::exists(dir / "c"));
   EXPECT_TRUE(fs::exists(dir / "old.txt"));
   EXPECT_EQ(before, read_file(dir / "manifest.local.json"));
   // b once more past any cache before the error; c never.
-  const std::string files = std::string(BASE) + "/files/";
-  EXPECT_EQ((std::vector<std::string>{files + "a", files + "b", files + "b"}), http.urls());
+  const auto url = [](std::string_view rel) { return patchlib::file_url(BASE, rel); };
+  EXPECT_EQ((std::vector<std::string>{url("a"), url("b"), url("b")}), http.urls());
 }
 
 // A release may turn a file into a folder or a folder into a file. What stands in the way goes

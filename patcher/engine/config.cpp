@@ -1,9 +1,8 @@
 // Loading and checking patch_config.json.
 #include "patcher/engine/config.hpp"
 
-#include <cctype>
-
 #include "patcher/engine/install_dir.hpp"
+#include "patchlib/ascii_case.hpp"
 #include "patchlib/error.hpp"
 #include "patchlib/paths.hpp"
 
@@ -28,17 +27,10 @@ patchlib::Json parse_tolerantly(std::string_view bytes) {
   }
 }
 
-bool iequals_prefix(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  return true;
-}
-
 // An absolute https URL (scheme in any letter case) whose authority names a host.
 bool is_https_url_with_host(std::string_view url) {
   constexpr std::string_view scheme = "https://";
-  if (!iequals_prefix(url, scheme)) return false;
+  if (!patchlib::starts_with_ignoring_ascii_case(url, scheme)) return false;
   std::string_view authority = url.substr(scheme.size());
   authority = authority.substr(0, authority.find_first_of("/?#"));
   if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);

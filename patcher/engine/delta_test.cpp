@@ -11,6 +11,7 @@
 #include "patcher/engine/delta_plan.hpp"
 #include "patcher/engine/download.hpp"
 #include "patchlib/chunk_file.hpp"
+#include "patchlib/release_layout.hpp"
 #include "test_support/byte_patterns.hpp"
 #include "test_support/engine/install_folder.hpp"
 
@@ -172,8 +173,8 @@ TEST_F(DeltaDownloadTest, EndsWithTheRightFileWhateverTheHostDoes) {
   };
   const Case cases[] = {
       {"an insertion and an overwrite", old, edited, Host::fine, false},
-      {"an old file of another size: its tail is fetched too", old.substr(0, 8 * MIB + 100), edited, Host::fine, false,
-       3 * MIB},
+      {"an old file of another size: its tail is fetched too", old.substr(0, patchlib::CHUNK_INDEX_MIN_SIZE + 100),
+       edited, Host::fine, false, 3 * MIB},
       {"no index published (404)", old, edited, Host::no_index, true},
       {"an index cut short", old, edited, Host::truncated_index, true},
       {"an index that is not one", old, edited, Host::bad_magic, true},
@@ -184,7 +185,8 @@ TEST_F(DeltaDownloadTest, EndsWithTheRightFileWhateverTheHostDoes) {
       {"ranges cut by the network, continued", old, edited, Host::cuts_ranges, false, 4 * MIB},
       {"an index that does not match the bytes served: verification decides", old, edited, Host::serves_other_bytes,
        true},
-      {"an old file under 8 MiB: no index asked", old.substr(0, 8 * MIB - 1), edited, Host::no_index, true},
+      {"an old file under 8 MiB: no index asked", old.substr(0, patchlib::CHUNK_INDEX_MIN_SIZE - 1), edited,
+       Host::no_index, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.desc);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "patchlib/ascii_case.hpp"
 #include "test_support/engine/install_folder.hpp"
 
 namespace patcher {
@@ -64,8 +65,7 @@ TEST_F(DownloadTest, EmptyFileHasNoProgress) {
 TEST_F(DownloadTest, MismatchDeletesPartAndKeepsOldFile) {
   http.serve(URL, "abc");
   write_file(dest, "old");
-  std::string upper = patchlib::sha256_hex_of("abc");
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string upper = patchlib::ascii_upper(patchlib::sha256_hex_of("abc"));
   test_support::expect_error([&] { download(upper, 3); }, "下載校驗失敗（sha256 不符）：c.txt");
   EXPECT_FALSE(std::filesystem::exists(part));
   EXPECT_EQ("old", read_file(dest));

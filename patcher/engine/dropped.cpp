@@ -4,31 +4,23 @@
 #include <system_error>
 
 #include "patcher/engine/rel_path.hpp"
-#include "patchlib/lower_case.hpp"
+#include "patchlib/name_key.hpp"
 #include "patchlib/path_rule.hpp"
 
 namespace fs = std::filesystem;
 
 namespace patcher {
 
-namespace {
-
-// The key under which names that differ only in letter case meet. Windows folds non-ASCII
-// letters too ("Été" and "été" are one file there), so this is the Unicode lower case, not
-// ASCII's; whether two keys really name one file is then asked of the file system.
-std::u32string folded(std::string_view s) { return patchlib::lower_case(patchlib::decode_utf8(s)); }
-
-}  // namespace
-
 ListedFiles::ListedFiles(fs::path dir, const patchlib::FileTable& files) : dir_(std::move(dir)), files_(files) {}
 
 bool ListedFiles::lists(std::string_view rel) const {
   if (files_.contains(rel)) return true;
   if (!folded_) {
-    for (std::size_t i = 0; i < files_.size(); ++i) by_folded_.emplace(folded(files_.rel(i)), files_.rel(i));
+    for (std::size_t i = 0; i < files_.size(); ++i)
+      by_folded_.emplace(patchlib::folded_name(files_.rel(i)), files_.rel(i));
     folded_ = true;
   }
-  const auto [first, last] = by_folded_.equal_range(folded(rel));
+  const auto [first, last] = by_folded_.equal_range(patchlib::folded_name(rel));
   if (first == last) return false;
   const fs::path path = local_path(dir_, rel);
   for (auto it = first; it != last; ++it) {

@@ -27,8 +27,10 @@ class ListedFiles {
  private:
   std::filesystem::path dir_;
   const patchlib::FileTable& files_;
-  // Built on the first question that is not answered by an exact key.
-  mutable std::unordered_multimap<std::u32string, std::string_view> by_folded_;
+  // Built on the first question that is not answered by an exact key. Keyed as a file system
+  // that ignores letter case compares names (Windows folds non-ASCII letters too: "Été" and
+  // "été" are one file there); whether two keys really name one file is asked of the disk.
+  mutable std::unordered_multimap<std::string, std::string_view> by_folded_;
   mutable bool folded_ = false;
 };
 

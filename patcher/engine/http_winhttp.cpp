@@ -23,6 +23,7 @@
 
 #include "patcher/engine/http.hpp"
 #include "patcher/engine/http_rules.hpp"
+#include "patchlib/ascii_case.hpp"
 #include "patchlib/manifest.hpp"
 #include "patchlib/win_error.hpp"
 #include "patchlib/win_text.hpp"
@@ -223,15 +224,6 @@ Url crack(const std::string& url) {
   return out;
 }
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 // The absolute URL that a Location header names, read against the URL that answered.
 std::string resolve_location(const std::string& current, const std::string& location) {
   const auto colon = location.find(':');
@@ -347,7 +339,7 @@ void fetch_pieces(const HttpRequest& request, const ResponseStartFn& on_start, c
       if (location.empty()) fail(request.url, "HTTP " + std::to_string(status) + " without a Location");
       if (redirects == MAX_REDIRECTS) fail(request.url, "more than " + std::to_string(MAX_REDIRECTS) + " redirects");
       current = resolve_location(current, location);
-      if (!starts_with_ignoring_case(current, "https://"))
+      if (!patchlib::starts_with_ignoring_ascii_case(current, "https://"))
         fail(request.url, "redirected to a URL that is not https: " + current);
       continue;
     }

@@ -1,7 +1,6 @@
 // First installation: the fresh-install test, the player configuration and the self-copy.
 #include "patcher/engine/install.hpp"
 
-#include <cwctype>
 #include <string>
 #include <system_error>
 
@@ -12,6 +11,7 @@
 #include "patchlib/error.hpp"
 #include "patchlib/file_io.hpp"
 #include "patchlib/manifest.hpp"
+#include "patchlib/name_key.hpp"
 #include "patchlib/paths.hpp"
 
 namespace patcher {
@@ -32,17 +32,14 @@ bool file_exists(const std::filesystem::path& path) {
   return found;
 }
 
-std::filesystem::path::string_type comparable(const std::filesystem::path& path) {
+// Absolute and normalised, with each name as the file system compares it.
+std::string comparable(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::path full = std::filesystem::absolute(path, ec);
   if (ec) full = path;
   full = full.lexically_normal();
   full.make_preferred();
-  std::filesystem::path::string_type text = full.native();
-#ifdef _WIN32
-  for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(static_cast<std::wint_t>(c)));
-#endif
-  return text;
+  return patchlib::name_key(patchlib::path_to_utf8(full));
 }
 
 }  // namespace

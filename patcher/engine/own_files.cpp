@@ -1,31 +1,10 @@
-// The updater's own files that depend on its name, and names compared as the file system
-// compares them.
+// The updater's own files that depend on its name.
 #include "patcher/engine/own_files.hpp"
 
-#include <algorithm>
-
 #include "patcher/engine/self_path.hpp"
-#include "patchlib/lower_case.hpp"
 #include "patchlib/paths.hpp"
 
 namespace patcher {
-
-std::string name_key(std::string_view name) {
-#ifdef _WIN32
-  // ASCII names (nearly all) fold without decoding; Windows folds non-ASCII letters too.
-  if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::string out(name);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
-  std::string out;
-  for (const char32_t c : patchlib::lower_case(patchlib::decode_utf8(name))) out += patchlib::encode_utf8(c);
-  return out;
-#else
-  return std::string(name);
-#endif
-}
 
 OwnFiles::OwnFiles(std::string_view updater)
     : updater_key_(name_key(updater)), set_aside_key_(name_key(std::string(updater) + ".old")) {}

@@ -6,11 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "patchlib/name_key.hpp"
+
 namespace patcher {
 
-/// `name` in the form in which the file system compares names: letter case folded (Unicode
-/// lower case) on Windows, unchanged elsewhere.
-std::string name_key(std::string_view name);
+/// Names as the file system compares them, for the engine as for the library.
+using patchlib::name_key;
 
 /// The updater's own files in the install folder that are named after the running executable.
 class OwnFiles {

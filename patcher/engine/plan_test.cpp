@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "patcher/engine/self_path.hpp"
+#include "patchlib/ascii_case.hpp"
 #include "patchlib/manifest.hpp"
 #include "test_support/engine/install_folder.hpp"
 
@@ -161,8 +162,7 @@ TEST_F(PlanTest, RefusesBadManifestsBeforeAnyDownload) {
   };
   const std::string ok = entry("abc");
   const std::string sha = patchlib::sha256_hex_of("abc");
-  std::string upper = sha;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string upper = patchlib::ascii_upper(sha);
   const auto with_sha = [](const std::string& digest) {
     return R"({"files": {"a": {"sha256": ")" + digest + R"(", "size": 3}}})";
   };

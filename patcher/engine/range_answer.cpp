@@ -4,6 +4,8 @@
 #include <optional>
 #include <string_view>
 
+#include "patchlib/ascii_case.hpp"
+
 namespace patcher {
 
 namespace {
@@ -30,11 +32,7 @@ bool take(std::string_view& text, char c) {
 
 bool reads_exactly(std::string_view range, std::uint64_t from, std::uint64_t to, std::uint64_t size) {
   constexpr std::string_view UNIT = "bytes ";
-  if (range.size() < UNIT.size()) return false;
-  for (std::size_t i = 0; i < UNIT.size(); ++i) {
-    const char c = range[i] >= 'A' && range[i] <= 'Z' ? static_cast<char>(range[i] - 'A' + 'a') : range[i];
-    if (c != UNIT[i]) return false;
-  }
+  if (!patchlib::starts_with_ignoring_ascii_case(range, UNIT)) return false;
   range.remove_prefix(UNIT.size());
   const auto first = take_number(range);
   if (!first || !take(range, '-')) return false;
