@@ -13,10 +13,9 @@
 #include <vector>
 
 #include "patchlib/json.hpp"
+#include "patchlib/sha256.hpp"
 
 namespace patchlib {
-
-using Sha256Digest = std::array<unsigned char, 32>;
 
 /// 64 lower-case hex digits as the digest they spell; nullopt for any other text.
 std::optional<Sha256Digest> sha256_from_hex(std::string_view hex);
@@ -83,9 +82,9 @@ class FileTable {
   std::size_t slot_of(std::string_view rel) const;
   void grow_slots();
 
-  std::string keys_;                 // every path, one after another
-  std::vector<Row> rows_;            // document order
-  std::vector<std::uint32_t> slots_; // open addressing: 1 + row index, or 0 for a free slot
+  std::string keys_;                                 // every path, one after another
+  std::vector<Row> rows_;                            // document order
+  std::vector<std::uint32_t> slots_;                 // open addressing: 1 + row index, or 0 for a free slot
   std::unordered_map<std::size_t, Json> irregular_;  // by row
 };
 

@@ -53,6 +53,13 @@ void sha256_update(Sha256& h, std::span<const std::byte> bytes) {
   }
 }
 
+Sha256Digest sha256_finish(Sha256& h) {
+  Sha256Digest digest;
+  if (!BCRYPT_SUCCESS(BCryptFinishHash(h.state->hash, digest.data(), static_cast<ULONG>(digest.size()), 0)))
+    throw Error("SHA-256 final failed (BCrypt)");
+  return digest;
+}
+
 std::string sha256_hex(Sha256& h) {
   UCHAR digest[32];
   if (!BCRYPT_SUCCESS(BCryptFinishHash(h.state->hash, digest, sizeof digest, 0)))

@@ -33,6 +33,14 @@ void sha256_update(Sha256& h, std::span<const std::byte> bytes) {
   if (EVP_DigestUpdate(h.state->ctx, bytes.data(), bytes.size()) != 1) throw Error("SHA-256 update failed (OpenSSL)");
 }
 
+Sha256Digest sha256_finish(Sha256& h) {
+  Sha256Digest digest;
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(h.state->ctx, digest.data(), &len) != 1 || len != digest.size())
+    throw Error("SHA-256 final failed (OpenSSL)");
+  return digest;
+}
+
 std::string sha256_hex(Sha256& h) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
