@@ -56,8 +56,7 @@ int run_console(bool no_launch, bool check_only, bool verify) {
       return 10;
     }
     if (needs_apply(plan)) {
-      apply_update(cfg.base_url, plan.remote, plan.need, say, make_progress_printer(std::cout), http_fetch,
-                   sleep_for_real, cfg.max_parallel_downloads);
+      apply_update(cfg.base_url, plan, say, make_progress_printer(std::cout), Transport(), cfg.max_parallel_downloads);
       if (!plan.need.empty()) std::cout << '\n';  // ends the progress line
       say("更新完成。");
     } else {

@@ -39,7 +39,7 @@ class ParallelApplyTest : public InstallFolderTest {
 
   void apply(const patchlib::ManifestDoc& remote, const FetchFn& fetch) {
     apply_update(
-        BASE, remote, need, [this](std::string_view line) { log.emplace_back(line); },
+        BASE, UpdatePlan{remote, need, 0, {}}, [this](std::string_view line) { log.emplace_back(line); },
         [this](std::string_view, std::uint64_t, std::uint64_t, std::uint64_t gdone, std::uint64_t gtotal) {
           // The callbacks must never overlap, whichever lane reports.
           EXPECT_FALSE(reporting.exchange(true));
@@ -48,7 +48,7 @@ class ParallelApplyTest : public InstallFolderTest {
           total = gtotal;
           reporting = false;
         },
-        fetch, [](std::chrono::duration<double>) {}, LANES);
+        Transport(fetch, [](std::chrono::duration<double>) {}), LANES);
   }
 
   static void answer(const HttpRequest& request, const ResponseStartFn& on_start, const BodyChunkFn& on_chunk) {

@@ -40,9 +40,9 @@ class DownloadResumeTest : public InstallFolderTest {
  protected:
   void download(const std::string& expected) {
     download_file(
-        URL, dest, patchlib::sha256_hex_of(expected), expected.size(),
-        [this](std::uint64_t done, std::uint64_t) { progress.push_back(done); }, http.fetch(), replace_file,
-        [this](std::chrono::duration<double> s) { sleeps.push_back(s.count()); });
+        {.url = URL, .dest = dest, .sha256 = digest_of(expected), .size = expected.size()},
+        [this](std::uint64_t done, std::uint64_t) { progress.push_back(done); },
+        Transport(http.fetch(), [this](std::chrono::duration<double> s) { sleeps.push_back(s.count()); }));
   }
   std::vector<Asked> asked() const {
     std::vector<Asked> out;

@@ -164,10 +164,9 @@ WindowDeps engine_window_deps(bool verify) {
     engine.plan = [keys = cfg.release_keys](std::string_view base, const LogFn& log) {
       return plan_update(base, keys, log);
     };
-    engine.apply = [parallel = cfg.max_parallel_downloads](std::string_view base, const patchlib::ManifestDoc& remote,
-                                                           const std::vector<std::string>& need, const LogFn& log,
-                                                           const ProgressFn& progress) {
-      apply_update(base, remote, need, log, progress, http_fetch, sleep_for_real, parallel);
+    engine.apply = [parallel = cfg.max_parallel_downloads](std::string_view base, const UpdatePlan& plan,
+                                                           const LogFn& log, const ProgressFn& progress) {
+      apply_update(base, plan, log, progress, Transport(), parallel);
     };
     if (verify) engine.verify = verify_installed;
     std::thread([queue, base = cfg.base_url, engine] { worker(base, *queue, engine); }).detach();

@@ -24,7 +24,7 @@ void worker(const std::string& base, MessageQueue& queue, const WorkerEngine& en
                                            std::uint64_t gtotal) {
         queue.push(progress_message(gdone, gtotal, std::string(rel)));
       };
-      engine.apply(base, plan.remote, plan.need, log, progress);
+      engine.apply(base, plan, log, progress);
     }
     queue.push(status_message("已是最新版本，準備啟動…"));
     queue.push(done_message(std::move(plan.remote)));

@@ -19,10 +19,10 @@ namespace patcher {
 struct WorkerEngine {
   std::function<UpdatePlan(std::string_view base, const LogFn& log)> plan =
       [](std::string_view base, const LogFn& log) { return plan_update(base, log); };
-  std::function<void(std::string_view base, const patchlib::ManifestDoc& remote, const std::vector<std::string>& need,
-                     const LogFn& log, const ProgressFn& progress)>
-      apply = [](std::string_view base, const patchlib::ManifestDoc& remote, const std::vector<std::string>& need,
-                 const LogFn& log, const ProgressFn& progress) { apply_update(base, remote, need, log, progress); };
+  std::function<void(std::string_view base, const UpdatePlan& plan, const LogFn& log, const ProgressFn& progress)>
+      apply = [](std::string_view base, const UpdatePlan& planned, const LogFn& log, const ProgressFn& progress) {
+        apply_update(base, planned, log, progress);
+      };
   /// Hashes the installed files and adds the damaged ones to the plan (verify_installed); left
   /// empty, the run does not verify.
   std::function<std::vector<std::string>(UpdatePlan& plan, const LogFn& log, const ProgressFn& progress)> verify =

@@ -49,8 +49,9 @@ TEST(Worker, MessageSequences) {
       return plan_of(need, 8);
     };
   };
-  const auto never_applied = [](std::string_view, const patchlib::ManifestDoc&, const std::vector<std::string>&, const LogFn&,
-                                const ProgressFn&) { ADD_FAILURE() << "apply called with nothing needed"; };
+  const auto never_applied = [](std::string_view, const UpdatePlan&, const LogFn&, const ProgressFn&) {
+    ADD_FAILURE() << "apply called with nothing needed";
+  };
   const Case cases[] = {
       {"up to date: no apply, ready, done",
        {plan_needing({}), never_applied},
@@ -58,11 +59,10 @@ TEST(Worker, MessageSequences) {
         "done {\n  \"launch_exe\": \"KUV.exe\"\n}"}},
       {"two files: count, logs and every chunk's progress",
        {plan_needing({"b.pak", "a.pak"}),
-        [](std::string_view base, const patchlib::ManifestDoc& remote, const std::vector<std::string>& need, const LogFn& log,
-           const ProgressFn& progress) {
+        [](std::string_view base, const UpdatePlan& plan, const LogFn& log, const ProgressFn& progress) {
           EXPECT_EQ("https://cdn.example/client", base);
-          EXPECT_EQ(patchlib::dump_manifest_bytes(REMOTE), patchlib::dump_manifest_bytes(remote));
-          EXPECT_EQ((std::vector<std::string>{"b.pak", "a.pak"}), need);
+          EXPECT_EQ(patchlib::dump_manifest_bytes(REMOTE), patchlib::dump_manifest_bytes(plan.remote));
+          EXPECT_EQ((std::vector<std::string>{"b.pak", "a.pak"}), plan.need);
           log("下載 (1/2) a.pak");
           progress("a.pak", 1, 2, 1, 8);
           progress("a.pak", 2, 2, 2, 8);
@@ -78,16 +78,15 @@ TEST(Worker, MessageSequences) {
           log("檢查最新版本…");
           return plan_of({}, 0, {"old.pak"});
         },
-        [](std::string_view, const patchlib::ManifestDoc&, const std::vector<std::string>& need, const LogFn& log,
-           const ProgressFn&) {
-          EXPECT_TRUE(need.empty());
+        [](std::string_view, const UpdatePlan& plan, const LogFn& log, const ProgressFn&) {
+          EXPECT_TRUE(plan.need.empty());
           log("移除舊檔 old.pak");
         }},
        {"status 檢查最新版本…", "status 檢查最新版本…", "status 移除舊檔 old.pak", "status 已是最新版本，準備啟動…",
         "done {\n  \"launch_exe\": \"KUV.exe\"\n}"}},
       {"empty files only: no progress, still ready then done",
-       {plan_needing({"empty.txt"}), [](std::string_view, const patchlib::ManifestDoc&, const std::vector<std::string>&,
-                                        const LogFn& log, const ProgressFn&) { log("下載 (1/1) empty.txt"); }},
+       {plan_needing({"empty.txt"}),
+        [](std::string_view, const UpdatePlan&, const LogFn& log, const ProgressFn&) { log("下載 (1/1) empty.txt"); }},
        {"status 檢查最新版本…", "status 檢查最新版本…", "status 需下載 1 個檔案…", "status 下載 (1/1) empty.txt",
         "status 已是最新版本，準備啟動…", "done {\n  \"launch_exe\": \"KUV.exe\"\n}"}},
       {"plan fails: error and nothing after",
@@ -99,8 +98,7 @@ TEST(Worker, MessageSequences) {
        {"status 檢查最新版本…", "status 檢查最新版本…", "error patch_config.json broken"}},
       {"apply fails midway: error after the progress so far",
        {plan_needing({"a.pak"}),
-        [](std::string_view, const patchlib::ManifestDoc&, const std::vector<std::string>&, const LogFn&,
-           const ProgressFn& progress) {
+        [](std::string_view, const UpdatePlan&, const LogFn&, const ProgressFn& progress) {
           progress("a.pak", 1, 2, 1, 2);
           throw patchlib::Error("更新程式已在執行中。");
         }},
@@ -108,9 +106,8 @@ TEST(Worker, MessageSequences) {
         "error 更新程式已在執行中。"}},
       {"verify: hashing progress and the damaged files before the download",
        {plan_needing({"b.pak"}),
-        [](std::string_view, const patchlib::ManifestDoc&, const std::vector<std::string>& need, const LogFn&,
-           const ProgressFn& progress) {
-          EXPECT_EQ((std::vector<std::string>{"a.pak", "b.pak"}), need);
+        [](std::string_view, const UpdatePlan& plan, const LogFn&, const ProgressFn& progress) {
+          EXPECT_EQ((std::vector<std::string>{"a.pak", "b.pak"}), plan.need);
           progress("a.pak", 3, 3, 3, 8);
         },
         [](UpdatePlan& plan, const LogFn& log, const ProgressFn& progress) {
