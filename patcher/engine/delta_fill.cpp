@@ -136,7 +136,7 @@ void fetch_piece(const DeltaFetch& what, const DeltaPiece& piece, const BytesFn&
 // through a PieceFeed; the assembly takes them in file order, so a fetch running ahead waits
 // once its feed is full. Their requests and pauses go through the lane's transport under a stop
 // of their own, made from the lane's: once the delta is given up, that stop ends them where they
-// are (and closing the feeds at their next bytes).
+// are, and closing their feeds ends any that is handing bytes over.
 class RangeFetches {
  public:
   RangeFetches(const DeltaFetch& what, const std::vector<DeltaPiece>& pieces, const Transport& transport)

@@ -44,8 +44,8 @@ bool delta_applies(const std::filesystem::path& old_file, std::uint64_t expected
 /// delta cannot be used (no index or any failure fetching it, a malformed one, another size, a
 /// range answered otherwise than with exactly its bytes, a file that cannot be read or
 /// written): the caller then downloads the whole file. Throws TransferStopped once the
-/// transport's stop is set (the ".part" kept, a prefix of the new file); anything but the
-/// failures above (a programming error) passes through unchanged.
+/// transport's stop is set (the ".part" kept, a prefix of the new file); any other exception (a
+/// logic error, no memory) passes through unchanged.
 std::optional<FilledPart> fill_part_from_delta(const DeltaFetch& what, std::optional<PartOnDisk> have,
                                                const PartProgressFn& on_progress, const Transport& transport);
 

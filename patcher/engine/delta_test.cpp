@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "patcher/engine/delta_fill.hpp"
@@ -269,6 +270,47 @@ TEST_F(DeltaDownloadTest, AStoppedTransferKeepsThePrefixAndRaises) {
   const std::string part = test_support::read_file(dir / "data/big.pak.part");
   EXPECT_GT(part.size(), 6 * MIB);
   EXPECT_EQ(edited.substr(0, part.size()), part) << "a prefix of the new file, for the next run";
+  EXPECT_EQ(old, test_support::read_file(dest));
+}
+
+// The lane's stop (another download failed) reaches the ranges in flight on their own threads,
+// and the delta neither falls back to the whole file nor asks anything more.
+TEST_F(DeltaDownloadTest, TheLanesStopEndsTheRangesInFlight) {
+  const std::string old = deterministic_bytes(12 * MIB, 9);
+  std::string edited = old;
+  for (std::size_t mib = 1; mib <= 10; ++mib) edited = overwrite(edited, mib * MIB, "edit " + std::to_string(mib));
+  test_support::write_file(dest, old);
+  http.serve(FILE_URL, edited);
+  http.serve(INDEX_URL, patchlib::write_chunk_index(index_of(edited)));
+  StopSignal lane;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int ranges = 0, ended_by_stop = 0;
+  // Like the real transports: a range in flight ends once its stop is set (a while at most).
+  const FetchFn fetch = [&](const HttpRequest& r, const ResponseStartFn& start, const BodyChunkFn& chunk) {
+    if (!r.range_to) return http.fetch()(r, start, chunk);
+    std::unique_lock lock(mutex);
+    ++ranges;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(10), [&] { return r.stop != nullptr && r.stop->load(); });
+    if (r.stop != nullptr && r.stop->load()) ++ended_by_stop;
+    throw TransferStopped();
+  };
+  std::thread failing_lane([&] {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(10), [&] { return ranges >= 2; });
+    lock.unlock();
+    lane.stop();
+    lock.lock();
+    changed.notify_all();
+  });
+  EXPECT_THROW(
+      download_file(target(edited), {}, Transport(fetch, no_pause).stopped_by(lane), DeltaSource{INDEX_URL, 4}),
+      TransferStopped);
+  failing_lane.join();
+  EXPECT_GE(ranges, 2);
+  EXPECT_EQ(ranges, ended_by_stop) << "every range asked ended by the stop";
+  EXPECT_FALSE(fetched_whole(http));
   EXPECT_EQ(old, test_support::read_file(dest));
 }
 

@@ -36,8 +36,9 @@ void clear_the_way(const std::filesystem::path& dir, std::string_view rel, const
 /// cannot be deleted (locked, access denied) stays, silently.
 void remove_dropped(const std::filesystem::path& dir, const std::vector<std::string>& dropped, const LogFn& log);
 
-/// Deletes, silently, the ".part" of every file of `files` (the release applied) and of the
-/// local state of `dir` when it is a plain file and no key of the release names it.
+/// Deletes, silently, the ".part" of every file of `files` (the release just applied) and of
+/// every file that the local state of `dir` (the previous release) records and that meets the
+/// path rule, when it is a plain file and the release lists no file of that name.
 void remove_leftover_parts(const std::filesystem::path& dir, const patchlib::FileTable& files);
 
 }  // namespace patcher
