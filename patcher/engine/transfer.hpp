@@ -133,9 +133,10 @@ struct ReleaseFile {
 
 /// Downloads `files` from the release at `base` (download_file from patchlib::file_url, trying
 /// a delta from the chunk index under the file's digest), on up to `lanes` lanes started in the
-/// order of `files`, with ranges_in_flight(lanes) ranges each. `begin(i)` is called right before
-/// file i starts, one at a time with the progress calls, which TransferProgress makes. On the
-/// first failure no other file starts, the requests and pauses of those in flight end with
+/// order of `files` (run_in_lanes), with ranges_in_flight(lanes) ranges each; each lane's
+/// downloads go through `transport` stopped by the lane's stop. `begin(i)` is called right
+/// before file i starts, one at a time with the progress calls, which TransferProgress makes. On
+/// the first failure no other file starts, the requests and pauses of those in flight end with
 /// TransferStopped (their ".part" files kept), and that failure is thrown once every lane has
 /// ended.
 void transfer_files(std::string_view base, const std::vector<ReleaseFile>& files,
