@@ -1,13 +1,11 @@
-// The manifest builder. The caller's thread walks the folder and feeds a small bounded queue, so
-// the walk stays lazy and memory stays flat however many files there are; workers hash (and
-// copy) files in parallel. Every result carries the walk's sequence number and the results are
-// put in order of it afterwards, so the document never depends on which worker finished first.
+// The manifest builder. Workers on every core take the files of the walk one at a time, so the
+// walk stays lazy and memory stays flat however many files there are, and hash (and copy) them
+// in parallel. Every result carries the walk's sequence number and the results are put in order
+// of it afterwards, so the document never depends on which worker finished first.
 #include "patchlib/builder.hpp"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <exception>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -20,6 +18,7 @@
 #include "patchlib/manifest.hpp"
 #include "patchlib/paths.hpp"
 #include "patchlib/walk.hpp"
+#include "patchlib/worker_pool.hpp"
 
 namespace fs = std::filesystem;
 
@@ -32,109 +31,68 @@ struct Job {
   ClientFile file;
 };
 
-// The work queue and everything the workers share, behind one mutex.
-class HashingPool {
+// What the workers share: the walk, taken one file at a time, and the results.
+class HashingRun {
  public:
-  HashingPool(std::size_t workers, const HashProgressFn& progress, const fs::path& copy_into,
-              const ChunkIndexing& indexing)
-      : progress_(progress), copy_into_(copy_into), indexing_(indexing), capacity_(2 * workers) {
-    for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
-  }
-  ~HashingPool() { join_all(); }
+  HashingRun(FileWalk& walk, const HashProgressFn& progress, const fs::path& copy_into, const ChunkIndexing& indexing)
+      : walk_(walk), progress_(progress), copy_into_(copy_into), indexing_(indexing) {}
 
-  // Waits for room; false once a failure has stopped the work.
-  bool push(Job job) {
-    std::unique_lock lock(mutex_);
-    room_.wait(lock, [&] { return queue_.size() < capacity_ || failure_; });
-    if (failure_) return false;
-    queue_.push_back(std::move(job));
-    ready_.notify_one();
-    return true;
-  }
-
-  // Lets the workers drain the queue and waits for them; then throws the first failure.
-  std::vector<std::pair<std::size_t, HashedFile>> finish() {
-    join_all();
-    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
-    return std::move(results_);
-  }
-
-  // Stops the work, for a failure outside the workers (the walk).
-  void abandon(std::exception_ptr e) {
-    fail(std::move(e));
-    finish();
-  }
-
- private:
-  void join_all() noexcept {
-    {
-      std::lock_guard lock(mutex_);
-      closed_ = true;
-    }
-    ready_.notify_all();
-    for (std::thread& t : threads_) t.join();
-    threads_.clear();
-  }
-
-  void fail(std::exception_ptr e) {
-    std::lock_guard lock(mutex_);
-    if (!failure_) failure_ = std::move(e);
-    queue_.clear();
-    room_.notify_all();
-    ready_.notify_all();
-  }
-
+  // One worker: the walk's next file until there is none, or another worker failed.
   void work() {
     const IoBuffer buffer(detail::WORKER_BUFFER);
     const HashProgressFn serialised = [this](std::uint64_t n) {
       std::lock_guard lock(progress_mutex_);
       progress_(n);
     };
-    for (;;) {
-      std::optional<Job> job;
-      {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return !queue_.empty() || closed_ || failure_; });
-        if (failure_ || queue_.empty()) return;
-        job = std::move(queue_.front());
-        queue_.pop_front();
-        room_.notify_one();
-      }
-      try {
-        HashedFile done{job->file.rel, job->file.full, {}, 0, {}, {}};
-        const HashProgressFn& progress = progress_ ? serialised : HashProgressFn{};
-        std::optional<ChunkIndexBuilder> chunks;
-        if (wants_index(done.full)) chunks.emplace();
-        const ChunkFn on_chunk =
-            chunks ? ChunkFn([&chunks](std::span<const std::byte> bytes) { chunks->add(bytes); }) : ChunkFn{};
-        FileDigest digest;
-        if (copy_into_.empty()) {
-          digest = sha256_file_digest(done.full, progress, buffer.bytes(), on_chunk);
-        } else {
-          done.copy = copy_into_ / std::to_string(job->seq);
-          digest = copy_hashing(done.full, done.copy, progress, buffer.bytes(), on_chunk);
-        }
-        done.sha256 = std::move(digest.sha256);
-        done.size = digest.size;
-        if (!indexing_.into.empty() && done.size >= indexing_.min_size) {
-          if (!chunks)
-            throw Error("'" + path_to_utf8(done.full) + "' changed while it was being published; publish again");
-          done.chunk_index = indexing_.into / std::to_string(job->seq);
-          // Written as the copies are, with no flush to disk: the caller moves it into place
-          // later, and a flush here waits behind all the writeback in flight (over a second
-          // each, measured, while the copies of a large release are being written back).
-          const std::string index = write_chunk_index(chunks->finish());
-          CopySink sink(done.chunk_index);
-          sink.write(std::as_bytes(std::span(index)));
-          sink.close();
-        }
-        std::lock_guard lock(mutex_);
-        results_.emplace_back(job->seq, std::move(done));
-      } catch (...) {
-        fail(std::current_exception());
-        return;
-      }
+    const HashProgressFn& progress = progress_ ? serialised : HashProgressFn{};
+    for (std::optional<Job> job = next_job(); job; job = next_job()) {
+      HashedFile done = hash(*job, progress, buffer);
+      std::lock_guard lock(mutex_);
+      results_.emplace_back(job->seq, std::move(done));
     }
+  }
+
+  // Another worker failed: the others take no more files.
+  void give_up() { failed_ = true; }
+
+  std::vector<std::pair<std::size_t, HashedFile>> take_results() { return std::move(results_); }
+
+ private:
+  std::optional<Job> next_job() {
+    std::lock_guard lock(mutex_);
+    if (failed_) return std::nullopt;
+    std::optional<ClientFile> file = walk_.next();
+    if (!file) return std::nullopt;
+    return Job{seq_++, std::move(*file)};
+  }
+
+  HashedFile hash(const Job& job, const HashProgressFn& progress, const IoBuffer& buffer) const {
+    HashedFile done{job.file.rel, job.file.full, {}, 0, {}, {}};
+    std::optional<ChunkIndexBuilder> chunks;
+    if (wants_index(done.full)) chunks.emplace();
+    const ChunkFn on_chunk =
+        chunks ? ChunkFn([&chunks](std::span<const std::byte> bytes) { chunks->add(bytes); }) : ChunkFn{};
+    FileDigest digest;
+    if (copy_into_.empty()) {
+      digest = sha256_file_digest(done.full, progress, buffer.bytes(), on_chunk);
+    } else {
+      done.copy = copy_into_ / std::to_string(job.seq);
+      digest = copy_hashing(done.full, done.copy, progress, buffer.bytes(), on_chunk);
+    }
+    done.sha256 = std::move(digest.sha256);
+    done.size = digest.size;
+    if (!indexing_.into.empty() && done.size >= indexing_.min_size) {
+      if (!chunks) throw Error("'" + path_to_utf8(done.full) + "' changed while it was being published; publish again");
+      done.chunk_index = indexing_.into / std::to_string(job.seq);
+      // Written as the copies are, with no flush to disk: the caller moves it into place
+      // later, and a flush here waits behind all the writeback in flight (over a second
+      // each, measured, while the copies of a large release are being written back).
+      const std::string index = write_chunk_index(chunks->finish());
+      CopySink sink(done.chunk_index);
+      sink.write(std::as_bytes(std::span(index)));
+      sink.close();
+    }
+    return done;
   }
 
   // Decided before reading from the size the file has then; checked against the bytes read.
@@ -145,19 +103,15 @@ class HashingPool {
     return !ec && size >= indexing_.min_size;
   }
 
+  FileWalk& walk_;
   const HashProgressFn& progress_;
   const fs::path copy_into_;
   const ChunkIndexing indexing_;
-  const std::size_t capacity_;
   std::mutex progress_mutex_;
-  std::mutex mutex_;
-  std::condition_variable ready_;  // a job was queued, or the queue closed or failed
-  std::condition_variable room_;   // a job was taken, or the work failed
-  std::deque<Job> queue_;
-  bool closed_ = false;
-  std::exception_ptr failure_;
+  std::mutex mutex_;  // guards the walk, `seq_` and the results
+  std::size_t seq_ = 0;
+  std::atomic<bool> failed_{false};
   std::vector<std::pair<std::size_t, HashedFile>> results_;
-  std::vector<std::thread> threads_;
 };
 
 }  // namespace
@@ -166,16 +120,14 @@ std::vector<HashedFile> hash_client_files(const fs::path& root, const std::vecto
                                           const HashProgressFn& progress, const fs::path& copy_into,
                                           const ChunkIndexing& indexing) {
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  HashingPool pool(cores, progress, copy_into, indexing);
-  std::size_t seq = 0;
-  try {
-    FileWalk walk = iter_files(root, ignore_patterns);
-    for (const ClientFile& file : walk)
-      if (!pool.push({seq++, file})) break;
-  } catch (...) {
-    pool.abandon(std::current_exception());  // throws the walk's error (or an earlier one)
-  }
-  std::vector<std::pair<std::size_t, HashedFile>> results = pool.finish();
+  FileWalk walk = iter_files(root, ignore_patterns);
+  HashingRun run(walk, progress, copy_into, indexing);
+  // One job per core, each a worker taking files until the walk ends; the first failure (the
+  // walk's or a file's) stops the others before their next file and is thrown.
+  run_workers(cores, {.count = cores,
+                      .run = [&run](std::size_t, std::size_t) { run.work(); },
+                      .on_failure = [&run] { run.give_up(); }});
+  std::vector<std::pair<std::size_t, HashedFile>> results = run.take_results();
 
   // In walk order, so that for a repeated rel the later file replaces the earlier one.
   std::sort(results.begin(), results.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

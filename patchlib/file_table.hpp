@@ -77,9 +77,9 @@ class FileTable {
   std::size_t slot_of(std::string_view rel) const;
   void grow_slots();
 
-  std::string keys_;                 // every path, one after another
-  std::vector<Row> rows_;            // document order
-  std::vector<std::uint32_t> slots_; // open addressing: 1 + row index, or 0 for a free slot
+  std::string keys_;                                 // every path, one after another
+  std::vector<Row> rows_;                            // document order
+  std::vector<std::uint32_t> slots_;                 // open addressing: 1 + row index, or 0 for a free slot
   std::unordered_map<std::size_t, Json> irregular_;  // by row
 };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "patchlib/file_table.hpp"
+
 using patchlib::sha256_hex_of;
 
 TEST(Sha256, KnownVectors) {
@@ -28,4 +30,13 @@ TEST(Sha256, IncrementalEqualsWhole) {
     patchlib::sha256_update(h, std::as_bytes(std::span(data.data() + at, n)));
   }
   EXPECT_EQ(patchlib::sha256_of(data), patchlib::sha256_finish(h));
+}
+
+// The bytes and the hex are two finishes of one backend call each: they must name the same digest.
+TEST(Sha256, FinishGivesTheBytesTheHexSpells) {
+  for (const std::string& data : {std::string(), std::string("abc"), std::string(1048577, 'z')}) {
+    patchlib::Sha256 bytes = patchlib::sha256_begin();
+    patchlib::sha256_update(bytes, std::as_bytes(std::span(data.data(), data.size())));
+    EXPECT_EQ(sha256_hex_of(data), patchlib::sha256_to_hex(patchlib::sha256_finish(bytes))) << data.size();
+  }
 }

@@ -57,7 +57,7 @@ int run_console(bool no_launch, bool check_only, bool verify) {
       return 10;
     }
     if (needs_apply(plan)) {
-      apply_update(settings, plan.remote, plan.need, say, make_progress_printer(std::cout));
+      apply_update(settings, plan, say, make_progress_printer(std::cout));
       if (!plan.need.empty()) std::cout << '\n';  // ends the progress line
       say("更新完成。");
     } else {

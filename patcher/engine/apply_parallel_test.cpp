@@ -38,9 +38,11 @@ class ParallelApplyTest : public InstallFolderTest {
   static std::string name(int i) { return (i < 10 ? "f0" : "f") + std::to_string(i); }
   static std::string rel_of(const HttpRequest& request) { return request.url.substr(request.url.rfind('/') + 1); }
 
-  void apply(const patchlib::ManifestDoc& remote, const FetchFn& fetch) {
+  void apply(
+      const patchlib::ManifestDoc& remote, const FetchFn& fetch,
+      const SleepFn& sleep = [](std::chrono::duration<double>) {}) {
     apply_update(
-        BASE, remote, need, [this](std::string_view line) { log.emplace_back(line); },
+        BASE, UpdatePlan{remote, need, 0, {}}, [this](std::string_view line) { log.emplace_back(line); },
         [this](std::string_view, std::uint64_t, std::uint64_t, std::uint64_t gdone, std::uint64_t gtotal) {
           // The callbacks must never overlap, whichever lane reports.
           EXPECT_FALSE(reporting.exchange(true));
@@ -49,7 +51,7 @@ class ParallelApplyTest : public InstallFolderTest {
           total = gtotal;
           reporting = false;
         },
-        fetch, [](std::chrono::duration<double>) {}, LANES);
+        Transport(fetch, sleep), LANES);
   }
 
   static void answer(const HttpRequest& request, const ResponseStartFn& on_start, const BodyChunkFn& on_chunk) {
@@ -131,6 +133,21 @@ TEST_F(ParallelApplyTest, FirstFailureStopsTheOthersAndStartsNoMore) {
   EXPECT_EQ(static_cast<int>(asked.size()) - 2, stopped.load());
   EXPECT_EQ("x", read_file(dir / "f01")) << "files already in place stay";
   EXPECT_FALSE(fs::exists(dir / "manifest.local.json"));
+}
+
+// The pauses of the lanes are the caller's, as with one lane: each cut body waits through it.
+TEST_F(ParallelApplyTest, CutBodiesPauseThroughTheCallersSleep) {
+  const patchlib::ManifestDoc remote = publish(8);
+  for (int i = 1; i <= 8; ++i) http.serve(std::string(BASE) + "/files/" + name(i), std::string(i, 'x'));
+  for (const int cut : {3, 5, 6}) http.reset_after(std::string(BASE) + "/files/" + name(cut), 1, 1);
+  std::mutex mutex;
+  std::vector<double> sleeps;
+  apply(remote, http.fetch(), [&](std::chrono::duration<double> s) {
+    const std::lock_guard lock(mutex);
+    sleeps.push_back(s.count());
+  });
+  EXPECT_EQ((std::vector<double>{1.5, 1.5, 1.5}), sleeps);
+  for (int i = 1; i <= 8; ++i) EXPECT_EQ(std::string(i, 'x'), read_file(dir / name(i)));
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ using test_support::write_file;
 class ApplyTest : public InstallFolderTest {
  protected:
   // Publishes `files` (rel -> body) in the given order, with `extra` members appended.
-  patchlib::ManifestDoc publish(const std::vector<std::pair<std::string, std::string>>& files, const std::string& extra = "") {
+  patchlib::ManifestDoc publish(const std::vector<std::pair<std::string, std::string>>& files,
+                                const std::string& extra = "") {
     std::string text = R"({"files": {)";
     for (const auto& [rel, body] : files) {
       text += std::string(text.back() == '{' ? "" : ",") + "\"" + rel + "\": " + entry(body);
@@ -36,15 +37,25 @@ class ApplyTest : public InstallFolderTest {
     }
     return test_support::parse_manifest_doc(text + "}" + extra + "}");
   }
+  // Applies `remote` as planned against the install folder (the dropped files too), needing `need`.
   void apply(const patchlib::ManifestDoc& remote, const std::vector<std::string>& need) {
+    UpdatePlan plan = plan_of(remote);
+    plan.need = need;
     apply_update(
-        BASE, remote, need, [this](std::string_view line) { log.emplace_back(line); },
+        BASE, plan, [this](std::string_view line) { log.emplace_back(line); },
         [this](std::string_view rel, std::uint64_t done, std::uint64_t size, std::uint64_t gdone,
                std::uint64_t gtotal) {
           progress.push_back(std::string(rel) + " " + std::to_string(done) + "/" + std::to_string(size) + " " +
                              std::to_string(gdone) + "/" + std::to_string(gtotal));
         },
-        http.fetch());
+        Transport(http.fetch()));
+  }
+  // plan_update's plan of `remote`, from a host of its own, so `http` sees only the downloads.
+  UpdatePlan plan_of(const patchlib::ManifestDoc& remote) {
+    test_support::FakeHttp host;
+    host.serve(std::string(BASE) + "/manifest.json", patchlib::dump_manifest_bytes(remote));
+    return plan_update(
+        BASE, ReleaseKeys{}, [](std::string_view) {}, host.fetch());
   }
   std::vector<std::string> log;
   std::vector<std::string> progress;

@@ -1,5 +1,5 @@
-// ChunkWriter: chunks copied into the process's shared slots and written by one thread per file,
-// or on the caller's thread when no slot is free.
+// ChunkWriter: chunks copied into the process's shared write slots and written by one thread per
+// file, or on the caller's thread when no slot is free.
 #include "patcher/engine/chunk_writer.hpp"
 
 #include <algorithm>
@@ -7,49 +7,10 @@
 #include <system_error>
 #include <utility>
 
+#include "patcher/engine/transfer.hpp"
 #include "patchlib/file_io.hpp"
 
 namespace patcher {
-
-namespace {
-
-/// The process's copies in flight: two slots, one being written while the next waits (a third
-/// bought no speed on the 1 GiB benchmark and cost 1 MiB). Allocated on first use and kept.
-class SlotPool {
- public:
-  static SlotPool& instance() {
-    static SlotPool pool;
-    return pool;
-  }
-  std::mutex mutex;
-  /// Notified whenever a slot comes back, and when a writer's queue shrinks.
-  std::condition_variable returned;
-
-  /// A free slot, or null; `mutex` held.
-  std::vector<std::byte>* take() {
-    for (std::size_t i = 0; i < SLOTS; ++i) {
-      if (!taken_[i]) {
-        taken_[i] = true;
-        return &slots_[i];
-      }
-    }
-    return nullptr;
-  }
-  void give_back(std::vector<std::byte>* slot) {
-    {
-      const std::lock_guard lock(mutex);
-      taken_[static_cast<std::size_t>(slot - slots_)] = false;
-    }
-    returned.notify_all();
-  }
-
- private:
-  static constexpr std::size_t SLOTS = 2;
-  std::vector<std::byte> slots_[SLOTS];
-  bool taken_[SLOTS] = {};
-};
-
-}  // namespace
 
 ChunkWriter::ChunkWriter(std::FILE* out, std::filesystem::path path, patchlib::Sha256 digest)
     : out_(out), path_(std::move(path)), digest_(std::move(digest)) {}
@@ -70,12 +31,9 @@ void ChunkWriter::push(std::span<const std::byte> chunk) {
     return;
   }
   SlotPool& pool = SlotPool::instance();
-  Slot* slot = nullptr;
-  {
-    // A slot, or else this writer's own queue empty, so that writing here keeps the order.
-    std::unique_lock lock(pool.mutex);
-    pool.returned.wait(lock, [&] { return (slot = pool.take()) != nullptr || queued_ == 0 || failed_; });
-  }
+  // A slot, or else this writer's own queue empty, so that writing here keeps the order; the
+  // pool wakes its waiters whenever a slot comes back, which is also when a queue shrinks.
+  Slot* slot = pool.take_unless([this] { return queued_ == 0 || failed_; });
   if (failed_) {
     if (slot != nullptr) pool.give_back(slot);
     const std::lock_guard lock(mutex_);
@@ -152,6 +110,6 @@ std::size_t ChunkWriter::take_written() {
   return std::exchange(written_, 0);
 }
 
-std::string ChunkWriter::hex_digest() { return patchlib::sha256_hex(digest_); }
+patchlib::Sha256Digest ChunkWriter::digest() { return patchlib::sha256_finish(digest_); }
 
 }  // namespace patcher

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <mutex>
 #include <span>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -42,8 +41,8 @@ class ChunkWriter {
   void finish();
   /// How many chunks were written completely since the last call, for progress in order.
   std::size_t take_written();
-  /// Lower-case hex digest of everything written; only after finish().
-  std::string hex_digest();
+  /// The SHA-256 of everything written; only after finish().
+  patchlib::Sha256Digest digest();
 
  private:
   using Slot = std::vector<std::byte>;

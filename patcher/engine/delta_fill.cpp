@@ -34,10 +34,10 @@ constexpr std::chrono::seconds DELTA_TIMEOUT{60};
 /// Any reason to give the delta up; the whole file is downloaded instead.
 struct DeltaUnusable : std::exception {};
 
-patchlib::ChunkIndex fetch_index(const DeltaFetch& what, const FetchFn& fetch) {
+patchlib::ChunkIndex fetch_index(const DeltaFetch& what, const Transport& transport) {
   std::string bytes;
   const std::uint64_t limit = patchlib::max_chunk_index_size(what.expected_size);  // past it: no index
-  fetch(
+  transport.fetch(
       HttpRequest{.url = what.source.index_url, .timeout = DELTA_TIMEOUT}, [](const ResponseHead&) {},
       [&](std::span<const std::byte> chunk) {
         if (bytes.size() + chunk.size() > limit) throw DeltaUnusable{};
@@ -84,7 +84,7 @@ class Assembly {
 
   FilledPart finish() {
     writer_->finish();
-    FilledPart filled{writer_->hex_digest(), done_, true};
+    FilledPart filled{writer_->digest(), done_, true};
     writer_.reset();
     if (std::fclose(out_.release()) != 0) throw DeltaUnusable{};
     return filled;
@@ -104,8 +104,7 @@ using BytesFn = std::function<void(std::span<const std::byte>)>;
 
 // One fetched piece: single-range requests until every byte of it has come, continuing a body
 // the network cut from its last byte, RETRY_TRIES attempts in all.
-void fetch_piece(const DeltaFetch& what, const DeltaPiece& piece, const BytesFn& take, const FetchFn& fetch,
-                 const SleepFn& sleep) {
+void fetch_piece(const DeltaFetch& what, const DeltaPiece& piece, const BytesFn& take, const Transport& transport) {
   const std::uint64_t last = piece.at + piece.length - 1;
   std::uint64_t got = 0;
   for (int attempt = 1;; ++attempt) {
@@ -121,7 +120,7 @@ void fetch_piece(const DeltaFetch& what, const DeltaPiece& piece, const BytesFn&
     };
     bool cut = false;
     try {
-      fetch(request, on_start, on_chunk);
+      transport.fetch(request, on_start, on_chunk);
     } catch (const HttpError& error) {
       if (error.status != 0) throw DeltaUnusable{};  // the host's own answer: asking again changes nothing
       cut = true;
@@ -129,26 +128,28 @@ void fetch_piece(const DeltaFetch& what, const DeltaPiece& piece, const BytesFn&
     if (got == piece.length) return;
     if (!cut && got == 0) throw DeltaUnusable{};  // an empty answer: no progress to build on
     if (attempt == RETRY_TRIES) throw DeltaUnusable{};
-    sleep(retry_wait(attempt));
+    transport.sleep(retry_wait(attempt));
   }
 }
 
 // The fetched pieces, a few at once, each on a thread of its own that hands its bytes over
 // through a PieceFeed; the assembly takes them in file order, so a fetch running ahead waits
-// once its feed is full. Closing the feeds ends the fetches at their next bytes.
+// once its feed is full. Their requests and pauses go through the lane's transport under a stop
+// of their own, made from the lane's: once the delta is given up, that stop ends them where they
+// are, and closing their feeds ends any that is handing bytes over.
 class RangeFetches {
  public:
-  RangeFetches(const DeltaFetch& what, const std::vector<DeltaPiece>& pieces, const FetchFn& fetch,
-               const SleepFn& sleep)
+  RangeFetches(const DeltaFetch& what, const std::vector<DeltaPiece>& pieces, const Transport& transport)
       : what_(what),
-        fetch_(fetch),
-        sleep_(sleep),
+        given_up_(transport.stop_signal()),
+        transport_(transport.stopped_by(given_up_)),
         ahead_(static_cast<std::size_t>(std::max(1, what.source.ranges_in_flight))) {
     for (const DeltaPiece& p : pieces)
       if (!p.old_at) fetched_.push_back(&p);
     running_.resize(fetched_.size());
   }
   ~RangeFetches() {
+    given_up_.stop();
     for (auto& r : running_)
       if (r) r->feed.close();
     for (auto& r : running_)
@@ -182,20 +183,24 @@ class RangeFetches {
     running_[i] = std::make_unique<Running>();
     Running* r = running_[i].get();
     const DeltaPiece* piece = fetched_[i];
-    r->thread = std::thread([this, r, piece] {
-      try {
-        fetch_piece(
-            what_, *piece, [r](std::span<const std::byte> bytes) { r->feed.put(bytes); }, fetch_, sleep_);
-        r->feed.end(nullptr);
-      } catch (...) {
-        r->feed.end(std::current_exception());
-      }
-    });
+    try {
+      r->thread = std::thread([this, r, piece] {
+        try {
+          fetch_piece(
+              what_, *piece, [r](std::span<const std::byte> bytes) { r->feed.put(bytes); }, transport_);
+          r->feed.end(nullptr);
+        } catch (...) {
+          r->feed.end(std::current_exception());  // for the assembly, once it reaches the piece
+        }
+      });
+    } catch (const std::system_error&) {
+      throw DeltaUnusable{};  // no thread to be had: the whole file needs none
+    }
   }
 
   const DeltaFetch& what_;
-  const FetchFn& fetch_;
-  const SleepFn& sleep_;
+  StopSignal given_up_;
+  const Transport transport_;
   const std::size_t ahead_;
   std::vector<const DeltaPiece*> fetched_;
   std::vector<std::unique_ptr<Running>> running_;  // by fetched piece, while it runs
@@ -213,14 +218,13 @@ bool delta_applies(const fs::path& old_file, std::uint64_t expected_size) {
 }
 
 std::optional<FilledPart> fill_part_from_delta(const DeltaFetch& what, std::optional<PartOnDisk> have,
-                                               const PartProgressFn& on_progress, const FetchFn& fetch,
-                                               const SleepFn& sleep) {
+                                               const PartProgressFn& on_progress, const Transport& transport) {
   try {
-    const patchlib::ChunkIndex wanted = fetch_index(what, fetch);
+    const patchlib::ChunkIndex wanted = fetch_index(what, transport);
     const patchlib::ChunkIndex old = patchlib::chunk_file(what.old_file);
     Assembly assembly(what, std::move(have), on_progress);
     const std::vector<DeltaPiece> pieces = plan_delta(wanted, old, assembly.done());
-    RangeFetches fetches(what, pieces, fetch, sleep);  // ended before the assembly closes its file
+    RangeFetches fetches(what, pieces, transport);  // ended before the assembly closes its file
     for (const DeltaPiece& piece : pieces) {
       if (piece.old_at) {
         assembly.copy(*piece.old_at, piece.length);
@@ -231,7 +235,11 @@ std::optional<FilledPart> fill_part_from_delta(const DeltaFetch& what, std::opti
     return assembly.finish();
   } catch (const TransferStopped&) {
     throw;  // another download failed: what is in the ".part" stays, a prefix of the new file
-  } catch (const std::exception&) {
+  } catch (const DeltaUnusable&) {
+    return std::nullopt;
+  } catch (const patchlib::Error&) {
+    return std::nullopt;  // the index's fetch (HttpError) or reading, a file that cannot be read or written
+  } catch (const fs::filesystem_error&) {
     return std::nullopt;
   }
 }

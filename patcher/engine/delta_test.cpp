@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "patcher/engine/delta_fill.hpp"
@@ -110,7 +111,8 @@ patchlib::ChunkIndex chunks(std::initializer_list<std::pair<char, std::uint32_t>
 
 TEST(DeltaPlan, MergesFetchesAcrossAShortGapOnly) {
   constexpr std::uint32_t K = 1024;
-  const patchlib::ChunkIndex old = chunks({{'a', 100 * K}, {'b', 20 * K}, {'c', 100 * K}, {'d', 64 * K}, {'e', 30 * K}});
+  const patchlib::ChunkIndex old =
+      chunks({{'a', 100 * K}, {'b', 20 * K}, {'c', 100 * K}, {'d', 64 * K}, {'e', 30 * K}});
   struct Case {
     const char* desc;
     patchlib::ChunkIndex wanted;
@@ -118,12 +120,16 @@ TEST(DeltaPlan, MergesFetchesAcrossAShortGapOnly) {
   };
   const Case cases[] = {
       {"a copy of 20 KiB between two fetches is fetched with them",
-       chunks({{'x', 100 * K}, {'b', 20 * K}, {'y', 100 * K}}), {{0, 220 * K}}},
+       chunks({{'x', 100 * K}, {'b', 20 * K}, {'y', 100 * K}}),
+       {{0, 220 * K}}},
       {"a copy of 64 KiB between two fetches stays a copy",
-       chunks({{'x', 100 * K}, {'d', 64 * K}, {'y', 100 * K}}), {{0, 100 * K}, {100 * K, 64 * K, 220 * K}, {164 * K, 100 * K}}},
-      {"a short copy at the end stays a copy", chunks({{'x', 100 * K}, {'e', 30 * K}}),
+       chunks({{'x', 100 * K}, {'d', 64 * K}, {'y', 100 * K}}),
+       {{0, 100 * K}, {100 * K, 64 * K, 220 * K}, {164 * K, 100 * K}}},
+      {"a short copy at the end stays a copy",
+       chunks({{'x', 100 * K}, {'e', 30 * K}}),
        {{0, 100 * K}, {100 * K, 30 * K, 284 * K}}},
-      {"chunks moved: copied from where they were", chunks({{'c', 100 * K}, {'a', 100 * K}, {'b', 20 * K}}),
+      {"chunks moved: copied from where they were",
+       chunks({{'c', 100 * K}, {'a', 100 * K}, {'b', 20 * K}}),
        {{0, 100 * K, 120 * K}, {100 * K, 120 * K, 0}}},
       {"a chunk of the same hash but another length is not the same chunk", chunks({{'a', 99 * K}}), {{0, 99 * K}}},
   };
@@ -138,10 +144,13 @@ class DeltaDownloadTest : public InstallFolderTest {
 
   void download(const std::string& wanted, test_support::FakeHttp& host, int in_flight = 4) {
     download_file(
-        FILE_URL, dest, patchlib::sha256_hex_of(wanted), wanted.size(),
-        [this](std::uint64_t done, std::uint64_t) { progress.push_back(done); }, host.fetch(), replace_file,
-        [](std::chrono::duration<double>) {}, DeltaSource{INDEX_URL, in_flight});
+        target(wanted), [this](std::uint64_t done, std::uint64_t) { progress.push_back(done); },
+        Transport(host.fetch(), no_pause), DeltaSource{INDEX_URL, in_flight});
   }
+  DownloadTarget target(const std::string& wanted) const {
+    return {.url = FILE_URL, .dest = dest, .sha256 = digest_of(wanted), .size = wanted.size()};
+  }
+  static void no_pause(std::chrono::duration<double>) {}
   static bool fetched_whole(const test_support::FakeHttp& host) {
     for (const HttpRequest& r : host.requests())
       if (r.url == FILE_URL && (!r.range_to || r.range_from == 0)) return true;
@@ -161,14 +170,23 @@ TEST_F(DeltaDownloadTest, EndsWithTheRightFileWhateverTheHostDoes) {
   const std::string old = deterministic_bytes(9 * MIB, 5);
   const std::string edited = overwrite(insert(old, 3 * MIB, std::string(4 * KIB, 'i')), 6 * MIB, std::string(MIB, 'o'));
   const std::string good_index = patchlib::write_chunk_index(index_of(edited));
-  enum class Host { fine, no_index, truncated_index, bad_magic, index_of_another_size, ignores_ranges, cuts_ranges,
-                    refuses_ranges, serves_other_bytes };
+  enum class Host {
+    fine,
+    no_index,
+    truncated_index,
+    bad_magic,
+    index_of_another_size,
+    ignores_ranges,
+    cuts_ranges,
+    refuses_ranges,
+    serves_other_bytes
+  };
   struct Case {
     const char* desc;
     std::string old_file;
     std::string wanted;
     Host host;
-    bool whole;  // whether the whole file ends up fetched
+    bool whole;                         // whether the whole file ends up fetched
     std::size_t ranged_most = 2 * MIB;  // else: the changed chunks, at most
   };
   const Case cases[] = {
@@ -257,12 +275,52 @@ TEST_F(DeltaDownloadTest, AStoppedTransferKeepsThePrefixAndRaises) {
     if (r.range_to) throw TransferStopped();
     http.fetch()(r, s, c);
   };
-  EXPECT_THROW(download_file(FILE_URL, dest, patchlib::sha256_hex_of(edited), edited.size(), {}, stopped, replace_file,
-                             [](std::chrono::duration<double>) {}, DeltaSource{INDEX_URL, 4}),
+  EXPECT_THROW(download_file(target(edited), {}, Transport(stopped, no_pause), DeltaSource{INDEX_URL, 4}),
                TransferStopped);
   const std::string part = test_support::read_file(dir / "data/big.pak.part");
   EXPECT_GT(part.size(), 6 * MIB);
   EXPECT_EQ(edited.substr(0, part.size()), part) << "a prefix of the new file, for the next run";
+  EXPECT_EQ(old, test_support::read_file(dest));
+}
+
+// The lane's stop (another download failed) reaches the ranges in flight on their own threads,
+// and the delta neither falls back to the whole file nor asks anything more.
+TEST_F(DeltaDownloadTest, TheLanesStopEndsTheRangesInFlight) {
+  const std::string old = deterministic_bytes(12 * MIB, 9);
+  std::string edited = old;
+  for (std::size_t mib = 1; mib <= 10; ++mib) edited = overwrite(edited, mib * MIB, "edit " + std::to_string(mib));
+  test_support::write_file(dest, old);
+  http.serve(FILE_URL, edited);
+  http.serve(INDEX_URL, patchlib::write_chunk_index(index_of(edited)));
+  StopSignal lane;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int ranges = 0, ended_by_stop = 0;
+  // Like the real transports: a range in flight ends once its stop is set (a while at most).
+  const FetchFn fetch = [&](const HttpRequest& r, const ResponseStartFn& start, const BodyChunkFn& chunk) {
+    if (!r.range_to) return http.fetch()(r, start, chunk);
+    std::unique_lock lock(mutex);
+    ++ranges;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(10), [&] { return r.stop != nullptr && r.stop->load(); });
+    if (r.stop != nullptr && r.stop->load()) ++ended_by_stop;
+    throw TransferStopped();
+  };
+  std::thread failing_lane([&] {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(10), [&] { return ranges >= 2; });
+    lock.unlock();
+    lane.stop();
+    lock.lock();
+    changed.notify_all();
+  });
+  EXPECT_THROW(
+      download_file(target(edited), {}, Transport(fetch, no_pause).stopped_by(lane), DeltaSource{INDEX_URL, 4}),
+      TransferStopped);
+  failing_lane.join();
+  EXPECT_GE(ranges, 2);
+  EXPECT_EQ(ranges, ended_by_stop) << "every range asked ended by the stop";
+  EXPECT_FALSE(fetched_whole(http));
   EXPECT_EQ(old, test_support::read_file(dest));
 }
 
@@ -297,8 +355,7 @@ TEST_F(DeltaDownloadTest, SeveralRangesInFlightAndAFailureAmongThemFallsBack) {
       const std::lock_guard lock(mutex);
       --in_flight;
     };
-    download_file(FILE_URL, dest, patchlib::sha256_hex_of(edited), edited.size(), {}, fetch, replace_file,
-                  [](std::chrono::duration<double>) {}, DeltaSource{INDEX_URL, 4});
+    download_file(target(edited), {}, Transport(fetch, no_pause), DeltaSource{INDEX_URL, 4});
     EXPECT_EQ(edited, test_support::read_file(dest));
     EXPECT_GE(most, 2);
     EXPECT_LE(most, 4);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "patcher/engine/download.hpp"
+#include "test_support/engine/install_folder.hpp"
 #include "patchlib/manifest.hpp"
 #include "patchlib/sha256.hpp"
 #include "test_support/test_support.hpp"
@@ -56,8 +57,11 @@ TEST(DownloadOverrun, StopsABodyThatRunsPastTheListedSize) {
     };
     test_support::expect_error(
         [&] {
-          download_file("https://cdn.test/files/data/a.pak", dest, patchlib::sha256_hex_of(listed), c.expected_size, {},
-                        endless);
+          download_file({.url = "https://cdn.test/files/data/a.pak",
+                         .dest = dest,
+                         .sha256 = digest_of(listed),
+                         .size = c.expected_size},
+                        {}, Transport(endless));
         },
         "下載校驗失敗（sha256 不符）：a.pak");
     EXPECT_LE(largest_part, c.expected_size + CHUNK) << c.desc;

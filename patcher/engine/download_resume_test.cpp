@@ -41,9 +41,9 @@ class DownloadResumeTest : public InstallFolderTest {
  protected:
   void download(const std::string& expected) {
     download_file(
-        URL, dest, patchlib::sha256_hex_of(expected), expected.size(),
-        [this](std::uint64_t done, std::uint64_t) { progress.push_back(done); }, http.fetch(), replace_file,
-        sleeps.sleep());
+        {.url = URL, .dest = dest, .sha256 = digest_of(expected), .size = expected.size()},
+        [this](std::uint64_t done, std::uint64_t) { progress.push_back(done); },
+        Transport(http.fetch(), sleeps.sleep()));
   }
   std::vector<Asked> asked() const {
     std::vector<Asked> out;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "patchlib/ascii_case.hpp"
 #include "test_support/engine/install_folder.hpp"
 
 namespace patcher {
@@ -15,10 +14,11 @@ constexpr const char* URL = "https://cdn.test/client/files/a/b/c.txt";
 
 class DownloadTest : public InstallFolderTest {
  protected:
-  void download(std::string_view sha, std::uint64_t size) {
+  void download(const patchlib::Sha256Digest& sha, std::uint64_t size) {
     download_file(
-        URL, dest, sha, size, [this](std::uint64_t done, std::uint64_t total) { progress.emplace_back(done, total); },
-        http.fetch(), replace_file, [](std::chrono::duration<double>) {});
+        {.url = URL, .dest = dest, .sha256 = sha, .size = size},
+        [this](std::uint64_t done, std::uint64_t total) { progress.emplace_back(done, total); },
+        Transport(http.fetch(), [](std::chrono::duration<double>) {}));
   }
   std::filesystem::path dest = dir / "a/b/c.txt";
   std::filesystem::path part = dir / "a/b/c.txt.part";
@@ -30,7 +30,7 @@ TEST_F(DownloadTest, StoresVerifiedBytesInChunksOverTheOldFile) {
   http.serve(URL, body + "yz");
   write_file(dest, "old");
   write_file(part, body + "yz and more");  // longer than the file: of no use
-  download(patchlib::sha256_hex_of(body + "yz"), body.size() + 2);
+  download(digest_of(body + "yz"), body.size() + 2);
   EXPECT_EQ(body + "yz", read_file(dest));
   EXPECT_FALSE(std::filesystem::exists(part));
   using P = std::pair<std::uint64_t, std::uint64_t>;
@@ -47,7 +47,7 @@ TEST_F(DownloadTest, LongBodyKeepsChunkOrderAndProgress) {
   for (char c = 'a'; c <= 'f'; ++c) body.append(std::size_t{1} << 20, c);
   body += "tail";
   http.serve(URL, body);
-  download(patchlib::sha256_hex_of(body), body.size());
+  download(digest_of(body), body.size());
   EXPECT_EQ(body, read_file(dest));
   std::vector<std::pair<std::uint64_t, std::uint64_t>> expected;
   for (std::uint64_t i = 1; i <= 6; ++i) expected.emplace_back(i << 20, body.size());
@@ -57,7 +57,7 @@ TEST_F(DownloadTest, LongBodyKeepsChunkOrderAndProgress) {
 
 TEST_F(DownloadTest, EmptyFileHasNoProgress) {
   http.serve(URL, "");
-  download(patchlib::sha256_hex_of(""), 0);
+  download(digest_of(""), 0);
   EXPECT_EQ("", read_file(dest));
   EXPECT_TRUE(progress.empty());
 }
@@ -65,8 +65,9 @@ TEST_F(DownloadTest, EmptyFileHasNoProgress) {
 TEST_F(DownloadTest, MismatchDeletesPartAndKeepsOldFile) {
   http.serve(URL, "abc");
   write_file(dest, "old");
-  const std::string upper = patchlib::ascii_upper(patchlib::sha256_hex_of("abc"));
-  test_support::expect_error([&] { download(upper, 3); }, "下載校驗失敗（sha256 不符）：c.txt");
+  patchlib::Sha256Digest other = digest_of("abc");
+  other[31] ^= 1;
+  test_support::expect_error([&] { download(other, 3); }, "下載校驗失敗（sha256 不符）：c.txt");
   EXPECT_FALSE(std::filesystem::exists(part));
   EXPECT_EQ("old", read_file(dest));
   ASSERT_EQ(2u, http.requests().size()) << "once more past any cache before the error";
@@ -77,7 +78,7 @@ TEST_F(DownloadTest, FailureBeforeBodyLeavesPartUntouched) {
   http.fail_first(URL, 1, "HTTP 503");
   http.serve(URL, "abc");
   write_file(part, "earlier bytes");
-  test_support::expect_error([&] { download(patchlib::sha256_hex_of("abc"), 3); }, "HTTP 503 (request 1)");
+  test_support::expect_error([&] { download(digest_of("abc"), 3); }, "HTTP 503 (request 1)");
   EXPECT_EQ("earlier bytes", read_file(part));
   EXPECT_FALSE(std::filesystem::exists(dest));
 }
@@ -87,7 +88,7 @@ TEST_F(DownloadTest, ResetInsideBodyKeepsThePartOnceTheAttemptsAreSpent) {
   http.serve(URL, "abcdef");
   http.reset_after(URL, 1);
   write_file(dest, "old");
-  test_support::expect_error([&] { download(patchlib::sha256_hex_of("abcdef"), 6); }, "connection reset");
+  test_support::expect_error([&] { download(digest_of("abcdef"), 6); }, "connection reset");
   EXPECT_EQ("abc", read_file(part));
   EXPECT_EQ("old", read_file(dest));
 }
@@ -101,7 +102,7 @@ TEST_F(DownloadTest, ResetInsideALongBodyKeepsWhatArrivedWhileChunksAreInFlight)
   const std::size_t cut = (std::size_t{3} << 20) + 5;
   http.reset_after(URL, cut, 1);
   http.answer_ranges(URL, 503);
-  test_support::expect_error([&] { download(patchlib::sha256_hex_of(body), body.size()); }, "HTTP 503");
+  test_support::expect_error([&] { download(digest_of(body), body.size()); }, "HTTP 503");
   EXPECT_EQ(body.substr(0, cut), read_file(part));
   EXPECT_FALSE(std::filesystem::exists(dest));
 }
@@ -112,8 +113,7 @@ TEST_F(DownloadTest, BodyOfAnotherLengthThanListedFailsVerification) {
   for (const std::uint64_t listed : {2u, 4u}) {
     http.serve(URL, "abc");
     write_file(dest, "old");
-    test_support::expect_error([&] { download(patchlib::sha256_hex_of("abc"), listed); },
-                               "下載校驗失敗（sha256 不符）：c.txt");
+    test_support::expect_error([&] { download(digest_of("abc"), listed); }, "下載校驗失敗（sha256 不符）：c.txt");
     EXPECT_FALSE(std::filesystem::exists(part)) << listed;
     EXPECT_EQ("old", read_file(dest)) << listed;
   }
@@ -126,7 +126,7 @@ TEST_F(DownloadTest, LinkPlantedAtThePartIsReplacedNotWrittenThrough) {
   http.serve(URL, "abc");
   std::filesystem::create_directories(part.parent_path());
   std::filesystem::create_symlink(elsewhere / "victim", part);
-  download(patchlib::sha256_hex_of("abc"), 3);
+  download(digest_of("abc"), 3);
   EXPECT_EQ("not ours", read_file(elsewhere / "victim"));
   EXPECT_EQ("abc", read_file(dest));
   EXPECT_FALSE(std::filesystem::is_symlink(dest));
@@ -136,7 +136,7 @@ TEST_F(DownloadTest, LinkPlantedAtThePartIsReplacedNotWrittenThrough) {
 TEST_F(DownloadTest, TargetThatCannotBeReplacedFailsAndKeepsPart) {
   http.serve(URL, "abc");
   write_file(dest / "inside", "a folder stands where the file goes");
-  test_support::expect_error_containing([&] { download(patchlib::sha256_hex_of("abc"), 3); }, "cannot rename");
+  test_support::expect_error_containing([&] { download(digest_of("abc"), 3); }, "cannot rename");
   EXPECT_EQ("abc", read_file(part));
 }
 

@@ -39,7 +39,7 @@ std::string describe(const ResponseHead& head) {
 /// Sends one request, continuing `have` with a range when given, and writes the body that
 /// answers it. `touched` turns true once the ".part" has been opened for this response.
 FilledPart take_response(const PartFetch& what, std::optional<PartOnDisk> have, bool& touched,
-                         const PartProgressFn& on_progress, const FetchFn& fetch) {
+                         const PartProgressFn& on_progress, const Transport& transport) {
   const std::optional<std::uint64_t> from = have ? std::optional(have->length) : std::nullopt;
   patchlib::File out;
   // Declared after `out`, so the writer has written what it holds before the file closes.
@@ -82,14 +82,14 @@ FilledPart take_response(const PartFetch& what, std::optional<PartOnDisk> have, 
   const HttpRequest request{
       .url = what.url, .no_cache = what.no_cache, .timeout = DOWNLOAD_TIMEOUT, .range_from = from};
   try {
-    fetch(request, on_start, on_chunk);
+    transport.fetch(request, on_start, on_chunk);
   } catch (const BodyTooLong&) {
-    return FilledPart{"", received, joined};
+    return FilledPart{std::nullopt, received, joined};
   }
   if (!out) on_start(ResponseHead{});  // a fetch that reported no start delivered no body either
   writer->finish();
   report_written();
-  FilledPart filled{writer->hex_digest(), received, joined};
+  FilledPart filled{writer->digest(), received, joined};
   writer.reset();
   if (std::fclose(out.release()) != 0) patchlib::throw_file_error("cannot write", what.part, patchlib::last_errno());
   return filled;
@@ -98,13 +98,13 @@ FilledPart take_response(const PartFetch& what, std::optional<PartOnDisk> have, 
 }  // namespace
 
 FilledPart fill_part(const PartFetch& what, std::optional<PartOnDisk> have, const PartProgressFn& on_progress,
-                     const FetchFn& fetch, const SleepFn& sleep) {
+                     const Transport& transport) {
   bool restarted = false;  // an answer to a range has already sent this fill back to byte 0
   for (int attempt = 1;;) {
     const bool ranged = have.has_value();
     bool touched = false;
     try {
-      return take_response(what, std::exchange(have, std::nullopt), touched, on_progress, fetch);
+      return take_response(what, std::exchange(have, std::nullopt), touched, on_progress, transport);
     } catch (const RangeSurprise& surprise) {
       if (restarted) throw HttpError("cannot fetch '" + what.url + "': " + surprise.why + " to a range request");
       restarted = true;
@@ -129,12 +129,12 @@ FilledPart fill_part(const PartFetch& what, std::optional<PartOnDisk> have, cons
       }
       throw;
     }
-    sleep(retry_wait(attempt));
+    transport.sleep(retry_wait(attempt));
     ++attempt;
     have = read_part(what.part, what.expected_size);
     if (have && have->length == what.expected_size) {
       // Cut only after the last byte: nothing is left to ask for.
-      return FilledPart{patchlib::sha256_hex(have->digest), have->length, true};
+      return FilledPart{patchlib::sha256_finish(have->digest), have->length, true};
     }
     if (have && have->length == 0) have.reset();  // nothing to continue: no range
   }

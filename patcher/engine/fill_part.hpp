@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "patcher/engine/http.hpp"
 #include "patcher/engine/part_file.hpp"
-#include "patcher/engine/retry.hpp"
+#include "patcher/engine/transfer.hpp"
+#include "patchlib/sha256.hpp"
 
 namespace patcher {
 
@@ -25,9 +25,9 @@ struct PartFetch {
 
 /// What the ".part" holds once its body has ended.
 struct FilledPart {
-  /// Lower-case hex SHA-256 of the bytes; empty when the body ran over the listed size, which
-  /// can never verify (reading stopped within a chunk past it).
-  std::string digest;
+  /// SHA-256 of the bytes; none when the body ran over the listed size, which can never verify
+  /// (reading stopped within a chunk past it).
+  std::optional<patchlib::Sha256Digest> digest;
   std::uint64_t length = 0;
   /// Whether the bytes came from more than one response (or run), joined at a range.
   bool joined = false;
@@ -40,13 +40,15 @@ using PartProgressFn = std::function<void(std::uint64_t done, std::uint64_t size
 /// 2xx status line has come: a 206 of exactly the rest is appended; a 200 truncates it and
 /// takes the whole body; a 416, or any other answer to a range, starts from byte 0 once. A body
 /// cut by a reset or a time-out is continued from what reached the file, up to
-/// RETRY_TRIES - 1 more times, after retry_wait(1), retry_wait(2). `on_progress(done, size)`
-/// follows the bytes written, counted from the file's first byte.
+/// RETRY_TRIES - 1 more times, after pauses of retry_wait(1), retry_wait(2); every request and
+/// pause goes through `transport`. `on_progress(done, size)` follows the bytes written, counted
+/// from the file's first byte.
 /// Throws the HttpError of the first request when it fails before its body (the ".part" as
 /// it was), or of the last attempt (the ".part" kept with the bytes received, for a later
-/// run); patchlib::Error or std::filesystem::filesystem_error when the file cannot be written,
-/// the ".part" then deleted.
+/// run); TransferStopped once the transport's stop is set (the ".part" kept); patchlib::Error
+/// or std::filesystem::filesystem_error when the file cannot be written, the ".part" then
+/// deleted.
 FilledPart fill_part(const PartFetch& what, std::optional<PartOnDisk> have, const PartProgressFn& on_progress,
-                     const FetchFn& fetch, const SleepFn& sleep);
+                     const Transport& transport);
 
 }  // namespace patcher

@@ -24,8 +24,9 @@ struct HttpError : patchlib::Error {
   int status;
 };
 
-/// A transfer given up because `HttpRequest::stop` was set (another download failed). Not an
-/// HttpError: nothing retries it, and the ".part" is kept as it stands.
+/// A transfer given up because `HttpRequest::stop` was set (another download failed, or a delta
+/// was given up; see Transport in transfer.hpp). Not an HttpError: nothing retries it, and the
+/// ".part" is kept as it stands.
 struct TransferStopped : patchlib::Error {
   TransferStopped() : Error("transfer stopped") {}
 };

@@ -2,9 +2,8 @@
 #include "patcher/engine/plan.hpp"
 
 #include <chrono>
+#include <exception>
 #include <filesystem>
-#include <functional>
-#include <future>
 #include <iterator>
 #include <optional>
 #include <string_view>
@@ -26,6 +25,7 @@
 #include "patchlib/path_rule.hpp"
 #include "patchlib/paths.hpp"
 #include "patchlib/printable.hpp"
+#include "patchlib/worker_pool.hpp"
 
 namespace fs = std::filesystem;
 
@@ -148,19 +148,25 @@ constexpr std::size_t FILES_PER_THREAD = 2048;
 // the manifest's order. A failure in the first half is the one reported, as a single pass would.
 void append_needed(UpdatePlan& plan, const fs::path& dir, const patchlib::FileTable& files,
                    const patchlib::FileTable* local_files) {
-  const std::size_t middle = files.size() / 2;
-  std::future<Needed> second;
-  if (files.size() >= 2 * FILES_PER_THREAD)
-    second = std::async(std::launch::async, needed_in, std::cref(dir), std::cref(files), local_files, middle,
-                        files.size());
-  Needed first = needed_in(dir, files, local_files, 0, second.valid() ? middle : files.size());
-  plan.need = std::move(first.need);
-  plan.total = first.total;
-  if (!second.valid()) return;
-  Needed rest = second.get();
-  plan.need.insert(plan.need.end(), std::make_move_iterator(rest.need.begin()),
-                   std::make_move_iterator(rest.need.end()));
-  plan.total += rest.total;
+  const std::size_t halves = files.size() >= 2 * FILES_PER_THREAD ? 2 : 1;
+  std::vector<Needed> needed(halves);
+  std::vector<std::exception_ptr> failed(halves);
+  patchlib::run_workers(halves, {.count = halves, .run = [&](std::size_t i, std::size_t) {
+                                   try {
+                                     needed[i] = needed_in(dir, files, local_files, i * files.size() / halves,
+                                                           (i + 1) * files.size() / halves);
+                                   } catch (...) {
+                                     failed[i] = std::current_exception();  // rethrown below, in the halves' order
+                                   }
+                                 }});
+  for (const std::exception_ptr& failure : failed)
+    if (failure) std::rethrow_exception(failure);
+  plan.need = std::move(needed[0].need);
+  plan.total = needed[0].total;
+  if (halves == 1) return;
+  plan.need.insert(plan.need.end(), std::make_move_iterator(needed[1].need.begin()),
+                   std::make_move_iterator(needed[1].need.end()));
+  plan.total += needed[1].total;
 }
 
 struct ReceivedManifest {

@@ -2,8 +2,7 @@
 #include "patcher/engine/update_settings.hpp"
 
 #include "patcher/engine/apply.hpp"
-#include "patcher/engine/http.hpp"
-#include "patcher/engine/retry.hpp"
+#include "patcher/engine/transfer.hpp"
 
 namespace patcher {
 
@@ -15,10 +14,9 @@ UpdatePlan plan_update(const UpdateSettings& settings, const LogFn& log) {
   return plan_update(settings.base_url, settings.release_keys, log);
 }
 
-void apply_update(const UpdateSettings& settings, const patchlib::ManifestDoc& remote,
-                  const std::vector<std::string>& need, const LogFn& log, const ProgressFn& progress) {
-  apply_update(settings.base_url, remote, need, log, progress, http_fetch, sleep_for_real,
-               settings.max_parallel_downloads);
+void apply_update(const UpdateSettings& settings, const UpdatePlan& plan, const LogFn& log,
+                  const ProgressFn& progress) {
+  apply_update(settings.base_url, plan, log, progress, Transport(), settings.max_parallel_downloads);
 }
 
 }  // namespace patcher

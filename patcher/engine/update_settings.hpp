@@ -31,9 +31,9 @@ UpdateSettings update_settings(const Config& cfg);
 /// plan_update of the settings' release, checked against their release keys, over HTTPS.
 UpdatePlan plan_update(const UpdateSettings& settings, const LogFn& log);
 
-/// apply_update of `need` from the settings' release with up to their parallel downloads, over
+/// apply_update of the plan from the settings' release with up to their parallel downloads, over
 /// HTTPS and with real waits between attempts.
-void apply_update(const UpdateSettings& settings, const patchlib::ManifestDoc& remote,
-                  const std::vector<std::string>& need, const LogFn& log, const ProgressFn& progress);
+void apply_update(const UpdateSettings& settings, const UpdatePlan& plan, const LogFn& log,
+                  const ProgressFn& progress);
 
 }  // namespace patcher

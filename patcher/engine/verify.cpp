@@ -1,11 +1,9 @@
-// Repair's hashing: the files to check go to one thread per core, largest first, so that a big
-// archive starts at once instead of holding up the end of the run.
+// Repair's hashing: the files to check go to one worker per core (patchlib::run_workers),
+// largest first, so that a big archive starts at once instead of holding up the end of the run.
 #include "patcher/engine/verify.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
-#include <exception>
 #include <filesystem>
 #include <mutex>
 #include <numeric>
@@ -19,6 +17,7 @@
 #include "patchlib/error.hpp"
 #include "patchlib/manifest.hpp"
 #include "patchlib/sha256_file.hpp"
+#include "patchlib/worker_pool.hpp"
 
 namespace fs = std::filesystem;
 
@@ -44,54 +43,43 @@ class HashingRun {
   }
 
   std::vector<char> run() {
-    const std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), order_.size());
-    {
-      // The calling thread is one of the workers; the others are joined on every path.
-      std::vector<std::jthread> helpers;
-      for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back([this] { work(); });
-      work();
-    }
-    if (failure_) std::rethrow_exception(failure_);
+    const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+    // One read buffer per thread, made by its first file.
+    std::vector<std::vector<std::byte>> buffers(std::min(threads, order_.size()));
+    patchlib::run_workers(threads, {.count = order_.size(), .run = [&](std::size_t k, std::size_t worker) {
+                                      std::vector<std::byte>& buffer = buffers[worker];
+                                      if (buffer.empty()) buffer.resize(patchlib::detail::CHUNK);
+                                      hash(order_[k], buffer);
+                                    }});
     if (progress_ && last_ != nullptr && (reported_ != total_ || !reported_any_))
       progress_(last_->rel, last_->size, last_->size, total_, total_);
     return std::move(damaged_);
   }
 
  private:
-  void work() {
-    std::vector<std::byte> buffer(patchlib::detail::CHUNK);
-    while (!failed_.load()) {
-      const std::size_t k = next_.fetch_add(1);
-      if (k >= order_.size()) return;
-      const std::size_t index = order_[k];
-      const Candidate& file = files_[index];
-      const fs::path path = local_path(dir_, file.rel);
-      std::uint64_t done = 0;
-      try {
-        const std::string digest = patchlib::sha256_file(
-            path,
-            [&](std::uint64_t n) {
-              const std::uint64_t before = std::min(done, file.size);
-              done += n;
-              account(file, std::min(done, file.size) - before, std::min(done, file.size));
-            },
-            buffer);
-        damaged_[index] = patchlib::sha256_from_hex(digest) != file.sha256;
-        // A file that shrank since it was sized still accounts for its listed size.
-        if (done < file.size) account(file, file.size - done, file.size);
-      } catch (const patchlib::Error&) {
-        // The one tolerated failure: a file deleted since the plan sized it is damaged like any
-        // other and is fetched again. Anything else (no permission, a read error) ends the run.
-        std::error_code ec;
-        if (!fs::exists(path, ec) && !ec) {
-          damaged_[index] = 1;
-          if (done < file.size) account(file, file.size - done, file.size);
-          continue;
-        }
-        fail(std::current_exception());
-      } catch (...) {
-        fail(std::current_exception());
-      }
+  void hash(std::size_t index, std::vector<std::byte>& buffer) {
+    const Candidate& file = files_[index];
+    const fs::path path = local_path(dir_, file.rel);
+    std::uint64_t done = 0;
+    try {
+      const std::string digest = patchlib::sha256_file(
+          path,
+          [&](std::uint64_t n) {
+            const std::uint64_t before = std::min(done, file.size);
+            done += n;
+            account(file, std::min(done, file.size) - before, std::min(done, file.size));
+          },
+          buffer);
+      damaged_[index] = patchlib::sha256_from_hex(digest) != file.sha256;
+      // A file that shrank since it was sized still accounts for its listed size.
+      if (done < file.size) account(file, file.size - done, file.size);
+    } catch (const patchlib::Error&) {
+      // The one tolerated failure: a file deleted since the plan sized it is damaged like any
+      // other and is fetched again. Anything else (no permission, a read error) ends the run.
+      std::error_code ec;
+      if (fs::exists(path, ec) || ec) throw;
+      damaged_[index] = 1;
+      if (done < file.size) account(file, file.size - done, file.size);
     }
   }
 
@@ -106,22 +94,13 @@ class HashingRun {
     progress_(file.rel, file_done, file.size, done_, total_);
   }
 
-  void fail(std::exception_ptr e) {
-    std::lock_guard lock(mutex_);
-    if (!failure_) failure_ = std::move(e);
-    failed_.store(true);
-  }
-
   const fs::path dir_;
   const std::vector<Candidate>& files_;
   const ProgressFn& progress_;
   std::vector<std::size_t> order_;  // indices into files_, largest first
   std::vector<char> damaged_;       // written by one thread per file, read after the join
   std::uint64_t total_ = 0;
-  std::atomic<std::size_t> next_{0};
-  std::atomic<bool> failed_{false};
   std::mutex mutex_;  // guards what follows
-  std::exception_ptr failure_;
   std::uint64_t done_ = 0;
   std::uint64_t reported_ = 0;
   bool reported_any_ = false;

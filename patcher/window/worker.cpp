@@ -11,9 +11,8 @@ namespace patcher {
 WorkerEngine engine_calls(bool verify) {
   WorkerEngine engine;
   engine.plan = [](const UpdateSettings& settings, const LogFn& log) { return plan_update(settings, log); };
-  engine.apply = [](const UpdateSettings& settings, const patchlib::ManifestDoc& remote,
-                    const std::vector<std::string>& need, const LogFn& log,
-                    const ProgressFn& progress) { apply_update(settings, remote, need, log, progress); };
+  engine.apply = [](const UpdateSettings& settings, const UpdatePlan& plan, const LogFn& log,
+                    const ProgressFn& progress) { apply_update(settings, plan, log, progress); };
   if (verify) engine.verify = verify_installed;
   return engine;
 }
@@ -37,7 +36,7 @@ void worker(const UpdateSettings& settings, MessageQueue& queue, const WorkerEng
                                            std::uint64_t gtotal) {
         queue.push(progress_message(gdone, gtotal, std::string(rel)));
       };
-      engine.apply(settings, plan.remote, plan.need, log, progress);
+      engine.apply(settings, plan, log, progress);
     }
     queue.push(status_message("已是最新版本，準備啟動…"));
     queue.push(done_message(std::move(plan.remote)));

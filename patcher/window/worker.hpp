@@ -18,8 +18,8 @@ namespace patcher {
 /// place.
 struct WorkerEngine {
   std::function<UpdatePlan(const UpdateSettings& settings, const LogFn& log)> plan;
-  std::function<void(const UpdateSettings& settings, const patchlib::ManifestDoc& remote,
-                     const std::vector<std::string>& need, const LogFn& log, const ProgressFn& progress)>
+  std::function<void(const UpdateSettings& settings, const UpdatePlan& plan, const LogFn& log,
+                     const ProgressFn& progress)>
       apply;
   /// Hashes the installed files and adds the damaged ones to the plan (verify_installed); left
   /// empty, the run does not verify.

@@ -50,9 +50,9 @@ TEST(Worker, MessageSequences) {
       return plan_of(need, 8);
     };
   };
-  const auto never_applied = [](const UpdateSettings&, const patchlib::ManifestDoc&, const std::vector<std::string>&,
-                                const LogFn&,
-                                const ProgressFn&) { ADD_FAILURE() << "apply called with nothing needed"; };
+  const auto never_applied = [](const UpdateSettings&, const UpdatePlan&, const LogFn&, const ProgressFn&) {
+    ADD_FAILURE() << "apply called with nothing needed";
+  };
   const Case cases[] = {
       {"up to date: no apply, ready, done",
        {plan_needing({}), never_applied},
@@ -60,11 +60,10 @@ TEST(Worker, MessageSequences) {
         "done {\n  \"launch_exe\": \"KUV.exe\"\n}"}},
       {"two files: count, logs and every chunk's progress",
        {plan_needing({"b.pak", "a.pak"}),
-        [](const UpdateSettings& settings, const patchlib::ManifestDoc& remote, const std::vector<std::string>& need,
-           const LogFn& log, const ProgressFn& progress) {
+        [](const UpdateSettings& settings, const UpdatePlan& plan, const LogFn& log, const ProgressFn& progress) {
           EXPECT_EQ("https://cdn.example/client", settings.base_url);
-          EXPECT_EQ(patchlib::dump_manifest_bytes(REMOTE), patchlib::dump_manifest_bytes(remote));
-          EXPECT_EQ((std::vector<std::string>{"b.pak", "a.pak"}), need);
+          EXPECT_EQ(patchlib::dump_manifest_bytes(REMOTE), patchlib::dump_manifest_bytes(plan.remote));
+          EXPECT_EQ((std::vector<std::string>{"b.pak", "a.pak"}), plan.need);
           log("下載 (1/2) a.pak");
           progress("a.pak", 1, 2, 1, 8);
           progress("a.pak", 2, 2, 2, 8);
@@ -80,17 +79,15 @@ TEST(Worker, MessageSequences) {
           log("檢查最新版本…");
           return plan_of({}, 0, {"old.pak"});
         },
-        [](const UpdateSettings&, const patchlib::ManifestDoc&, const std::vector<std::string>& need, const LogFn& log,
-           const ProgressFn&) {
-          EXPECT_TRUE(need.empty());
+        [](const UpdateSettings&, const UpdatePlan& plan, const LogFn& log, const ProgressFn&) {
+          EXPECT_TRUE(plan.need.empty());
           log("移除舊檔 old.pak");
         }},
        {"status 檢查最新版本…", "status 檢查最新版本…", "status 移除舊檔 old.pak", "status 已是最新版本，準備啟動…",
         "done {\n  \"launch_exe\": \"KUV.exe\"\n}"}},
       {"empty files only: no progress, still ready then done",
        {plan_needing({"empty.txt"}),
-        [](const UpdateSettings&, const patchlib::ManifestDoc&, const std::vector<std::string>&, const LogFn& log,
-           const ProgressFn&) { log("下載 (1/1) empty.txt"); }},
+        [](const UpdateSettings&, const UpdatePlan&, const LogFn& log, const ProgressFn&) { log("下載 (1/1) empty.txt"); }},
        {"status 檢查最新版本…", "status 檢查最新版本…", "status 需下載 1 個檔案…", "status 下載 (1/1) empty.txt",
         "status 已是最新版本，準備啟動…", "done {\n  \"launch_exe\": \"KUV.exe\"\n}"}},
       {"plan fails: error and nothing after",
@@ -102,8 +99,7 @@ TEST(Worker, MessageSequences) {
        {"status 檢查最新版本…", "status 檢查最新版本…", "error patch_config.json broken"}},
       {"apply fails midway: error after the progress so far",
        {plan_needing({"a.pak"}),
-        [](const UpdateSettings&, const patchlib::ManifestDoc&, const std::vector<std::string>&, const LogFn&,
-           const ProgressFn& progress) {
+        [](const UpdateSettings&, const UpdatePlan&, const LogFn&, const ProgressFn& progress) {
           progress("a.pak", 1, 2, 1, 2);
           throw patchlib::Error("更新程式已在執行中。");
         }},
@@ -111,9 +107,8 @@ TEST(Worker, MessageSequences) {
         "error 更新程式已在執行中。"}},
       {"verify: hashing progress and the damaged files before the download",
        {plan_needing({"b.pak"}),
-        [](const UpdateSettings&, const patchlib::ManifestDoc&, const std::vector<std::string>& need, const LogFn&,
-           const ProgressFn& progress) {
-          EXPECT_EQ((std::vector<std::string>{"a.pak", "b.pak"}), need);
+        [](const UpdateSettings&, const UpdatePlan& plan, const LogFn&, const ProgressFn& progress) {
+          EXPECT_EQ((std::vector<std::string>{"a.pak", "b.pak"}), plan.need);
           progress("a.pak", 3, 3, 3, 8);
         },
         [](UpdatePlan& plan, const LogFn& log, const ProgressFn& progress) {

@@ -1,4 +1,5 @@
-// Fixture shared by the engine's tests: a fresh install folder that install_dir() returns.
+// Fixture shared by the engine's tests: a fresh install folder that install_dir() returns, and
+// the digest of a body.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +13,13 @@
 #include "test_support/test_support.hpp"
 
 namespace patcher {
+
+/// The SHA-256 of `body`, as the engine compares digests.
+inline patchlib::Sha256Digest digest_of(std::string_view body) {
+  patchlib::Sha256 h = patchlib::sha256_begin();
+  patchlib::sha256_update(h, std::as_bytes(std::span(body.data(), body.size())));
+  return patchlib::sha256_finish(h);
+}
 
 class InstallFolderTest : public ::testing::Test {
  protected:

@@ -1,0 +1,155 @@
+// Transfers: one stop signal per lane, reaching every request and pause of its download through
+// the lane's Transport; the lanes themselves on patchlib::run_workers.
+#include "patcher/engine/transfer.hpp"
+
+#include <algorithm>
+
+#include "patcher/engine/download.hpp"
+#include "patchlib/file_table.hpp"
+#include "patchlib/release_layout.hpp"
+#include "patchlib/worker_pool.hpp"
+
+namespace patcher {
+
+StopSignal::StopSignal(StopSignal* parent) : parent_(parent) {
+  if (parent_ == nullptr) return;
+  const std::lock_guard lock(parent_->mutex_);
+  parent_->children_.push_back(this);
+  if (parent_->stopped()) stopped_ = true;
+}
+
+StopSignal::~StopSignal() {
+  if (parent_ == nullptr) return;
+  const std::lock_guard lock(parent_->mutex_);
+  std::erase(parent_->children_, this);
+}
+
+void StopSignal::stop() {
+  {
+    // The children are stopped under the lock, so none can go away meanwhile.
+    const std::lock_guard lock(mutex_);
+    stopped_ = true;
+    for (StopSignal* child : children_) child->stop();
+  }
+  changed_.notify_all();
+}
+
+bool StopSignal::wait_for(std::chrono::duration<double> seconds) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, seconds, [this] { return stopped(); });
+}
+
+Transport::Transport(FetchFn fetch, SleepFn sleep) : fetch_(std::move(fetch)), sleep_(std::move(sleep)) {}
+
+Transport Transport::stopped_by(StopSignal& stop) const {
+  Transport stoppable = *this;
+  stoppable.stop_ = &stop;
+  return stoppable;
+}
+
+void Transport::fetch(const HttpRequest& request, const ResponseStartFn& on_start, const BodyChunkFn& on_chunk) const {
+  if (stop_ == nullptr) return fetch_(request, on_start, on_chunk);
+  if (stop_->stopped()) throw TransferStopped();
+  HttpRequest stoppable = request;
+  stoppable.stop = &stop_->flag();
+  fetch_(stoppable, on_start, on_chunk);
+}
+
+void Transport::sleep(std::chrono::duration<double> seconds) const {
+  if (!sleep_) {
+    if (stop_ == nullptr) return sleep_for_real(seconds);
+    if (stop_->wait_for(seconds)) throw TransferStopped();
+    return;
+  }
+  // A test's clock cannot be cut short: the stop is looked at on either side of it.
+  if (stop_ != nullptr && stop_->stopped()) throw TransferStopped();
+  sleep_(seconds);
+  if (stop_ != nullptr && stop_->stopped()) throw TransferStopped();
+}
+
+void run_in_lanes(std::size_t count, int lanes, const std::function<void(std::size_t)>& begin,
+                  const std::function<void(std::size_t, StopSignal&)>& job) {
+  StopSignal stop;
+  patchlib::run_workers(static_cast<std::size_t>(std::max(lanes, 1)),
+                        {.count = count,
+                         .run = [&](std::size_t i, std::size_t) { job(i, stop); },
+                         .take = begin,
+                         .on_failure = [&stop] { stop.stop(); }});
+}
+
+int ranges_in_flight(int lanes) { return std::clamp(lanes, 1, MAX_RANGES_IN_FLIGHT); }
+
+TransferProgress::TransferProgress(const ProgressFn& progress, std::size_t files, std::uint64_t total)
+    : progress_(progress), total_(total), counted_(files, 0) {}
+
+void TransferProgress::count(std::size_t i, std::uint64_t done, std::uint64_t size) {
+  const std::uint64_t now = std::min(std::max(counted_[i], done), size);
+  done_ += now - counted_[i];
+  counted_[i] = now;
+}
+
+void TransferProgress::report(std::size_t i, std::string_view rel, std::uint64_t done, std::uint64_t size) {
+  const std::lock_guard lock(mutex_);
+  count(i, done, size);
+  if (progress_) progress_(rel, done, size, done_, total_);
+}
+
+void TransferProgress::complete(std::size_t i, std::uint64_t size) {
+  const std::lock_guard lock(mutex_);
+  count(i, size, size);
+}
+
+void TransferProgress::exclusively(const std::function<void()>& fn) {
+  const std::lock_guard lock(mutex_);
+  fn();
+}
+
+void transfer_files(std::string_view base, const std::vector<ReleaseFile>& files,
+                    const std::function<void(std::size_t)>& begin, const ProgressFn& progress,
+                    const Transport& transport, int lanes) {
+  std::uint64_t total = 0;
+  for (const ReleaseFile& file : files) total += file.size;
+  TransferProgress whole(progress, files.size(), total);
+  run_in_lanes(
+      files.size(), lanes, [&](std::size_t i) { whole.exclusively([&] { begin(i); }); },
+      [&](std::size_t i, StopSignal& stop) {
+        const ReleaseFile& file = files[i];
+        const DownloadTarget target{patchlib::file_url(base, file.rel), file.dest, file.sha256, file.size, file.place};
+        const DeltaSource delta{patchlib::chunk_index_url(base, patchlib::sha256_to_hex(file.sha256)),
+                                ranges_in_flight(lanes)};
+        download_file(
+            target, [&](std::uint64_t done, std::uint64_t size) { whole.report(i, file.rel, done, size); },
+            transport.stopped_by(stop), delta);
+        whole.complete(i, file.size);  // the manifest size, not the bytes counted
+      });
+}
+
+SlotPool& SlotPool::instance() {
+  static SlotPool pool;
+  return pool;
+}
+
+SlotPool::Slot* SlotPool::take_unless(const std::function<bool()>& done_waiting) {
+  std::unique_lock lock(mutex_);
+  Slot* slot = nullptr;
+  returned_.wait(lock, [&] {
+    for (std::size_t i = 0; i < SLOTS && slot == nullptr; ++i) {
+      if (!taken_[i]) {
+        taken_[i] = true;
+        slot = &slots_[i];
+      }
+    }
+    return slot != nullptr || done_waiting();
+  });
+  return slot;
+}
+
+void SlotPool::give_back(Slot* slot) {
+  {
+    const std::lock_guard lock(mutex_);
+    taken_[static_cast<std::size_t>(slot - slots_)] = false;
+  }
+  returned_.notify_all();
+}
+
+}  // namespace patcher
