@@ -122,8 +122,10 @@ void check_release(patchlib::ManifestDoc& remote, const ReleaseKeys& keys, std::
       expires->is_string() ? patchlib::parse_utc_time(expires->get_string()) : std::nullopt;
   if (!deadline) throw patchlib::Error("manifest.json 格式錯誤：expires 不是 UTC 時間（YYYY-MM-DDTHH:MM:SSZ）。");
   const std::int64_t seconds_now = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  // A clock set ahead is the usual cause where the host is fine, so the player is told both times.
   if (seconds_now > *deadline)
-    throw patchlib::Error("manifest.json 已過期：expires " + std::string(expires->get_string()) + "。");
+    throw patchlib::Error("manifest.json 已過期：expires " + std::string(expires->get_string()) + "，本機時間 " +
+                          patchlib::format_utc_time(seconds_now) + "。請確認電腦的日期與時間是否正確。");
 }
 
 std::uint64_t installed_sequence_of(const patchlib::ManifestDoc& local_state) {
