@@ -140,6 +140,8 @@ class ReleaseTransitions:
                     REFUSED_PATH + "new.txt \u8207 new.txt.part"),  # 與
             Refusal("a file that is also a folder", {}, REFUSED_PATH + "new.txt \u8207 new.txt/y",
                     edit=key_inside_new_txt),
+            Refusal("a folder named like a download file", {"new.txt.part/x": b"p"},
+                    REFUSED_PATH + "new.txt \u8207 new.txt.part/x"),
         ]
 
     def test_refused_releases(self):
