@@ -67,10 +67,10 @@ bool holds_only_dropped(const fs::path& path, const std::string& rel, const IsDr
 }
 
 // A release may turn a file into a folder of the same name (maps -> maps/a.dat) or a folder
-// into a file: the old name is then in the way of the new path. What stands in the way goes
-// first, but only when the previous release put it there and this one drops it: a dropped
-// file where a folder must be, or a folder holding nothing but dropped files. Anything else
-// stays, and the download then fails with the OS error.
+// into a file: the old name is then in the way of the new path or of its ".part". What stands
+// in the way goes first, but only when the previous release put it there and this one drops
+// it: a dropped file where a folder or the ".part" must be, or a folder holding nothing but
+// dropped files. Anything else stays, and the download then fails with the OS error.
 void clear_the_way(const fs::path& dir, std::string_view rel, const IsDroppedFn& is_dropped, const LogFn& log) {
   std::error_code ec;
   for (std::size_t slash = rel.find('/'); slash != std::string_view::npos; slash = rel.find('/', slash + 1)) {
@@ -81,20 +81,24 @@ void clear_the_way(const fs::path& dir, std::string_view rel, const IsDroppedFn&
     if (is_dropped(folder)) remove_dropped_file(dir, folder, log);
     return;
   }
-  const fs::path target = local_path(dir, rel);
-  std::vector<std::string> inside;
-  if (!fs::is_directory(fs::symlink_status(target, ec)) ||
-      !holds_only_dropped(target, std::string(rel), is_dropped, inside))
-    return;
-  std::sort(inside.begin(), inside.end());  // the log in a stable order, not the folder's
-  for (const std::string& file : inside) {
-    if (is_dropped(file)) {
-      remove_dropped_file(dir, file, log);
-    } else {
-      fs::remove(local_path(dir, file), ec);  // a dropped file's ".part"
+  const std::string part = std::string(rel) + ".part";
+  if (is_dropped(part)) remove_dropped_file(dir, part, log);  // no download of ours to continue
+  for (const std::string_view way : {rel, std::string_view(part)}) {
+    const fs::path target = local_path(dir, way);
+    std::vector<std::string> inside;
+    if (!fs::is_directory(fs::symlink_status(target, ec)) ||
+        !holds_only_dropped(target, std::string(way), is_dropped, inside))
+      continue;
+    std::sort(inside.begin(), inside.end());  // the log in a stable order, not the folder's
+    for (const std::string& file : inside) {
+      if (is_dropped(file)) {
+        remove_dropped_file(dir, file, log);
+      } else {
+        fs::remove(local_path(dir, file), ec);  // a dropped file's ".part"
+      }
     }
+    fs::remove_all(target, ec);
   }
-  fs::remove_all(target, ec);
 }
 
 // After a complete update no ".part" of either release serves any purpose (every needed file

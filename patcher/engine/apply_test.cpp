@@ -112,8 +112,9 @@ TEST_F(ApplyTest, FailedApplyKeepsLocalStateAndDroppedFiles) {
   EXPECT_EQ((std::vector<std::string>{files + "a", files + "b", files + "b"}), http.urls());
 }
 
-// A release may turn a file into a folder or a folder into a file. What stands in the way goes
-// first when the previous release put it there and this one drops it; anything else stays.
+// A release may turn a file into a folder or a folder into a file. What stands in the way of
+// the new file or of its ".part" goes first when the previous release put it there and this
+// one drops it; anything else stays.
 TEST_F(ApplyTest, DroppedNamesInTheWayOfNewPathsGoFirst) {
   struct Case {
     const char* desc;
@@ -134,6 +135,16 @@ TEST_F(ApplyTest, DroppedNamesInTheWayOfNewPathsGoFirst) {
        {"data/x", "data/sub/y"},
        "data",
        {"移除舊檔 data/sub/y", "移除舊檔 data/x", "下載 (1/1) data"}},
+      {"a folder named like the download file",
+       {{"big.bin.part/x", "x"}, {"big.bin.part/y/z", "z"}},
+       {"big.bin.part/x", "big.bin.part/y/z"},
+       "big.bin",
+       {"移除舊檔 big.bin.part/x", "移除舊檔 big.bin.part/y/z", "下載 (1/1) big.bin"}},
+      {"a file named like the download file",
+       {{"big.bin.part", "not a download"}},
+       {"big.bin.part"},
+       "big.bin",
+       {"移除舊檔 big.bin.part", "下載 (1/1) big.bin"}},
       {"a file the previous release did not list stays in the way", {{"maps", "the player's"}}, {}, "maps/a.dat", {}},
       {"a folder holding a file of the player's stays",
        {{"data/x", "x"}, {"data/mine.txt", "the player's"}},
