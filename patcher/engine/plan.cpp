@@ -41,9 +41,10 @@ namespace {
 }
 
 // Keys that cannot all be files of one install folder: "data" beside "data/y" (one of them
-// would fail on every run after the other was fetched), and "K.part" beside "K" (each download
-// of K would truncate the other). Names that differ only in letter case are one file only where
-// the file system ignores case, and there they meet as a case-only rename does.
+// would fail on every run after the other was fetched), "K.part" or "K.part/x" beside "K" (each
+// download of K would truncate the other, or find a folder in its way), and, where the file
+// system ignores letter case, "Data.pak" beside "data.pak" (each download of one would replace
+// the other, on every run).
 void refuse_clashes(const patchlib::FileTable& files) {
   std::vector<std::string_view> keys;
   keys.reserve(files.size());
@@ -54,7 +55,6 @@ void refuse_clashes(const patchlib::FileTable& files) {
   constexpr bool ignore_case = false;
 #endif
   for (const patchlib::PathClash& c : patchlib::find_path_clashes(keys, ignore_case)) {
-    if (c.kind == patchlib::ClashKind::same_file) continue;
     throw patchlib::Error("manifest.json 含有不允許的路徑：" + patchlib::printable(c.first) + " 與 " +
                           patchlib::printable(c.second));
   }

@@ -207,6 +207,7 @@ TEST_F(PlanTest, RefusesBadManifestsBeforeAnyDownload) {
       {"a folder named like a download file", two("big.bin", "big.bin.part/x"),
        "含有不允許的路徑：big.bin 與 big.bin.part/x"},
 #ifdef _WIN32  // letter case is ignored there
+      {"two names of one file", two("Data.pak", "data.pak"), "含有不允許的路徑：Data.pak 與 data.pak"},
       {"the lock in other letter case", key(".Patcher.LOCK"), ".Patcher.LOCK"},
       {"a folder in other letter case", two("MAPS", "maps/a.dat"), "MAPS 與 maps/a.dat"},
 #endif

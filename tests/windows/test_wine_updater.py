@@ -337,6 +337,8 @@ class Transitions(support.ReleaseTransitions, unittest.TestCase):
                                         support.transitions.REFUSED_PATH + ".Patcher.LOCK"),
             support.transitions.Refusal("the updater as the game in other letter case", {},
                                         support.transitions.REFUSED_PATH + "PATCHER.EXE", launch_exe="PATCHER.EXE"),
+            support.transitions.Refusal("two names of one file", {"Data.pak": b"1", "data.pak": b"2"},
+                                        support.transitions.REFUSED_PATH + "Data.pak \u8207 data.pak"),  # 與
         ]
 
 
