@@ -12,6 +12,7 @@
 #include "patcher/engine/download.hpp"
 #include "patcher/engine/dropped.hpp"
 #include "patcher/engine/flush_files.hpp"
+#include "patcher/engine/in_the_way.hpp"
 #include "patcher/engine/install_dir.hpp"
 #include "patcher/engine/install_lock.hpp"
 #include "patcher/engine/lanes.hpp"
@@ -70,7 +71,7 @@ bool holds_only_dropped(const fs::path& path, const std::string& rel, const IsDr
 // into a file: the old name is then in the way of the new path or of its ".part". What stands
 // in the way goes first, but only when the previous release put it there and this one drops
 // it: a dropped file where a folder or the ".part" must be, or a folder holding nothing but
-// dropped files. Anything else stays, and the download then fails with the OS error.
+// dropped files. Anything else stays, and refuse_what_is_in_the_way names it.
 void clear_the_way(const fs::path& dir, std::string_view rel, const IsDroppedFn& is_dropped, const LogFn& log) {
   std::error_code ec;
   for (std::size_t slash = rel.find('/'); slash != std::string_view::npos; slash = rel.find('/', slash + 1)) {
@@ -131,7 +132,7 @@ void apply_update(std::string_view base, const patchlib::ManifestDoc& remote, co
   const InstallLock lock = lock_install_dir(dir);
   // Checked before any download: a local state that cannot be written would fail the run only
   // after everything was fetched, on every run.
-  check_local_state_writable(dir);
+  make_local_state_writable(dir);
   const patchlib::FileTable& files = manifest_files(remote);
   const std::string exe = launch_exe_of(remote);
   const OwnFiles own = own_files();
@@ -173,6 +174,7 @@ void apply_update(std::string_view base, const patchlib::ManifestDoc& remote, co
   const auto begin = [&](std::size_t i) {
     const std::lock_guard reporting(report_mutex);
     clear_the_way(dir, order[i].rel, is_dropped, log);
+    refuse_what_is_in_the_way(dir, order[i].rel);
     log("下載 (" + std::to_string(i + 1) + "/" + std::to_string(n) + ") " + std::string(order[i].rel));
   };
   const auto download = [&](std::size_t i, StopSignal& stop) {
