@@ -214,7 +214,7 @@ UpdatePlan plan_update(std::string_view base, const ReleaseKeys& keys, const Log
   const fs::path state_path = dir / patchlib::path_from_utf8(patchlib::LOCAL_STATE_NAME);
   ReceivedManifest received =
       receive_manifest(std::string(base) + "/" + std::string(patchlib::MANIFEST_NAME), state_path, fetch);
-  UpdatePlan plan{std::move(received.document), {}, 0, {}};
+  UpdatePlan plan{std::move(received.document), {}, 0, {}, false};
   const OwnFiles own = own_files();
   check_manifest(plan.remote, own);
 
@@ -228,6 +228,7 @@ UpdatePlan plan_update(std::string_view base, const ReleaseKeys& keys, const Log
   // Before any reference into the manifest is taken: the check sets `signatures` aside and back.
   check_release(plan.remote, keys, installed_sequence_of(state_is_remote ? plan.remote : local),
                 std::chrono::system_clock::now());
+  plan.record_needed = !keys.empty() && !state_is_remote;
   const patchlib::FileTable& files = manifest_files(plan.remote);
   if (state_is_remote) {
     append_needed(plan, dir, files, &files);

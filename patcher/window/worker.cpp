@@ -25,6 +25,8 @@ void worker(const std::string& base, MessageQueue& queue, const WorkerEngine& en
         queue.push(progress_message(gdone, gtotal, std::string(rel)));
       };
       engine.apply(base, plan.remote, plan.need, log, progress);
+    } else {
+      engine.record(plan);
     }
     queue.push(status_message("已是最新版本，準備啟動…"));
     queue.push(done_message(std::move(plan.remote)));

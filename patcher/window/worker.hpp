@@ -10,6 +10,7 @@
 #include "patcher/engine/apply.hpp"
 #include "patcher/engine/callbacks.hpp"
 #include "patcher/engine/plan.hpp"
+#include "patcher/engine/record_release.hpp"
 #include "patcher/window/message_queue.hpp"
 #include "patchlib/manifest_doc.hpp"
 
@@ -27,13 +28,15 @@ struct WorkerEngine {
   /// empty, the run does not verify.
   std::function<std::vector<std::string>(UpdatePlan& plan, const LogFn& log, const ProgressFn& progress)> verify =
       nullptr;
+  /// Records a signed release that needs nothing applied (record_release).
+  std::function<void(const UpdatePlan& plan)> record = record_release;
 };
 
-/// Plans (and verifies, when `engine.verify` is set) and applies the update under `base`,
-/// pushing ("status", …) for the fixed steps, each log line and each damaged file
-/// ("檔案損壞：{rel}"), ("progress", gdone, gtotal, rel) for each chunk hashed (marked
-/// `verifying`) or downloaded, then ("done", remote); or ("error", message) as soon as anything
-/// throws. Never throws.
+/// Plans (and verifies, when `engine.verify` is set) and applies the update under `base`, or
+/// with nothing to apply records the release, pushing ("status", …) for the fixed steps, each
+/// log line and each damaged file ("檔案損壞：{rel}"), ("progress", gdone, gtotal, rel) for each
+/// chunk hashed (marked `verifying`) or downloaded, then ("done", remote); or ("error",
+/// message) as soon as anything throws. Never throws.
 void worker(const std::string& base, MessageQueue& queue, const WorkerEngine& engine = {});
 
 }  // namespace patcher
