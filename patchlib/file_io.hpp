@@ -26,8 +26,9 @@ File open_file(const std::filesystem::path& path, FileMode mode);
 /// Removes whatever file or link is at `path` (a link itself, never what it points to), then
 /// creates a new empty file there for writing in binary mode, exclusively and without following
 /// links: something created at `path` meanwhile makes it fail rather than be written through.
-/// Throws Error "cannot write '<path>': <reason>". One backend per platform (file_io_posix.cpp,
-/// file_io_win32.cpp).
+/// Throws Error "cannot write '<path>': <reason>"; when something at `path` could not be removed
+/// (a folder, an immutable file), the reason is the system's for that, not that the name exists.
+/// One backend per platform (file_io_posix.cpp, file_io_win32.cpp).
 File create_fresh_file(const std::filesystem::path& path);
 
 /// The file at `path` opened for reading and writing in binary mode, positioned at its start,

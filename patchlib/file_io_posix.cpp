@@ -12,12 +12,17 @@
 namespace patchlib {
 
 File create_fresh_file(const std::filesystem::path& path) {
-  // unlink() removes a link, never its target, and never a folder; a failure (nothing there)
-  // is left to the exclusive create, which reports anything that is really in the way.
-  ::unlink(path.c_str());
+  // unlink() removes a link, never its target, and never a folder; a failure because nothing
+  // is there is left to the exclusive create, which reports anything really in the way.
+  const int not_removed = ::unlink(path.c_str()) == 0 ? 0 : errno;
   // O_EXCL fails on any name that exists, a dangling link included; O_NOFOLLOW says so twice.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) throw_file_error("cannot write", path, last_errno());
+  if (fd < 0) {
+    // "File exists" only repeats that the name was taken; why it could not be freed (a folder,
+    // an immutable file) is what the player can act on.
+    const int err = errno == EEXIST && not_removed != 0 && not_removed != ENOENT ? not_removed : errno;
+    throw_file_error("cannot write", path, {err, std::generic_category()});
+  }
   File f(::fdopen(fd, "wb"));
   if (!f) {
     const int err = errno;

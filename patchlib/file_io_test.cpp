@@ -1,11 +1,21 @@
 #include "patchlib/file_io.hpp"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
 
+#include <cerrno>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "patchlib/error.hpp"
 #include "patchlib/paths.hpp"
 #include "test_support/byte_patterns.hpp"
 #include "test_support/test_support.hpp"
@@ -99,6 +109,52 @@ TEST(FileIo, RenamesOverAFileOrSaysWhyNot) {
   EXPECT_TRUE(fs::exists(dir / "a")) << "the source stays";
   test_support::expect_error_containing([&] { write_file_atomic(dir / "busy", "x"); }, "cannot rename");
   EXPECT_FALSE(fs::exists(dir / "busy.tmp")) << "a failed replacement leaves no temporary file";
+}
+
+#ifndef _WIN32
+// Sets or clears the immutable flag of `path`; false when the file system or the process cannot.
+bool set_immutable(const std::filesystem::path& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return done;
+}
+#endif
+
+// A name held by something that cannot be removed: the reason given is the system's for that,
+// not that the name exists.
+TEST(FileIo, FreshFileSaysWhyTheNameCannotBeFreed) {
+  namespace fs = std::filesystem;
+  test_support::TempDir dir;
+  const auto cannot_write = [&](const char* name, const std::error_code& cause) {
+    return "cannot write '" + path_to_utf8(dir / name) + "': " + cause.message();
+  };
+  fs::create_directories(dir / "folder.part" / "inside");
+#ifdef _WIN32  // DeleteFileW refuses a folder so
+  const std::error_code folder_cause(ERROR_ACCESS_DENIED, std::system_category());
+#else
+  const std::error_code folder_cause(EISDIR, std::generic_category());
+#endif
+  test_support::expect_error([&] { create_fresh_file(dir / "folder.part"); },
+                             cannot_write("folder.part", folder_cause));
+  EXPECT_TRUE(fs::exists(dir / "folder.part" / "inside"));
+#ifndef _WIN32
+  test_support::write_file(dir / "immutable.part", "kept");
+  if (!set_immutable(dir / "immutable.part", true)) GTEST_SKIP() << "cannot set the immutable flag here";
+  std::string message;
+  try {
+    create_fresh_file(dir / "immutable.part");
+  } catch (const Error& e) {
+    message = e.what();
+  }
+  set_immutable(dir / "immutable.part", false);  // or the folder could not be removed
+  EXPECT_EQ(cannot_write("immutable.part", {EPERM, std::generic_category()}), message);
+  EXPECT_EQ("kept", read_file_bytes(dir / "immutable.part"));
+#endif
 }
 
 #ifndef _WIN32  // links need a privilege on Windows; the Windows backend is exercised end to end there

@@ -11,15 +11,22 @@
 namespace patchlib {
 
 File create_fresh_file(const std::filesystem::path& path) {
-  // DeleteFileW removes a file or a file link itself, never a folder; a failure (nothing
-  // there) is left to CREATE_NEW, which reports anything that is really in the way.
-  DeleteFileW(path.c_str());
+  // DeleteFileW removes a file or a file link itself, never a folder; a failure because nothing
+  // is there is left to CREATE_NEW, which reports anything really in the way.
+  const DWORD not_removed = DeleteFileW(path.c_str()) ? ERROR_SUCCESS : GetLastError();
   // CREATE_NEW fails on any name that exists; FILE_FLAG_OPEN_REPARSE_POINT keeps it on the
   // name itself should a link appear there. Readers may look in while it is being written.
   HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE)
-    throw_file_error("cannot write", path, {static_cast<int>(GetLastError()), std::system_category()});
+  if (h == INVALID_HANDLE_VALUE) {
+    // "The file exists" only repeats that the name was taken; why it could not be freed (a
+    // folder, a read-only file) is what the player can act on.
+    DWORD err = GetLastError();
+    const bool freed_or_free =
+        not_removed == ERROR_SUCCESS || not_removed == ERROR_FILE_NOT_FOUND || not_removed == ERROR_PATH_NOT_FOUND;
+    if ((err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) && !freed_or_free) err = not_removed;
+    throw_file_error("cannot write", path, {static_cast<int>(err), std::system_category()});
+  }
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
   if (fd < 0) {
     CloseHandle(h);

@@ -106,9 +106,14 @@ std::vector<PathClash> clashes_in(std::span<const std::string_view> rels, bool i
       found.push_back({ClashKind::same_file, std::string(std::min(a, b)), std::string(std::max(a, b))});
     }
   for (const std::string_view rel : rels) {
-    for (std::size_t slash = rel.find('/'); slash != std::string_view::npos; slash = rel.find('/', slash + 1))
-      if (const std::optional<std::string_view> folder = find(form(rel.substr(0, slash))))
+    for (std::size_t slash = rel.find('/'); slash != std::string_view::npos; slash = rel.find('/', slash + 1)) {
+      const std::string_view prefix = rel.substr(0, slash);
+      if (const std::optional<std::string_view> folder = find(form(prefix)))
         found.push_back({ClashKind::folder, std::string(*folder), std::string(rel)});
+      if (ends_with_part(prefix, ignore_case))
+        if (const std::optional<std::string_view> base = find(form(prefix.substr(0, prefix.size() - 5))))
+          found.push_back({ClashKind::part_folder, std::string(*base), std::string(rel)});
+    }
     if (ends_with_part(rel, ignore_case))
       if (const std::optional<std::string_view> base = find(form(rel.substr(0, rel.size() - 5))))
         found.push_back({ClashKind::part_file, std::string(*base), std::string(rel)});

@@ -29,6 +29,8 @@ enum class ClashKind {
   same_file,  ///< two names of one file ("Data.pak" and "data.pak" where letter case is ignored)
   part_file,  ///< `second` is the download file of `first` ("a.pak" and "a.pak.part")
   folder,     ///< `first` is also a folder of `second` ("data" and "data/y")
+  /// a folder of `second` has the name of the download file of `first` ("a.pak" and "a.pak.part/x")
+  part_folder,
 };
 
 /// Two relative paths that cannot both be files of one install folder.
@@ -41,9 +43,10 @@ struct PathClash {
 
 /// Every clash among `rels`, the keys of one manifest: a name given twice, a "K.part" where K
 /// is also listed (the updater downloads K into that file), a name that is also a folder of
-/// another. With `ignore_case`, names are compared as Windows compares them, in Unicode lower
-/// case (folded_name), so "Data.pak" and "data.pak" are the same file and "A.PART" is the
-/// download file of "a"; otherwise byte for byte. Sorted by kind, then `first`, then `second`
+/// another, a name below a folder "K.part" where K is also listed (K's download would find a
+/// folder in its way). With `ignore_case`, names are compared as Windows compares them, in
+/// Unicode lower case (folded_name), so "Data.pak" and "data.pak" are the same file and "A.PART"
+/// is the download file of "a"; otherwise byte for byte. Sorted by kind, then `first`, then `second`
 /// (bytes); for same_file, `first` is the smaller name.
 std::vector<PathClash> find_path_clashes(std::span<const std::string_view> rels, bool ignore_case);
 

@@ -6,6 +6,7 @@
 // signature travels inside the document it signs and the two are never fetched out of step.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,13 @@
 #include "patchlib/manifest_doc.hpp"
 
 namespace patchlib {
+
+/// The most `signatures` entries a release may carry, and the most of them that may name one key.
+/// A rotation needs two keys and a signature each; the bounds keep a manifest stuffed with
+/// entries from costing players one verification apiece. The updater refuses a release beyond
+/// them before it verifies anything.
+inline constexpr std::size_t MAX_SIGNATURES = 16;
+inline constexpr std::size_t MAX_SIGNATURES_PER_KEY = 4;
 
 /// The bytes each signature covers: dump_json_bytes of `manifest` without its `signatures`.
 /// The member is taken out for the writing and put back, so `manifest` ends with the same

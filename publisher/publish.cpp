@@ -115,6 +115,8 @@ void check_client_paths(const fs::path& client, const std::vector<std::string>& 
     const char* why = c.kind == patchlib::ClashKind::same_file ? "one file where letter case is ignored"
                       : c.kind == patchlib::ClashKind::part_file
                           ? "the second is the updater's download file of the first"
+                      : c.kind == patchlib::ClashKind::part_folder
+                          ? "the second lies in a folder named like the updater's download file of the first"
                           : "a file and a folder of one name";
     faults.push_back(patchlib::printable(c.first) + " and " + patchlib::printable(c.second) + " (" + why + ")");
   }

@@ -14,6 +14,7 @@
 #include "patcher/engine/plan.hpp"
 #include "patcher/engine/step_texts.hpp"
 #include "patcher/engine/update_settings.hpp"
+#include "patcher/engine/record_release.hpp"
 #include "patcher/engine/verify.hpp"
 
 namespace patcher {
@@ -61,6 +62,7 @@ int run_console(bool no_launch, bool check_only, bool verify) {
       if (!plan.need.empty()) std::cout << '\n';  // ends the progress line
       say("更新完成。");
     } else {
+      record_release(plan);
       say("已是最新版本。");
     }
     if (!no_launch) {

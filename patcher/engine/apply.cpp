@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "patcher/engine/flush_files.hpp"
+#include "patcher/engine/in_the_way.hpp"
+#include "patcher/engine/in_the_way.hpp"
 #include "patcher/engine/install_dir.hpp"
 #include "patcher/engine/install_lock.hpp"
 #include "patcher/engine/leftovers.hpp"
@@ -50,12 +52,13 @@ void apply_update(std::string_view base, const UpdatePlan& plan, const LogFn& lo
   const InstallLock lock = lock_install_dir(dir);
   // Checked before any download: a local state that cannot be written would fail the run only
   // after everything was fetched, on every run.
-  check_local_state_writable(dir);
+  make_local_state_writable(dir);
 
   const std::vector<ReleaseFile> order = download_order(dir, plan);
   const DroppedFiles dropped(plan.dropped);
   const auto begin = [&](std::size_t i) {
     clear_the_way(dir, order[i].rel, dropped, log);
+    refuse_what_is_in_the_way(dir, order[i].rel);
     log("下載 (" + std::to_string(i + 1) + "/" + std::to_string(order.size()) + ") " + order[i].rel);
   };
   transfer_files(base, order, begin, progress, transport, parallel);

@@ -12,11 +12,13 @@
 #include "patcher/engine/install_lock.hpp"
 #include "patcher/engine/launch.hpp"
 #include "patcher/engine/plan.hpp"
+#include "patcher/engine/rel_path.hpp"
 #include "patcher/engine/self_path.hpp"
 #include "patchlib/json.hpp"
 #include "patchlib/release_layout.hpp"
 #include "test_support/engine/install_folder.hpp"
 #include "test_support/manifests.hpp"
+#include "patchlib/paths.hpp"
 
 namespace patcher {
 namespace {
@@ -121,8 +123,9 @@ TEST_F(ApplyTest, FailedApplyKeepsLocalStateAndDroppedFiles) {
   EXPECT_EQ((std::vector<std::string>{url("a"), url("b"), url("b")}), http.urls());
 }
 
-// A release may turn a file into a folder or a folder into a file. What stands in the way goes
-// first when the previous release put it there and this one drops it; anything else stays.
+// A release may turn a file into a folder or a folder into a file. What stands in the way of
+// the new file or of its ".part" goes first when the previous release put it there and this
+// one drops it; anything else stays, and the run fails naming it before the download.
 TEST_F(ApplyTest, DroppedNamesInTheWayOfNewPathsGoFirst) {
   struct Case {
     const char* desc;
@@ -130,6 +133,8 @@ TEST_F(ApplyTest, DroppedNamesInTheWayOfNewPathsGoFirst) {
     std::vector<std::string> recorded;                         // keys of the previous local state
     std::string new_key;
     std::vector<std::string> log;  // empty: the run fails and everything on disk stays
+    std::string in_the_way = {};   // then: what stays in the way, and what it is
+    std::string what = {};
   };
   const Case cases[] = {
       {"file to folder", {{"maps", "old"}}, {"maps"}, "maps/a.dat", {"移除舊檔 maps", "下載 (1/1) maps/a.dat"}},
@@ -143,12 +148,30 @@ TEST_F(ApplyTest, DroppedNamesInTheWayOfNewPathsGoFirst) {
        {"data/x", "data/sub/y"},
        "data",
        {"移除舊檔 data/sub/y", "移除舊檔 data/x", "下載 (1/1) data"}},
-      {"a file the previous release did not list stays in the way", {{"maps", "the player's"}}, {}, "maps/a.dat", {}},
+      {"a folder named like the download file",
+       {{"big.bin.part/x", "x"}, {"big.bin.part/y/z", "z"}},
+       {"big.bin.part/x", "big.bin.part/y/z"},
+       "big.bin",
+       {"移除舊檔 big.bin.part/x", "移除舊檔 big.bin.part/y/z", "下載 (1/1) big.bin"}},
+      {"a file named like the download file",
+       {{"big.bin.part", "not a download"}},
+       {"big.bin.part"},
+       "big.bin",
+       {"移除舊檔 big.bin.part", "下載 (1/1) big.bin"}},
+      {"a file the previous release did not list stays in the way",
+       {{"maps", "the player's"}},
+       {},
+       "maps/a.dat",
+       {},
+       "maps",
+       "檔案，擋住了這個檔案所在的資料夾"},
       {"a folder holding a file of the player's stays",
        {{"data/x", "x"}, {"data/mine.txt", "the player's"}},
        {"data/x"},
        "data",
-       {}},
+       {},
+       "data",
+       "資料夾，擋住了這個檔案"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -163,8 +186,14 @@ TEST_F(ApplyTest, DroppedNamesInTheWayOfNewPathsGoFirst) {
     const patchlib::ManifestDoc remote = publish({{c.new_key, "new"}});
     log.clear();
     if (c.log.empty()) {
-      EXPECT_THROW(apply(remote, {c.new_key}), std::exception);
+      const std::size_t requests = http.requests().size();
+      test_support::expect_error([&] { apply(remote, {c.new_key}); },
+                                 "無法安裝 " + c.new_key + "：" +
+                                     patchlib::path_to_utf8(local_path(inst, c.in_the_way)) + " 是" + c.what +
+                                     "。請移走或刪除它後再試。");
       for (const auto& [rel, bytes] : c.on_disk) EXPECT_EQ(bytes, read_file(inst / rel)) << rel;
+      EXPECT_EQ(requests, http.requests().size()) << "nothing fetched";
+      EXPECT_FALSE(fs::exists(inst / (c.new_key + ".part")));
       continue;
     }
     apply(remote, {c.new_key});
@@ -202,12 +231,46 @@ TEST_F(ApplyTest, LeftoverPartsOfEitherReleaseGo) {
   EXPECT_EQ("left", read_file(dir / "unrelated.part"));
 }
 
-TEST_F(ApplyTest, LocalStateThatCannotBeWrittenStopsBeforeAnyDownload) {
-  fs::create_directories(dir / "manifest.local.json");
-  const patchlib::ManifestDoc remote = publish({{"a", "1"}});
-  test_support::expect_error_containing([&] { apply(remote, {"a"}); }, "manifest.local.json");
-  EXPECT_TRUE(http.requests().empty());
-  EXPECT_FALSE(fs::exists(dir / "a"));
+// A folder where the local state goes records nothing, as a damaged local state does, and is
+// replaced as one would be; unless it holds a file, which is not the updater's to delete.
+TEST_F(ApplyTest, FolderInPlaceOfTheLocalState) {
+  struct Case {
+    const char* desc;
+    std::vector<std::string> inside;  // files below it; a name ending in "/" is a folder
+    bool heals;
+  };
+  const Case cases[] = {
+      {"an empty folder", {}, true},
+      {"a tree of empty folders", {"a/", "a/b/"}, true},
+      {"a folder holding a file", {"a/notes.txt"}, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.desc);
+    detail::INSTALL_DIR = dir / std::to_string(++n);
+    const fs::path state = *detail::INSTALL_DIR / "manifest.local.json";
+    fs::create_directories(state);
+    for (const std::string& rel : c.inside) {
+      if (rel.ends_with('/')) {
+        fs::create_directories(state / rel);
+      } else {
+        write_file(state / rel, "someone's");
+      }
+    }
+    const std::size_t requests = http.requests().size();
+    const patchlib::ManifestDoc remote = publish({{"a", "1"}});
+    if (c.heals) {
+      apply(remote, {"a"});
+      EXPECT_EQ("1", read_file(*detail::INSTALL_DIR / "a"));
+      EXPECT_EQ(patchlib::dump_manifest_bytes(remote), read_file(state));
+      continue;
+    }
+    test_support::expect_error([&] { apply(remote, {"a"}); }, "無法寫入本機狀態：" + patchlib::path_to_utf8(state) +
+                                                                  " 是資料夾，且其中有檔案。請移走或刪除它後再試。");
+    EXPECT_EQ(requests, http.requests().size()) << "stopped before any download";
+    EXPECT_FALSE(fs::exists(*detail::INSTALL_DIR / "a"));
+    EXPECT_EQ("someone's", read_file(state / "a/notes.txt"));
+  }
 }
 
 // The updater's own file name: it takes its new place (made executable on POSIX, the old one

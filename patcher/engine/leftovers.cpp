@@ -65,20 +65,24 @@ void clear_the_way(const fs::path& dir, std::string_view rel, const DroppedFiles
     if (dropped.contains(folder)) remove_dropped_file(dir, folder, log);
     return;
   }
-  const fs::path target = local_path(dir, rel);
-  std::vector<std::string> inside;
-  if (!fs::is_directory(fs::symlink_status(target, ec)) ||
-      !holds_only_dropped(target, std::string(rel), dropped, inside))
-    return;
-  std::sort(inside.begin(), inside.end());  // the log in a stable order, not the folder's
-  for (const std::string& file : inside) {
-    if (dropped.contains(file)) {
-      remove_dropped_file(dir, file, log);
-    } else {
-      fs::remove(local_path(dir, file), ec);  // a dropped file's ".part"
+  const std::string part = std::string(rel) + ".part";
+  if (dropped.contains(part)) remove_dropped_file(dir, part, log);  // no download of ours to continue
+  for (const std::string_view way : {rel, std::string_view(part)}) {
+    const fs::path target = local_path(dir, way);
+    std::vector<std::string> inside;
+    if (!fs::is_directory(fs::symlink_status(target, ec)) ||
+        !holds_only_dropped(target, std::string(way), dropped, inside))
+      continue;
+    std::sort(inside.begin(), inside.end());  // the log in a stable order, not the folder's
+    for (const std::string& file : inside) {
+      if (dropped.contains(file)) {
+        remove_dropped_file(dir, file, log);
+      } else {
+        fs::remove(local_path(dir, file), ec);  // a dropped file's ".part"
+      }
     }
+    fs::remove_all(target, ec);
   }
-  fs::remove_all(target, ec);
 }
 
 void remove_dropped(const fs::path& dir, const std::vector<std::string>& dropped, const LogFn& log) {

@@ -2,6 +2,7 @@
 #include "patcher/engine/local_state.hpp"
 
 #include <optional>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -18,6 +19,22 @@ namespace {
 
 fs::path state_path(const fs::path& dir) { return dir / patchlib::path_from_utf8(patchlib::LOCAL_STATE_NAME); }
 
+[[noreturn]] void refuse_folder(const fs::path& path, const std::string& why) {
+  throw patchlib::Error("無法寫入本機狀態：" + patchlib::path_to_utf8(path) + " 是資料夾，" + why +
+                        "。請移走或刪除它後再試。");
+}
+
+// A folder under the local state's name records nothing, as a damaged local state does, and
+// goes as a damaged one is replaced. The updater never writes into it, so a file inside is
+// someone else's: then the folder stays and is named.
+void remove_folder_in_place_of_state(const fs::path& path) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+    if (!it->is_directory(ec) || it->is_symlink(ec)) refuse_folder(path, "且其中有檔案");
+  if (!ec) fs::remove_all(path, ec);
+  if (ec) refuse_folder(path, "且無法移除（" + ec.message() + "）");
+}
+
 }  // namespace
 
 patchlib::ManifestDoc read_local_state(const fs::path& dir) {
@@ -28,12 +45,11 @@ patchlib::ManifestDoc read_local_state(const fs::path& dir) {
   return std::move(*state);
 }
 
-void check_local_state_writable(const fs::path& dir) {
+void make_local_state_writable(const fs::path& dir) {
   const fs::path path = state_path(dir);
   std::error_code ec;
   const fs::file_status st = fs::symlink_status(path, ec);
-  if (fs::is_directory(st))
-    patchlib::throw_file_error("cannot write", path, std::make_error_code(std::errc::is_a_directory));
+  if (fs::is_directory(st)) remove_folder_in_place_of_state(path);
 #ifdef _WIN32  // a read-only file cannot be renamed over there
   if (fs::exists(st) && (st.permissions() & fs::perms::owner_write) == fs::perms::none)
     patchlib::throw_file_error("cannot write", path, std::make_error_code(std::errc::permission_denied));

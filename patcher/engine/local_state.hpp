@@ -13,10 +13,13 @@ namespace patcher {
 /// no recorded hash, as on a first run.
 patchlib::ManifestDoc read_local_state(const std::filesystem::path& dir);
 
-/// Throws patchlib::Error "cannot write '<path>': <reason>" when the local state of `dir`
-/// could not be replaced later: its name is taken by a folder (or, on Windows, a read-only
-/// file), or no new file can be created beside it. Writes nothing that stays.
-void check_local_state_writable(const std::filesystem::path& dir);
+/// Makes sure the local state of `dir` can be replaced later. A folder in its place that holds
+/// no file (only folders, if any) is removed, as a damaged local state would be replaced; one
+/// that holds a file, or cannot be removed, throws patchlib::Error "無法寫入本機狀態：{path}
+/// 是資料夾，且其中有檔案。請移走或刪除它後再試。" (or "…且無法移除（{reason}）。…"). Throws
+/// patchlib::Error "cannot write '<path>': <reason>" when, on Windows, it is a read-only file,
+/// or no new file can be created beside it. Writes nothing else that stays.
+void make_local_state_writable(const std::filesystem::path& dir);
 
 /// Writes `remote` canonically as the local state of `dir`, through a temporary file renamed
 /// into place. Throws patchlib::Error with the OS reason; the previous local state then stays.

@@ -42,9 +42,10 @@ namespace {
 }
 
 // Keys that cannot all be files of one install folder: "data" beside "data/y" (one of them
-// would fail on every run after the other was fetched), and "K.part" beside "K" (each download
-// of K would truncate the other). Names that differ only in letter case are one file only where
-// the file system ignores case, and there they meet as a case-only rename does.
+// would fail on every run after the other was fetched), "K.part" or "K.part/x" beside "K" (each
+// download of K would truncate the other, or find a folder in its way), and, where the file
+// system ignores letter case, "Data.pak" beside "data.pak" (each download of one would replace
+// the other, on every run).
 void refuse_clashes(const patchlib::FileTable& files) {
   std::vector<std::string_view> keys;
   keys.reserve(files.size());
@@ -55,7 +56,6 @@ void refuse_clashes(const patchlib::FileTable& files) {
   constexpr bool ignore_case = false;
 #endif
   for (const patchlib::PathClash& c : patchlib::find_path_clashes(keys, ignore_case)) {
-    if (c.kind == patchlib::ClashKind::same_file) continue;
     throw patchlib::Error("manifest.json 含有不允許的路徑：" + patchlib::printable(c.first) + " 與 " +
                           patchlib::printable(c.second));
   }
@@ -215,7 +215,7 @@ UpdatePlan plan_update(std::string_view base, const ReleaseKeys& keys, const Log
   const fs::path state_path = dir / patchlib::path_from_utf8(patchlib::LOCAL_STATE_NAME);
   ReceivedManifest received =
       receive_manifest(std::string(base) + "/" + std::string(patchlib::MANIFEST_NAME), state_path, fetch);
-  UpdatePlan plan{std::move(received.document), {}, 0, {}};
+  UpdatePlan plan{std::move(received.document), {}, 0, {}, false};
   const OwnFiles own = own_files();
   check_manifest(plan.remote, own);
 
@@ -229,6 +229,7 @@ UpdatePlan plan_update(std::string_view base, const ReleaseKeys& keys, const Log
   // Before any reference into the manifest is taken: the check sets `signatures` aside and back.
   check_release(plan.remote, keys, installed_sequence_of(state_is_remote ? plan.remote : local),
                 std::chrono::system_clock::now());
+  plan.record_needed = !keys.empty() && !state_is_remote;
   const patchlib::FileTable& files = plan.remote.files;
   if (state_is_remote) {
     append_needed(plan, dir, files, &files);

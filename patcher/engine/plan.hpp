@@ -23,6 +23,9 @@ struct UpdatePlan {
   /// Files of the previous local state that the release no longer lists and that are still
   /// on disk, in the local state's order: apply_update removes them.
   std::vector<std::string> dropped;
+  /// Whether `remote` is a signed release (checked against configured keys) that the local
+  /// state does not hold byte for byte: with nothing to apply, record_release writes it.
+  bool record_needed = false;
 };
 
 /// Logs CHECKING_FOR_RELEASE ("檢查最新版本…"), fetches base + "/manifest.json" (with retries),

@@ -205,7 +205,10 @@ TEST_F(PlanTest, RefusesBadManifestsBeforeAnyDownload) {
       // Keys that cannot all be files of one folder.
       {"a file that is also a folder", two("data", "data/y"), "含有不允許的路徑：data 與 data/y"},
       {"a download file beside its file", two("a.pak", "a.pak.part"), "含有不允許的路徑：a.pak 與 a.pak.part"},
+      {"a folder named like a download file", two("big.bin", "big.bin.part/x"),
+       "含有不允許的路徑：big.bin 與 big.bin.part/x"},
 #ifdef _WIN32  // letter case is ignored there
+      {"two names of one file", two("Data.pak", "data.pak"), "含有不允許的路徑：Data.pak 與 data.pak"},
       {"the lock in other letter case", key(".Patcher.LOCK"), ".Patcher.LOCK"},
       {"a folder in other letter case", two("MAPS", "maps/a.dat"), "MAPS 與 maps/a.dat"},
 #endif

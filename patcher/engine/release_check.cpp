@@ -3,6 +3,7 @@
 // on the one it last saw (expires bounds that).
 #include "patcher/engine/release_check.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -20,12 +21,38 @@ namespace {
 
 [[noreturn]] void refuse_signature(const std::string& why) { throw patchlib::Error("manifest.json 簽章無效：" + why); }
 
+const patchlib::Json* key_id_of_entry(const patchlib::Json& entry) {
+  const patchlib::Json* id = entry.is_object() ? entry.get_object().if_contains("key") : nullptr;
+  return id != nullptr && id->is_string() ? id : nullptr;
+}
+
+// Why a release carries more entries than any signing needs, or empty when it does not. Asked
+// before anything is decoded or verified: each verification costs a player a fraction of a
+// millisecond, so a host could otherwise hold every start for as long as it likes with a
+// manifest of forged entries for a listed key.
+std::string entries_beyond_bounds(const boost::json::array& list, const ReleaseKeys& keys) {
+  if (list.size() > patchlib::MAX_SIGNATURES)
+    return "簽章項目過多（" + std::to_string(list.size()) + " 項，最多 " + std::to_string(patchlib::MAX_SIGNATURES) +
+           " 項）。";
+  for (const patchlib::PublicKey& key : keys) {
+    const auto n = static_cast<std::size_t>(std::count_if(list.begin(), list.end(), [&](const patchlib::Json& entry) {
+      const patchlib::Json* id = key_id_of_entry(entry);
+      return id != nullptr && id->get_string() == key.id;
+    }));
+    if (n > patchlib::MAX_SIGNATURES_PER_KEY)
+      return "金鑰 " + key.id + " 的簽章項目過多（" + std::to_string(n) + " 項，最多 " +
+             std::to_string(patchlib::MAX_SIGNATURES_PER_KEY) + " 項）。";
+  }
+  return {};
+}
+
 // Why no listed key's signature holds, or empty when one does. Signatures by other keys are
 // passed over, so a release signed with an old and a new key passes either configuration.
 std::string signature_failure(patchlib::ManifestDoc& remote, const ReleaseKeys& keys) {
   const patchlib::Json* list = remote.head.is_object() ? remote.head.get_object().if_contains("signatures") : nullptr;
   if (list == nullptr || (list->is_array() && list->get_array().empty())) return "沒有簽章。";
   if (!list->is_array()) return "signatures 不是陣列。";
+  if (std::string why = entries_beyond_bounds(list->get_array(), keys); !why.empty()) return why;
   struct Candidate {
     const patchlib::PublicKey* key;
     std::string signature;
@@ -33,8 +60,8 @@ std::string signature_failure(patchlib::ManifestDoc& remote, const ReleaseKeys& 
   std::vector<Candidate> candidates;
   std::string failure = "沒有 release_keys 所列金鑰的簽章。";
   for (const patchlib::Json& entry : list->get_array()) {
-    const patchlib::Json* id = entry.is_object() ? entry.get_object().if_contains("key") : nullptr;
-    if (id == nullptr || !id->is_string()) continue;  // names no key, so no listed one
+    const patchlib::Json* id = key_id_of_entry(entry);
+    if (id == nullptr) continue;  // names no key, so no listed one
     for (const patchlib::PublicKey& key : keys) {
       if (id->get_string() != key.id) continue;
       const patchlib::Json* sig = entry.get_object().if_contains("sig");
@@ -95,8 +122,10 @@ void check_release(patchlib::ManifestDoc& remote, const ReleaseKeys& keys, std::
       expires->is_string() ? patchlib::parse_utc_time(expires->get_string()) : std::nullopt;
   if (!deadline) throw patchlib::Error("manifest.json 格式錯誤：expires 不是 UTC 時間（YYYY-MM-DDTHH:MM:SSZ）。");
   const std::int64_t seconds_now = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  // A clock set ahead is the usual cause where the host is fine, so the player is told both times.
   if (seconds_now > *deadline)
-    throw patchlib::Error("manifest.json 已過期：expires " + std::string(expires->get_string()) + "。");
+    throw patchlib::Error("manifest.json 已過期：expires " + std::string(expires->get_string()) + "，本機時間 " +
+                          patchlib::format_utc_time(seconds_now) + "。請確認電腦的日期與時間是否正確。");
 }
 
 std::uint64_t installed_sequence_of(const patchlib::ManifestDoc& local_state) {

@@ -21,11 +21,13 @@ using ReleaseKeys = std::vector<patchlib::PublicKey>;
 ReleaseKeys release_keys_of(const patchlib::JsonObject& cfg);
 
 /// With `keys` not empty, checks in this order that `remote` carries a valid signature by one of
-/// them, that its `sequence` (absent: 0) is not below `installed_sequence`, and that its
-/// `expires`, when present, has not passed at `now`. Throws patchlib::Error with one line
-/// saying which check failed ("manifest.json 簽章無效：…", "manifest.json 版本過舊：…",
-/// "manifest.json 已過期：…"). With no keys, checks nothing. `remote` is only lent to
-/// patchlib::signed_bytes, and ends with the same members.
+/// them (refused before any verification when it carries more than patchlib::MAX_SIGNATURES
+/// entries, or more than patchlib::MAX_SIGNATURES_PER_KEY for one listed key), that its
+/// `sequence` (absent: 0) is not below `installed_sequence`, and that its `expires`, when
+/// present, has not passed at `now`. Throws patchlib::Error with one line saying which check
+/// failed ("manifest.json 簽章無效：…", "manifest.json 版本過舊：…", "manifest.json 已過期：expires
+/// {expires}，本機時間 {now}。請確認電腦的日期與時間是否正確。"). With no keys, checks nothing.
+/// `remote` is only lent to patchlib::signed_bytes, and ends with the same members.
 void check_release(patchlib::ManifestDoc& remote, const ReleaseKeys& keys, std::uint64_t installed_sequence,
                    std::chrono::system_clock::time_point now);
 

@@ -31,7 +31,18 @@ patchlib::Json edited(patchlib::Json doc, const std::function<void(patchlib::Jso
   return doc;
 }
 
+// RELEASE with `n` entries {key, sig} and then one entry `last`.
+patchlib::Json padded(int n, const char* key, const char* sig, std::pair<const char*, const char*> last) {
+  return edited(with_signatures(RELEASE, {}), [&](patchlib::JsonObject& m) {
+    boost::json::array& list = m["signatures"].as_array();
+    for (int i = 0; i < n; ++i) list.push_back(patchlib::JsonObject{{"key", key}, {"sig", sig}});
+    list.push_back(patchlib::JsonObject{{"key", last.first}, {"sig", last.second}});
+  });
+}
+
 const std::string SIGNATURE_BAD = "manifest.json 簽章無效：";
+const std::string EXPIRED = "manifest.json 已過期：expires 2020-01-01T00:00:00Z，本機時間 ";
+const std::string CHECK_THE_CLOCK = "。請確認電腦的日期與時間是否正確。";
 
 TEST(ReleaseKeysConfig, ReadsP256KeysAndRefusesEverythingElse) {
   const std::string array_error =
@@ -131,8 +142,20 @@ TEST_F(ReleaseCheckTest, PlanChecksSignatureSequenceAndExpiry) {
        R"({"files": {}, "sequence": 3})", "manifest.json 版本過舊：sequence 2 低於已安裝的 3。"},
       {"the same sequence as installed", signed_by_a, keys_of({KEY_A}), R"({"files": {}, "sequence": 2})", ""},
       {"a local state without sequence counts as 0", signed_by_a, keys_of({KEY_A}), R"({"files": {}})", ""},
+      // Each entry for a listed key costs a verification, so the count is refused before any.
+      {"sixteen entries, the last valid", padded(15, "other", "x", {KEY_A_ID, RELEASE_SIG_A}), keys_of({KEY_A}),
+       nullptr, ""},
+      {"seventeen entries", padded(16, "other", "x", {KEY_A_ID, RELEASE_SIG_A}), keys_of({KEY_A}), nullptr,
+       SIGNATURE_BAD + "簽章項目過多（17 項，最多 16 項）。"},
+      {"four entries for a listed key, the last valid", padded(3, KEY_A_ID, "AAAA", {KEY_A_ID, RELEASE_SIG_A}),
+       keys_of({KEY_A}), nullptr, ""},
+      {"five entries for a listed key, the first valid", padded(4, KEY_A_ID, RELEASE_SIG_A, {KEY_A_ID, "AAAA"}),
+       keys_of({KEY_A}), nullptr, SIGNATURE_BAD + "金鑰 08721ff95fa02b80 的簽章項目過多（5 項，最多 4 項）。"},
+      {"five entries for an unlisted key", padded(4, KEY_B_ID, "AAAA", {KEY_A_ID, RELEASE_SIG_A}), keys_of({KEY_A}),
+       nullptr, ""},
+      // The rest of the message is the clock's time.
       {"expired", with_signatures(EXPIRING_RELEASE, {{KEY_A_ID, EXPIRING_RELEASE_SIG_A}}), keys_of({KEY_A}), nullptr,
-       "manifest.json 已過期：expires 2020-01-01T00:00:00Z。"},
+       EXPIRED},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.desc);
@@ -146,6 +169,8 @@ TEST_F(ReleaseCheckTest, PlanChecksSignatureSequenceAndExpiry) {
     };
     if (c.error.empty())
       EXPECT_EQ(std::vector<std::string>{"readme.txt"}, plan().need);
+    else if (c.error == EXPIRED)
+      expect_error_containing([&] { plan(); }, c.error);
     else
       expect_error([&] { plan(); }, c.error);
     EXPECT_EQ(1u, fake.requests().size());
@@ -163,6 +188,7 @@ TEST_F(ReleaseCheckTest, LocalStateEqualToTheSignedManifestPasses) {
                   .need.empty());
 }
 
+// The message names both times: a clock set ahead is the usual cause.
 TEST(ReleaseCheck, ExpiresIsTheLastValidSecond) {
   patchlib::ManifestDoc release =
       test_support::manifest_doc_of(with_signatures(EXPIRING_RELEASE, {{KEY_A_ID, EXPIRING_RELEASE_SIG_A}}));
@@ -172,7 +198,9 @@ TEST(ReleaseCheck, ExpiresIsTheLastValidSecond) {
   check_release(release, keys_of({KEY_A}), 0, at("2019-12-31T23:59:59Z"));
   check_release(release, keys_of({KEY_A}), 0, at("2020-01-01T00:00:00Z"));
   expect_error([&] { check_release(release, keys_of({KEY_A}), 0, at("2020-01-01T00:00:01Z")); },
-               "manifest.json 已過期：expires 2020-01-01T00:00:00Z。");
+               EXPIRED + "2020-01-01T00:00:01Z" + CHECK_THE_CLOCK);
+  expect_error([&] { check_release(release, keys_of({KEY_A}), 0, at("2020-02-01T08:30:00Z")); },
+               EXPIRED + "2020-02-01T08:30:00Z" + CHECK_THE_CLOCK);
 }
 
 TEST(ReleaseCheck, InstalledSequence) {

@@ -13,6 +13,7 @@ WorkerEngine engine_calls(bool verify) {
   engine.plan = [](const UpdateSettings& settings, const LogFn& log) { return plan_update(settings, log); };
   engine.apply = [](const UpdateSettings& settings, const UpdatePlan& plan, const LogFn& log,
                     const ProgressFn& progress) { apply_update(settings, plan, log, progress); };
+  engine.record = record_release;
   if (verify) engine.verify = verify_installed;
   return engine;
 }
@@ -37,6 +38,8 @@ void worker(const UpdateSettings& settings, MessageQueue& queue, const WorkerEng
         queue.push(progress_message(gdone, gtotal, std::string(rel)));
       };
       engine.apply(settings, plan, log, progress);
+    } else if (engine.record) {
+      engine.record(plan);
     }
     queue.push(status_message("已是最新版本，準備啟動…"));
     queue.push(done_message(std::move(plan.remote)));

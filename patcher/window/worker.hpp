@@ -9,6 +9,7 @@
 #include "patcher/engine/callbacks.hpp"
 #include "patcher/engine/plan.hpp"
 #include "patcher/engine/update_settings.hpp"
+#include "patcher/engine/record_release.hpp"
 #include "patcher/window/message_queue.hpp"
 #include "patchlib/manifest_doc.hpp"
 
@@ -25,6 +26,9 @@ struct WorkerEngine {
   /// empty, the run does not verify.
   std::function<std::vector<std::string>(UpdatePlan& plan, const LogFn& log, const ProgressFn& progress)> verify =
       nullptr;
+  /// Records a signed release that needs nothing applied (record_release); left empty, nothing
+  /// is recorded.
+  std::function<void(const UpdatePlan& plan)> record = nullptr;
 };
 
 /// The engine's own calls: plan_update and apply_update with the settings, and with `verify`
@@ -32,7 +36,7 @@ struct WorkerEngine {
 WorkerEngine engine_calls(bool verify);
 
 /// Plans (and verifies, when `engine.verify` is set) and applies the update that `settings`
-/// describe, pushing ("status", …) for the fixed steps, each log line and each damaged file
+/// describe, or with nothing to apply records the release (`engine.record`), pushing ("status", …) for the fixed steps, each log line and each damaged file
 /// ("檔案損壞：{rel}"), ("progress", gdone, gtotal, rel) for each chunk hashed (marked
 /// `verifying`) or downloaded, then ("done", remote); or ("error", message) as soon as anything
 /// throws. Never throws.

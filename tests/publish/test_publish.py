@@ -153,6 +153,9 @@ class Publish(unittest.TestCase):
               "MAPS and maps/A.dat (a file and a folder of one name)"]),
             ({"data/big.pak.part": b"x"},
              ["data/big.pak and data/big.pak.part (the second is the updater's download file of the first)"]),
+            ({"data/big.pak.part/x": b"x"},
+             ["data/big.pak and data/big.pak.part/x (the second lies in a folder named like the updater's download "
+              "file of the first)"]),
             ({"dir\\file.txt": b"x"}, ["dir\\file.txt (a backslash)"]),
             ({"what?.txt": b"x", "a|b": b"y"},
              ["what?.txt (a character Windows forbids in names)", "a|b (a character Windows forbids in names)"]),

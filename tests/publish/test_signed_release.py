@@ -21,6 +21,7 @@ BIN_DIR = Path(os.environ.get("PATCHER_BIN_DIR", ""))
 PUBLISH = BIN_DIR / "publish-release"
 PATCHER = BIN_DIR / "patcher"
 UPDATED = "\u66f4\u65b0\u5b8c\u6210\u3002"  # 更新完成。
+CURRENT = "\u5df2\u662f\u6700\u65b0\u7248\u672c\u3002"  # 已是最新版本。
 SIGNATURE_BAD = "manifest.json \u7c3d\u7ae0\u7121\u6548\uff1a"  # manifest.json 簽章無效：
 TOO_OLD = "manifest.json \u7248\u672c\u904e\u820a\uff1a"  # manifest.json 版本過舊：
 P256_SPKI_PREFIX = bytes.fromhex("3059301306072a8648ce3d020106082a8648ce3d030107034200")
@@ -172,11 +173,12 @@ class UpdaterAgainstSignedRelease(unittest.TestCase):
         (self.install / "patch_config.json").write_text(
             json.dumps({"base_url": self.nginx.url, "release_keys": [self.public]}))
 
-    def release(self, contents):
+    def release(self, contents, *extra):
         client = self.tmp / "client"
         shutil.rmtree(client, ignore_errors=True)
         support.write_client(client, contents)
-        result = publish("--app-name", "Q", "--launch-exe", "KUV.sh", "--sign-key", self.key, client, self.site)
+        result = publish("--app-name", "Q", "--launch-exe", "KUV.sh", "--sign-key", self.key, *extra, client,
+                         self.site)
         self.assertEqual(0, result.returncode, result.stderr)
 
     def run_patcher(self, *args):
@@ -223,6 +225,39 @@ class UpdaterAgainstSignedRelease(unittest.TestCase):
         self.assertEqual(installed, {p.name: p.read_bytes() for p in self.install.iterdir()},
                          "nothing downloaded or removed")
         self.assertEqual([], [n for n in os.listdir(self.install) if n.endswith(".part")])
+
+    def test_a_release_with_nothing_to_fetch_is_recorded_so_an_older_one_is_refused(self):
+        five = {"KUV.sh": b"#!/bin/sh\n", "a.pak": b"five"}
+        self.release(five, "--sequence", "5")
+        self.assertEqual(0, self.run_patcher("--console", "--no-launch").returncode)
+        self.release({"KUV.sh": b"#!/bin/sh\n", "a.pak": b"six"})  # the player does not run it
+        six = self.tmp / "site-6"
+        shutil.copytree(self.site, six)
+        self.release(five)  # 7, with 5's files
+        state = self.install / "manifest.local.json"
+        state_5 = state.read_bytes()
+
+        check = self.run_patcher("--check")
+        self.assertEqual(0, check.returncode, check.stdout + check.stderr)
+        self.assertIn(CURRENT, check.stdout)
+        self.assertEqual(state_5, state.read_bytes(), "--check writes nothing")
+
+        run = self.run_patcher("--console", "--no-launch")
+        self.assertEqual(0, run.returncode, run.stdout + run.stderr)
+        self.assertEqual(CURRENT, run.stdout.splitlines()[-1])
+        self.assertEqual((self.site / "manifest.json").read_bytes(), state.read_bytes(),
+                         "the local state is release 7 as received")
+        recorded = state.stat()
+        self.assertEqual(0, self.run_patcher("--console", "--no-launch").returncode)
+        self.assertEqual((recorded.st_ino, recorded.st_mtime_ns), (state.stat().st_ino, state.stat().st_mtime_ns),
+                         "an up-to-date run does not write it again")
+
+        # The host serves release 6 again: its signature holds, its sequence is below the one recorded.
+        shutil.rmtree(self.site / "files")
+        shutil.copytree(six / "files", self.site / "files")
+        shutil.copy(six / "manifest.json", self.site / "manifest.json")
+        self.assert_refused(f"{TOO_OLD}sequence 6 \u4f4e\u65bc\u5df2\u5b89\u88dd\u7684 7\u3002")
+        self.assertEqual(b"five", (self.install / "a.pak").read_bytes())
 
 
 if __name__ == "__main__":

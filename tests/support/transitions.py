@@ -80,6 +80,8 @@ class ReleaseTransitions:
             Transition("file to folder", {"maps": b"old map", **KEEP}, {"maps/a.dat": b"A", **KEEP}, ("maps",)),
             Transition("folder to file", {"data/x": b"x", "data/sub/y": b"y", **KEEP}, {"data": b"D", **KEEP},
                        ("data/sub/y", "data/x")),
+            Transition("a folder named like a download file, then that file",
+                       {"big.bin.part/x": b"x", **KEEP}, {"big.bin": b"B", **KEEP}, ("big.bin.part/x",)),
             Transition("drop only", {"old.txt": b"old", **KEEP}, dict(KEEP), ("old.txt",),
                        check_says="\u9700\u8981\u66f4\u65b0\uff1a\u79fb\u9664 1 \u500b\u820a\u6a94\u3002"),  # 需要更新：移除 1 個舊檔。
             Transition("drop of a file the player deleted: nothing to do", {"old.txt": b"old", **KEEP}, dict(KEEP),
@@ -140,6 +142,8 @@ class ReleaseTransitions:
                     REFUSED_PATH + "new.txt \u8207 new.txt.part"),  # 與
             Refusal("a file that is also a folder", {}, REFUSED_PATH + "new.txt \u8207 new.txt/y",
                     edit=key_inside_new_txt),
+            Refusal("a folder named like a download file", {"new.txt.part/x": b"p"},
+                    REFUSED_PATH + "new.txt \u8207 new.txt.part/x"),
         ]
 
     def test_refused_releases(self):

@@ -228,19 +228,24 @@ class AgainstNginx(unittest.TestCase):
 
         tampered = support.sign(release, listed)
         tampered["files"]["readme.txt"]["size"] = 4
-        refusals = [
+        refusals = [  # (what, the manifest served, a pattern of the whole message)
             ("one file's entry changed after signing", tampered,
-             f"manifest.json \u7c3d\u7ae0\u7121\u6548\uff1a\u91d1\u9470 {listed.key_id} "
-             "\u7684\u7c3d\u7ae0\u8207\u5167\u5bb9\u4e0d\u7b26\u3002"),
+             re.escape(f"manifest.json \u7c3d\u7ae0\u7121\u6548\uff1a\u91d1\u9470 {listed.key_id} "
+                       "\u7684\u7c3d\u7ae0\u8207\u5167\u5bb9\u4e0d\u7b26\u3002")),
             ("signed by an unlisted key", support.sign(release, other),
-             "manifest.json \u7c3d\u7ae0\u7121\u6548\uff1a\u6c92\u6709 release_keys "
-             "\u6240\u5217\u91d1\u9470\u7684\u7c3d\u7ae0\u3002"),
+             re.escape("manifest.json \u7c3d\u7ae0\u7121\u6548\uff1a\u6c92\u6709 release_keys "
+                       "\u6240\u5217\u91d1\u9470\u7684\u7c3d\u7ae0\u3002")),
             ("an older release replayed", support.sign(dict(release, sequence=1), listed),
-             "manifest.json \u7248\u672c\u904e\u820a\uff1asequence 1 \u4f4e\u65bc\u5df2\u5b89\u88dd\u7684 2\u3002"),
+             re.escape("manifest.json \u7248\u672c\u904e\u820a\uff1asequence 1 "
+                       "\u4f4e\u65bc\u5df2\u5b89\u88dd\u7684 2\u3002")),
+            # manifest.json 已過期：expires …，本機時間 {now}。請確認電腦的日期與時間是否正確。
             ("expired", support.sign(dict(release, sequence=3, expires="2020-01-01T00:00:00Z"), listed),
-             "manifest.json \u5df2\u904e\u671f\uff1aexpires 2020-01-01T00:00:00Z\u3002"),
+             re.escape("manifest.json \u5df2\u904e\u671f\uff1aexpires 2020-01-01T00:00:00Z\uff0c\u672c\u6a5f"
+                       "\u6642\u9593 ") + r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ" +
+             re.escape("\u3002\u8acb\u78ba\u8a8d\u96fb\u8166\u7684\u65e5\u671f\u8207\u6642\u9593"
+                       "\u662f\u5426\u6b63\u78ba\u3002")),
         ]
-        for desc, manifest, message in refusals:
+        for desc, manifest, pattern in refusals:
             with self.subTest(desc):
                 serve(manifest)
                 inst.file("readme.txt").unlink(missing_ok=True)
@@ -251,7 +256,7 @@ class AgainstNginx(unittest.TestCase):
                         # Under Wine only; run once more so the message itself is still checked.
                         result = inst.run(*mode)
                     self.assertEqual(1, result.returncode, result.stdout + result.stderr)
-                    self.assertEqual(message, result.stderr.strip())
+                    self.assertRegex(result.stderr.strip(), f"^{pattern}$")
                     self.assertFalse(inst.file("readme.txt").exists(), "nothing downloaded")
 
         p384 = support.ReleaseKey(keys, "p384", curve="P-384")
@@ -332,6 +337,8 @@ class Transitions(support.ReleaseTransitions, unittest.TestCase):
                                         support.transitions.REFUSED_PATH + ".Patcher.LOCK"),
             support.transitions.Refusal("the updater as the game in other letter case", {},
                                         support.transitions.REFUSED_PATH + "PATCHER.EXE", launch_exe="PATCHER.EXE"),
+            support.transitions.Refusal("two names of one file", {"Data.pak": b"1", "data.pak": b"2"},
+                                        support.transitions.REFUSED_PATH + "Data.pak \u8207 data.pak"),  # 與
         ]
 
 
