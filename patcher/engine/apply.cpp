@@ -8,7 +8,6 @@
 
 #include "patcher/engine/flush_files.hpp"
 #include "patcher/engine/in_the_way.hpp"
-#include "patcher/engine/in_the_way.hpp"
 #include "patcher/engine/install_dir.hpp"
 #include "patcher/engine/install_lock.hpp"
 #include "patcher/engine/leftovers.hpp"
@@ -61,7 +60,8 @@ void apply_update(std::string_view base, const UpdatePlan& plan, const LogFn& lo
     refuse_what_is_in_the_way(dir, order[i].rel);
     log("下載 (" + std::to_string(i + 1) + "/" + std::to_string(order.size()) + ") " + order[i].rel);
   };
-  transfer_files(base, order, begin, progress, transport, parallel);
+  transfer_files({std::string(base), names_objects_by_sha256(plan.remote)}, order, begin, progress, transport,
+                 parallel);
 
   remove_dropped(dir, plan.dropped, log);  // those not removed on the way
   remove_leftover_parts(dir, plan.remote.files);

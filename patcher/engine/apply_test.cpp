@@ -81,6 +81,42 @@ TEST_F(ApplyTest, FetchesSmallestFirstKeepingTiesInOrder) {
   EXPECT_FALSE(fs::exists(dir / "manifest.local.json.tmp"));
 }
 
+// A manifest that names its files' bytes by content has them fetched by digest; an object the
+// host lacks comes from the file's path once; any other naming is the layout by path.
+TEST_F(ApplyTest, FilesNamedByContentAreFetchedAsObjects) {
+  const auto object = [](std::string_view body) {
+    return patchlib::object_url(BASE, patchlib::sha256_hex_of(std::string(body)));
+  };
+  const auto by_path = [](std::string_view rel) { return patchlib::file_url(BASE, rel); };
+  struct Case {
+    const char* desc;
+    std::string member;
+    bool objects_served;
+    std::vector<std::string> urls;
+  };
+  const Case cases[] = {
+      {"objects by sha256", R"(, "objects": "sha256")", true, {object("1"), object("22")}},
+      {"an object missing: its path once", R"(, "objects": "sha256")", false,
+       {object("1"), by_path("a"), object("22"), by_path("b")}},
+      {"another naming is the layout by path", R"(, "objects": "md5")", true, {by_path("a"), by_path("b")}},
+      {"no member", "", true, {by_path("a"), by_path("b")}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.desc);
+    detail::INSTALL_DIR = dir / std::to_string(++n);
+    fs::create_directories(*detail::INSTALL_DIR);
+    http = test_support::FakeHttp();
+    const patchlib::ManifestDoc remote = publish({{"a", "1"}, {"b", "22"}}, c.member);
+    if (c.objects_served)
+      for (const char* body : {"1", "22"}) http.serve(object(body), body);
+    apply(remote, {"a", "b"});
+    EXPECT_EQ(c.urls, http.urls());
+    EXPECT_EQ("22", read_file(*detail::INSTALL_DIR / "b"));
+    EXPECT_EQ(patchlib::dump_manifest_bytes(remote), read_file(*detail::INSTALL_DIR / "manifest.local.json"));
+  }
+}
+
 TEST_F(ApplyTest, RemovesOnlyDroppedFilesInsideTheFolder) {
   const test_support::TempDir outside_parent;
   detail::INSTALL_DIR = outside_parent.path() / "game";

@@ -21,6 +21,22 @@ patchlib::Error verification_error(const fs::path& dest) {
   return patchlib::Error("下載校驗失敗（sha256 不符）：" + patchlib::path_to_utf8(dest.filename()));
 }
 
+// fill_part, and from `fallback_url` once when the URL answers 404 before any body: then `what`
+// names the fallback for the fetches that follow.
+FilledPart fill_whole(PartFetch& what, std::optional<PartOnDisk> have, const std::string& fallback_url,
+                      const PartProgressFn& on_progress, const Transport& transport) {
+  try {
+    return fill_part(what, std::move(have), on_progress, transport);
+  } catch (const HttpError& error) {
+    if (error.status != 404 || fallback_url.empty()) throw;
+  }
+  what.url = fallback_url;
+  // A 404 comes before the ".part" is touched: what it held is still there to continue.
+  std::optional<PartOnDisk> kept = read_part(what.part, what.expected_size);
+  if (kept && kept->length == 0) kept.reset();
+  return fill_part(what, std::move(kept), on_progress, transport);
+}
+
 }  // namespace
 
 void download_file(const DownloadTarget& target, const PartProgressFn& on_progress, const Transport& transport,
@@ -63,7 +79,7 @@ void download_file(const DownloadTarget& target, const PartProgressFn& on_progre
   }
 
   PartFetch what{target.url, part, target.size, /*no_cache=*/false};
-  FilledPart filled = fill_part(what, std::move(have), on_progress, transport);
+  FilledPart filled = fill_whole(what, std::move(have), target.fallback_url, on_progress, transport);
   // The object may have changed between the runs (or responses) whose bytes were joined.
   if (!verified(filled) && filled.joined) filled = fill_part(what, std::nullopt, on_progress, transport);
   if (!verified(filled)) {

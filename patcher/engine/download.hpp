@@ -17,6 +17,9 @@ namespace patcher {
 /// One file to download: from where, to where, and what it must be.
 struct DownloadTarget {
   std::string url;
+  /// Asked instead, once and silently, when `url` answers 404 before any body (an object
+  /// missing from a host that holds only the files by path); empty: none.
+  std::string fallback_url{};
   std::filesystem::path dest;
   patchlib::Sha256Digest sha256{};
   std::uint64_t size = 0;
@@ -38,6 +41,8 @@ struct DownloadTarget {
 /// With `delta.index_url`, a large file whose old version is at `dest` is first put together
 /// from the old bytes and the changed ranges (fill_part_from_delta); when that cannot be done
 /// or its bytes fail verification, the file is downloaded whole as above, silently.
+/// When `target.url` answers 404 and `target.fallback_url` is given, the whole file is fetched
+/// from there instead, and so are its fetches again.
 /// Throws: the fetch's HttpError (the ".part" as fill_part leaves it); TransferStopped once the
 /// transport's stop is set (the ".part" kept); patchlib::Error "下載校驗失敗（sha256 不符）：{name}"
 /// once the last fetch fails verification, the ".part" deleted; patchlib::Error or

@@ -25,6 +25,7 @@
 #include "patchlib/path_rule.hpp"
 #include "patchlib/paths.hpp"
 #include "patchlib/printable.hpp"
+#include "patchlib/release_layout.hpp"
 #include "patchlib/worker_pool.hpp"
 
 namespace fs = std::filesystem;
@@ -207,6 +208,11 @@ std::string launch_exe_of(const patchlib::ManifestDoc& remote) {
   const patchlib::Json* exe = remote.head.get_object().if_contains("launch_exe");
   return exe != nullptr && exe->is_string() ? std::string(exe->get_string())
                                             : std::string(patchlib::DEFAULT_LAUNCH_EXE);
+}
+
+bool names_objects_by_sha256(const patchlib::ManifestDoc& remote) {
+  const patchlib::Json* naming = remote.head.get_object().if_contains(patchlib::OBJECTS_MEMBER);
+  return naming != nullptr && naming->is_string() && naming->get_string() == patchlib::OBJECTS_NAMED_BY_SHA256;
 }
 
 UpdatePlan plan_update(std::string_view base, const ReleaseKeys& keys, const LogFn& log, const FetchFn& fetch) {

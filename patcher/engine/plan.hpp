@@ -47,4 +47,8 @@ bool needs_apply(const UpdatePlan& plan);
 /// The manifest's `launch_exe`, or patchlib::DEFAULT_LAUNCH_EXE when it has none.
 std::string launch_exe_of(const patchlib::ManifestDoc& remote);
 
+/// Whether the manifest names its files' bytes by content (`"objects": "sha256"`), so they are
+/// fetched from BASE/objects/<sha256>; any other value, or none, is the layout by path.
+bool names_objects_by_sha256(const patchlib::ManifestDoc& remote);
+
 }  // namespace patcher

@@ -104,7 +104,7 @@ void TransferProgress::exclusively(const std::function<void()>& fn) {
   fn();
 }
 
-void transfer_files(std::string_view base, const std::vector<ReleaseFile>& files,
+void transfer_files(const ReleaseSource& source, const std::vector<ReleaseFile>& files,
                     const std::function<void(std::size_t)>& begin, const ProgressFn& progress,
                     const Transport& transport, int lanes) {
   std::uint64_t total = 0;
@@ -114,9 +114,15 @@ void transfer_files(std::string_view base, const std::vector<ReleaseFile>& files
       files.size(), lanes, [&](std::size_t i) { whole.exclusively([&] { begin(i); }); },
       [&](std::size_t i, StopSignal& stop) {
         const ReleaseFile& file = files[i];
-        const DownloadTarget target{patchlib::file_url(base, file.rel), file.dest, file.sha256, file.size, file.place};
-        const DeltaSource delta{patchlib::chunk_index_url(base, patchlib::sha256_to_hex(file.sha256)),
-                                ranges_in_flight(lanes)};
+        const std::string sha256 = patchlib::sha256_to_hex(file.sha256);
+        const std::string by_path = patchlib::file_url(source.base, file.rel);
+        const DownloadTarget target{source.objects ? patchlib::object_url(source.base, sha256) : by_path,
+                                    source.objects ? by_path : std::string(),
+                                    file.dest,
+                                    file.sha256,
+                                    file.size,
+                                    file.place};
+        const DeltaSource delta{patchlib::chunk_index_url(source.base, sha256), ranges_in_flight(lanes)};
         download_file(
             target, [&](std::uint64_t done, std::uint64_t size) { whole.report(i, file.rel, done, size); },
             transport.stopped_by(stop), delta);

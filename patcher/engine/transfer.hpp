@@ -131,15 +131,24 @@ struct ReleaseFile {
   PlaceFn place = replace_file;
 };
 
-/// Downloads `files` from the release at `base` (download_file from patchlib::file_url, trying
-/// a delta from the chunk index under the file's digest), on up to `lanes` lanes started in the
+/// Where a release's bytes are published.
+struct ReleaseSource {
+  std::string base;
+  /// The manifest names its files' bytes by content: each is fetched (whole, continued, or its
+  /// changed ranges) from patchlib::object_url, and from patchlib::file_url only when the object
+  /// answers 404. Otherwise from patchlib::file_url.
+  bool objects = false;
+};
+
+/// Downloads `files` from the release at `source` (download_file, trying a delta from the chunk
+/// index under the file's digest), on up to `lanes` lanes started in the
 /// order of `files` (run_in_lanes), with ranges_in_flight(lanes) ranges each; each lane's
 /// downloads go through `transport` stopped by the lane's stop. `begin(i)` is called right
 /// before file i starts, one at a time with the progress calls, which TransferProgress makes. On
 /// the first failure no other file starts, the requests and pauses of those in flight end with
 /// TransferStopped (their ".part" files kept), and that failure is thrown once every lane has
 /// ended.
-void transfer_files(std::string_view base, const std::vector<ReleaseFile>& files,
+void transfer_files(const ReleaseSource& source, const std::vector<ReleaseFile>& files,
                     const std::function<void(std::size_t i)>& begin, const ProgressFn& progress,
                     const Transport& transport, int lanes);
 
