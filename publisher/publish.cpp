@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -26,6 +27,8 @@
 #include "patchlib/signature.hpp"
 #include "patchlib/walk.hpp"
 #include "patchlib/wildcard.hpp"
+#include "publisher/folder_identity.hpp"
+#include "publisher/out_dir_lock.hpp"
 #include "publisher/release_signing.hpp"
 
 namespace fs = std::filesystem;
@@ -66,6 +69,26 @@ fs::path canonical_or_throw(const fs::path& p) {
   return c;
 }
 
+// The same refusals where the paths do not tell: a bind mount or a second path to the client
+// folder names it otherwise, so each folder is compared by what the file system says it is.
+void check_folder_identities(const fs::path& client, const fs::path& c, const fs::path& out, const fs::path& o) {
+  const std::string refusing = "refusing to publish into '" + path_to_utf8(out) + "': ";
+  if (const std::optional<FileIdentity> client_id = file_identity(c)) {
+    const fs::path same = enclosing_folder_that_is(o, *client_id);
+    if (!same.empty())
+      throw Error(refusing + "'" + path_to_utf8(same) + "' is the client folder '" + path_to_utf8(client) +
+                  "' reached by another path, so OUT_DIR is that folder or lies inside it");
+  }
+  for (const std::string_view folder : {FILES_FOLDER, CHUNKS_FOLDER}) {
+    const std::optional<FileIdentity> id = file_identity(o / patchlib::path_from_utf8(folder));
+    if (!id) continue;
+    const fs::path same = enclosing_folder_that_is(c, *id);
+    if (!same.empty())
+      throw Error(refusing + "the client folder '" + path_to_utf8(client) + "' lies inside its " + std::string(folder) +
+                  " folder, reached by another path ('" + path_to_utf8(same) + "')");
+  }
+}
+
 void check_folders(const fs::path& client, const fs::path& out) {
   std::error_code ec;
   const fs::file_status st = fs::status(client, ec);
@@ -81,6 +104,7 @@ void check_folders(const fs::path& client, const fs::path& out) {
     if (lies_within(c, o / patchlib::path_from_utf8(folder)))
       throw Error("refusing to publish into '" + path_to_utf8(out) + "': the client folder '" + path_to_utf8(client) +
                   "' lies inside its " + std::string(folder) + " folder");
+  check_folder_identities(client, c, out, o);
 }
 
 // decode_utf8 stands in U+DC80..U+DCFF for each byte that is not part of valid UTF-8.
@@ -181,14 +205,11 @@ void remove_unlisted(const fs::path& files, const std::set<std::u32string>& list
 // folders, so no release can list it.
 constexpr std::string_view STAGING_NAME = ".publish-staging";
 
-// Removes the staging folder however publishing ends, and OUT_DIR when this run made it and
-// failed before writing anything else there.
+// Removes the staging folder however publishing ends.
 class Staging {
  public:
-  explicit Staging(const fs::path& out) {
+  explicit Staging(const fs::path& out) : path_(out / patchlib::path_from_utf8(STAGING_NAME)) {
     std::error_code ec;
-    made_out_ = !fs::exists(out, ec);
-    path_ = out / patchlib::path_from_utf8(STAGING_NAME);
     fs::remove_all(path_, ec);  // left by a run that was killed
     fs::create_directories(path_, ec);
     if (ec) patchlib::throw_file_error("cannot create folder", path_, ec);
@@ -198,14 +219,34 @@ class Staging {
   ~Staging() {
     std::error_code ec;
     fs::remove_all(path_, ec);
-    if (made_out_ && !done_) fs::remove(path_.parent_path(), ec);  // only if empty
   }
   const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// OUT_DIR made when missing, since its lock lives in it, and removed again when this run made it
+// and failed before anything else was written there.
+class OutDir {
+ public:
+  explicit OutDir(const fs::path& out) : path_(out) {
+    std::error_code ec;
+    made_ = !fs::exists(out, ec);
+    fs::create_directories(out, ec);
+    if (ec) patchlib::throw_file_error("cannot create folder", out, ec);
+  }
+  OutDir(const OutDir&) = delete;
+  OutDir& operator=(const OutDir&) = delete;
+  ~OutDir() {
+    std::error_code ec;
+    if (made_ && !done_) fs::remove(path_, ec);  // only if empty: another run may have begun in it
+  }
   void done() { done_ = true; }
 
  private:
   fs::path path_;
-  bool made_out_ = false;
+  bool made_ = false;
   bool done_ = false;
 };
 
@@ -281,6 +322,10 @@ PublishSummary publish_release(const PublishOptions& opts, const patchlib::HashP
   check_folders(client, out);
   for (const std::string& pattern : opts.ignore_patterns) patchlib::Wildcard check(pattern);  // fail before any work
   check_client_paths(client, opts.ignore_patterns, opts.launch_exe);
+  OutDir out_dir(out);
+  // Held until the new release is complete: a second run would clear this one's staging folder
+  // and remove files under its feet. Nothing in OUT_DIR is touched before it is held.
+  const OutDirLock lock(out);
   const fs::path manifest_path = out / patchlib::path_from_utf8(patchlib::MANIFEST_NAME);
   const ReleaseSigning signing = prepare_signing(opts, patchlib::load_json(manifest_path), now_seconds());
 
@@ -328,7 +373,7 @@ PublishSummary publish_release(const PublishOptions& opts, const patchlib::HashP
     }
   patchlib::write_file_atomic(out / "content-types.tsv", types);
   patchlib::write_file_atomic(manifest_path, manifest_bytes);
-  staging.done();
+  out_dir.done();
   summary.version = manifest.at("version").as_string();
   summary.sequence = signing.sequence;
   for (const SigningKey& key : signing.keys) summary.signed_by.push_back(patchlib::key_id_of(key.spki));

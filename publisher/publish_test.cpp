@@ -10,6 +10,7 @@
 
 #include "patchlib/error.hpp"
 #include "patchlib/paths.hpp"
+#include "publisher/out_dir_lock.hpp"
 #include "test_support/test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -264,6 +265,42 @@ TEST(PublishCopies, ClearsCopiesLeftByAnInterruptedRun) {
   publish_release(options_for(f.client, f.out));
   EXPECT_FALSE(fs::exists(f.out / ".publish-staging"));
   EXPECT_EQ("MZ", test_support::read_file(f.out / "files/KUV.exe"));
+}
+
+// Two runs in one OUT_DIR at once: the second is refused before it touches anything, so neither
+// the first one's staging folder nor the live release loses a file, whatever the timing.
+TEST(PublishLock, ASecondRunIsRefusedAtOnceAndTouchesNothing) {
+  for (const bool earlier_release : {true, false}) {
+    SCOPED_TRACE(earlier_release ? "over an earlier release" : "into an OUT_DIR the first run made");
+    const Folders f;
+    std::string manifest;
+    if (earlier_release) {
+      publish_release(options_for(f.client, f.out));
+      manifest = test_support::read_file(f.out / "manifest.json");
+    } else {
+      fs::remove_all(f.out);
+      fs::create_directories(f.out);
+    }
+    const PublishOptions opts = options_for(f.client, f.out);
+    {
+      const OutDirLock first_run(f.out);
+      write_file(f.out / ".publish-staging/0", "the first run's copy");
+      EXPECT_EQ("another publish-release is publishing into '" + opts.out_dir +
+                    "' (it holds .publish-lock there): wait for it to finish, then publish again",
+                publish_error_of(opts));
+      EXPECT_EQ("the first run's copy", test_support::read_file(f.out / ".publish-staging/0"));
+      if (earlier_release) {
+        EXPECT_EQ(manifest, test_support::read_file(f.out / "manifest.json"));
+        EXPECT_EQ("MZ", test_support::read_file(f.out / "files/KUV.exe"));
+      } else {
+        EXPECT_FALSE(fs::exists(f.out / "manifest.json"));
+      }
+      fs::remove_all(f.out / ".publish-staging");
+    }
+    publish_release(opts);  // once the first run is over
+    EXPECT_EQ("MZ", test_support::read_file(f.out / "files/KUV.exe"));
+    EXPECT_FALSE(fs::exists(f.out / ".publish-lock"));
+  }
 }
 
 }  // namespace

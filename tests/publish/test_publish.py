@@ -1,5 +1,6 @@
 """publish-release on a sample client folder, then the console updater against what it published."""
 
+import fcntl
 import hashlib
 import json
 import os
@@ -271,6 +272,69 @@ class Publish(unittest.TestCase):
         self.assertIn("error: 1 file(s) have names", result.stderr)
         self.assertIn("\n  linked-folder (a symbolic link to a folder)", result.stderr)
         self.assertFalse(self.out.exists(), "refused before anything is written")
+
+    def test_a_second_run_into_the_same_out_dir_is_refused_at_once(self):
+        self.assertEqual(0, publish_sample(self.client, self.out).returncode)
+        before = {p: p.read_bytes() for p in self.out.rglob("*") if p.is_file()}
+        with open(self.out / ".publish-lock", "a+b") as held:  # as a run in progress holds it
+            fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            result = publish_sample(self.client, self.out)
+        self.assertEqual(1, result.returncode, result.stderr)
+        self.assertEqual(f"publish-release: error: another publish-release is publishing into '{self.out}' (it holds "
+                         ".publish-lock there): wait for it to finish, then publish again\n", result.stderr)
+        self.assertEqual(before, {p: p.read_bytes() for p in self.out.rglob("*") if p.is_file() and
+                                  p.name != ".publish-lock"})
+
+    def test_runs_side_by_side_never_break_the_live_release(self):
+        # Large enough that the runs overlap; whichever wins, the other is refused or runs after it.
+        support.write_client(self.client, {"data/large.pak": bytes(48 * MIB)})
+        self.listed["data/large.pak"] = bytes(48 * MIB)
+        expected = support.manifest_for(self.listed, launch_exe="KUV.sh")
+        self.assertEqual(0, publish_sample(self.client, self.out).returncode)
+        for attempt in range(4):
+            with self.subTest(attempt=attempt):
+                command = [PUBLISH, "--app-name", "Quenvar Online", "--launch-exe", "KUV.sh", "--ignore", "*.log",
+                           "--ignore", "cache/", self.client, self.out]
+                runs = [subprocess.Popen(command, stderr=subprocess.PIPE, text=True) for _ in range(2)]
+                outcomes = [(run.wait(timeout=120), run.stderr.read()) for run in runs]
+                for run in runs:
+                    run.stderr.close()
+                self.assertIn(0, [status for status, _ in outcomes], outcomes)
+                for status, stderr in outcomes:
+                    if status != 0:
+                        self.assertIn("another publish-release is publishing into", stderr)
+                self.assertEqual(expected, (self.out / "manifest.json").read_bytes())
+                for rel, data in self.listed.items():
+                    self.assertEqual(data, self.out.joinpath("files", *rel.split("/")).read_bytes(), rel)
+                self.assertEqual({"files", "chunks", "content-types.tsv", "manifest.json"}, set(os.listdir(self.out)))
+
+    def test_refuses_the_client_folder_reached_through_a_bind_mount(self):
+        if os.geteuid() != 0:
+            self.skipTest("bind mounts need root")
+        self.assertEqual(0, publish_sample(self.client, self.out).returncode)
+        support.write_client(self.out / "files" / "game", {"KUV.sh": b"#!/bin/sh\n"})
+        mnt = self.tmp / "mnt"
+        mnt.mkdir()
+        # (folder bound at mnt, CLIENT_DIR, OUT_DIR, message)
+        cases = [
+            (self.client, self.client, mnt,
+             f"'{mnt}' is the client folder '{self.client}' reached by another path, so OUT_DIR is that folder"),
+            (self.client, self.client, mnt / "release",
+             f"'{mnt}' is the client folder '{self.client}' reached by another path, so OUT_DIR is that folder or "
+             "lies inside it"),
+            (self.out / "files", mnt / "game", self.out,
+             f"the client folder '{mnt / 'game'}' lies inside its files folder, reached by another path ('{mnt}')"),
+        ]
+        for bound, client, out, message in cases:
+            with self.subTest(out=str(out), client=str(client)):
+                before = {p: p.read_bytes() for p in self.tmp.rglob("*") if p.is_file()}
+                result = subprocess.run(
+                    ["unshare", "-m", "sh", "-c", 'mount --bind "$1" "$2" && shift 2 && exec "$@"', "sh", bound, mnt,
+                     PUBLISH, "--app-name", "Q", "--launch-exe", "KUV.sh", client, out],
+                    capture_output=True, text=True, timeout=120)
+                self.assertEqual(1, result.returncode, result.stderr)
+                self.assertIn(f"error: refusing to publish into '{out}': {message}", result.stderr)
+                self.assertEqual(before, {p: p.read_bytes() for p in self.tmp.rglob("*") if p.is_file()})
 
     def test_usage(self):
         for args in ([], ["--app-name", "Q", self.client, self.out], ["--launch-exe", "K", self.client, self.out],
