@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "patchlib/chunk_file.hpp"
@@ -31,6 +32,18 @@ struct Job {
   std::size_t seq;
   ClientFile file;
 };
+
+// A symbolic link whose target is gone fails to open with "No such file or directory", which
+// reads as if the client file itself were missing: say what it is and where it points.
+void throw_if_dangling_link(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(path, ec))) return;
+  if (fs::status(path, ec).type() != fs::file_type::not_found) return;
+  const fs::path target = fs::read_symlink(path, ec);
+  if (ec) return;
+  throw Error("cannot open '" + path_to_utf8(path) + "': a symbolic link to '" + path_to_utf8(target) +
+              "', which does not exist");
+}
 
 // The work queue and everything the workers share, behind one mutex.
 class HashingPool {
@@ -101,33 +114,7 @@ class HashingPool {
         room_.notify_one();
       }
       try {
-        HashedFile done{job->file.rel, job->file.full, "", 0, {}, {}};
-        const HashProgressFn& progress = progress_ ? serialised : HashProgressFn{};
-        std::optional<ChunkIndexBuilder> chunks;
-        if (wants_index(done.full)) chunks.emplace();
-        const ChunkFn on_chunk =
-            chunks ? ChunkFn([&chunks](std::span<const std::byte> bytes) { chunks->add(bytes); }) : ChunkFn{};
-        FileDigest digest;
-        if (copy_into_.empty()) {
-          digest = sha256_file_digest(done.full, progress, buffer.bytes(), on_chunk);
-        } else {
-          done.copy = copy_into_ / std::to_string(job->seq);
-          digest = copy_hashing(done.full, done.copy, progress, buffer.bytes(), on_chunk);
-        }
-        done.sha256 = std::move(digest.sha256);
-        done.size = digest.size;
-        if (!indexing_.into.empty() && done.size >= indexing_.min_size) {
-          if (!chunks)
-            throw Error("'" + path_to_utf8(done.full) + "' changed while it was being published; publish again");
-          done.chunk_index = indexing_.into / std::to_string(job->seq);
-          // Written as the copies are, with no flush to disk: the caller moves it into place
-          // later, and a flush here waits behind all the writeback in flight (over a second
-          // each, measured, while the copies of a large release are being written back).
-          const std::string index = write_chunk_index(chunks->finish());
-          CopySink sink(done.chunk_index);
-          sink.write(std::as_bytes(std::span(index)));
-          sink.close();
-        }
+        HashedFile done = hash_one(job->seq, job->file, buffer.bytes(), progress_ ? serialised : HashProgressFn{});
         std::lock_guard lock(mutex_);
         results_.emplace_back(job->seq, std::move(done));
       } catch (...) {
@@ -135,6 +122,43 @@ class HashingPool {
         return;
       }
     }
+  }
+
+  // Hashes one file, and copies it and writes its chunk index as asked.
+  HashedFile hash_one(std::size_t seq, const ClientFile& file, std::span<std::byte> buffer,
+                      const HashProgressFn& progress) {
+    HashedFile done{file.rel, file.full, "", 0, {}, {}};
+    try {
+      std::optional<ChunkIndexBuilder> chunks;
+      if (wants_index(done.full)) chunks.emplace();
+      const ChunkFn on_chunk =
+          chunks ? ChunkFn([&chunks](std::span<const std::byte> bytes) { chunks->add(bytes); }) : ChunkFn{};
+      FileDigest digest;
+      if (copy_into_.empty()) {
+        digest = sha256_file_digest(done.full, progress, buffer, on_chunk);
+      } else {
+        done.copy = copy_into_ / std::to_string(seq);
+        digest = copy_hashing(done.full, done.copy, progress, buffer, on_chunk);
+      }
+      done.sha256 = std::move(digest.sha256);
+      done.size = digest.size;
+      if (!indexing_.into.empty() && done.size >= indexing_.min_size) {
+        if (!chunks)
+          throw Error("'" + path_to_utf8(done.full) + "' changed while it was being published; publish again");
+        done.chunk_index = indexing_.into / std::to_string(seq);
+        // Written as the copies are, with no flush to disk: the caller moves it into place
+        // later, and a flush here waits behind all the writeback in flight (over a second
+        // each, measured, while the copies of a large release are being written back).
+        const std::string index = write_chunk_index(chunks->finish());
+        CopySink sink(done.chunk_index);
+        sink.write(std::as_bytes(std::span(index)));
+        sink.close();
+      }
+    } catch (const Error&) {
+      throw_if_dangling_link(file.full);
+      throw;
+    }
+    return done;
   }
 
   // Decided before reading from the size the file has then; checked against the bytes read.

@@ -49,8 +49,10 @@ inline constexpr std::size_t WORKER_BUFFER = 512 * 1024;
 ///
 /// With `indexing`, the chunks of each file of at least `indexing.min_size` bytes are hashed in
 /// the same pass, and the index of the bytes hashed goes to indexing.into/n (HashedFile::
-/// chunk_index), like the copies not yet flushed to disk. A file that grows to that size while it is read throws Error "'<path>' changed
-/// while it was being published; publish again".
+/// chunk_index), like the copies not yet flushed to disk. A file that grows to that size while it
+/// is read throws Error "'<path>' changed while it was being published; publish again". A symbolic
+/// link whose target is missing throws Error "cannot open '<path>': a symbolic link to '<target>',
+/// which does not exist".
 std::vector<HashedFile> hash_client_files(const std::filesystem::path& root,
                                           const std::vector<std::string>& ignore_patterns,
                                           const HashProgressFn& progress = {},

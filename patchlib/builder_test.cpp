@@ -76,9 +76,26 @@ TEST(BuildManifest, UnreadableFileStopsTheBuild) {
 #ifdef _WIN32
   GTEST_SKIP() << "a dangling link needs symbolic-link privilege on Windows";
 #else
-  fs::create_symlink(dir / "nowhere.dat", dir / "dangling.dat");
-  test_support::expect_error_containing([&] { patchlib::build_manifest(dir.path(), {}, "Q", "KUV.exe"); },
-                                        "cannot open '" + (dir / "dangling.dat").string() + "': ");
+  // The open would say "No such file or directory" of a name that is there: the link's is told instead.
+  struct Case {
+    const char* desc;
+    fs::path target;
+  };
+  const Case cases[] = {
+      {"an absolute target", dir / "nowhere.dat"},
+      {"a relative target", "../nowhere.dat"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(dir / "dangling.dat");
+    fs::create_symlink(c.target, dir / "dangling.dat");
+    test_support::expect_error([&] { patchlib::build_manifest(dir.path(), {}, "Q", "KUV.exe"); },
+                               "cannot open '" + (dir / "dangling.dat").string() + "': a symbolic link to '" +
+                                   c.target.string() + "', which does not exist");
+  }
+  fs::remove(dir / "dangling.dat");
+  fs::create_symlink("f1", dir / "fine.dat");
+  EXPECT_EQ(51u, patchlib::build_manifest(dir.path(), {}, "Q", "KUV.exe").at("files").as_object().size())
+      << "a link to a file is hashed as the file";
 #endif
 }
 

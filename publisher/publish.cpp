@@ -29,6 +29,7 @@
 #include "patchlib/wildcard.hpp"
 #include "publisher/folder_identity.hpp"
 #include "publisher/out_dir_lock.hpp"
+#include "publisher/previous_release.hpp"
 #include "publisher/release_signing.hpp"
 
 namespace fs = std::filesystem;
@@ -157,13 +158,20 @@ void check_client_paths(const fs::path& client, const std::vector<std::string>& 
                           : "a file and a folder of one name";
     faults.push_back(patchlib::printable(c.first) + " and " + patchlib::printable(c.second) + " (" + why + ")");
   }
+  std::string_view exe_fault;
   if (std::find(rels.begin(), rels.end(), launch_exe) == rels.end()) {
     const bool folder =
         std::any_of(rels.begin(), rels.end(), [&](const std::string& r) { return r.starts_with(launch_exe + "/"); });
-    faults.push_back("--launch-exe " + patchlib::printable(launch_exe) +
-                     (folder ? " (a folder)" : " (not one of the release's files)"));
+    exe_fault = folder ? "a folder" : "not one of the release's files";
+    faults.push_back("--launch-exe " + patchlib::printable(launch_exe) + " (" + std::string(exe_fault) + ")");
   }
   if (faults.empty()) return;
+  // Every name is fine: the count of offending files would be zero.
+  if (offending.empty())
+    throw Error(
+        "--launch-exe '" + patchlib::printable(launch_exe) + "' is " +
+        (exe_fault == "a folder" ? "a folder, not one of the release's files" : "not one of the release's files") +
+        ": it names the game's executable, relative to the client folder");
   std::string message = std::to_string(offending.size()) +
                         " file(s) have names the updater refuses or that would break on players' machines; rename "
                         "or ignore them:";
@@ -327,7 +335,7 @@ PublishSummary publish_release(const PublishOptions& opts, const patchlib::HashP
   // and remove files under its feet. Nothing in OUT_DIR is touched before it is held.
   const OutDirLock lock(out);
   const fs::path manifest_path = out / patchlib::path_from_utf8(patchlib::MANIFEST_NAME);
-  const ReleaseSigning signing = prepare_signing(opts, patchlib::load_json(manifest_path), now_seconds());
+  const ReleaseSigning signing = prepare_signing(opts, read_previous_release(manifest_path), now_seconds());
 
   Staging staging(out);
   const fs::path staged_indexes = staging.path() / patchlib::path_from_utf8(CHUNKS_FOLDER);

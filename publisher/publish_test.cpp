@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "patchlib/error.hpp"
+#include "patchlib/json.hpp"
 #include "patchlib/paths.hpp"
 #include "publisher/out_dir_lock.hpp"
+#include "publisher/signing_key.hpp"
 #include "test_support/test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -23,8 +26,10 @@ namespace {
 
 #ifdef _WIN32
 constexpr bool NAMES_IGNORE_CASE = true;
+constexpr bool CAN_SIGN = false;  // the Windows build of publish-release cannot sign
 #else
 constexpr bool NAMES_IGNORE_CASE = false;
+constexpr bool CAN_SIGN = true;
 #endif
 
 constexpr const char* REFUSED_NAMES =
@@ -50,6 +55,9 @@ std::string publish_error_of(const PublishOptions& opts) {
   return "(published)";
 }
 
+// What stands for the manifest of a release published earlier.
+constexpr const char* EARLIER_MANIFEST = R"({"app_name": "earlier", "files": {}})";
+
 // One folder holding a client folder with the game's executable and a release folder beside it,
 // the latter with the manifest of an earlier run.
 struct Folders {
@@ -59,7 +67,7 @@ struct Folders {
 
   Folders() {
     write_file(client / "KUV.exe", "MZ");
-    write_file(out / "manifest.json", "earlier");
+    write_file(out / "manifest.json", EARLIER_MANIFEST);
   }
   /// Writes the client file `rel` (UTF-8, or any bytes on POSIX).
   void add(std::string_view rel, std::string_view bytes = "x") const {
@@ -67,7 +75,7 @@ struct Folders {
   }
   /// Whether OUT_DIR still holds the earlier run's manifest and no files were placed.
   bool untouched() const {
-    return test_support::read_file(out / "manifest.json") == "earlier" && !fs::exists(out / "files");
+    return test_support::read_file(out / "manifest.json") == EARLIER_MANIFEST && !fs::exists(out / "files");
   }
 };
 
@@ -127,6 +135,36 @@ TEST(PublishNameCheck, CountsAndShowsEveryRefusedName) {
   for (const std::string& rel : refused) expected.insert(rel + " (a trailing dot or space)");
   EXPECT_EQ(expected, shown);
   EXPECT_TRUE(f.untouched());
+}
+
+TEST(PublishNameCheck, NamesAWrongLaunchExeAlone) {
+  struct Case {
+    const char* desc;
+    const char* launch_exe;
+    std::vector<const char*> extra;  // client files beside KUV.exe
+    std::string message;
+  };
+  const std::string hint = ": it names the game's executable, relative to the client folder";
+  std::vector<Case> cases = {
+      {"missing", "missing.exe", {}, "--launch-exe 'missing.exe' is not one of the release's files" + hint},
+      {"in other letter case", "kuv.exe", {}, "--launch-exe 'kuv.exe' is not one of the release's files" + hint},
+      {"a folder", "data", {"data/x.pak"}, "--launch-exe 'data' is a folder, not one of the release's files" + hint},
+  };
+  if (!NAMES_IGNORE_CASE)  // beside a name that only a POSIX client folder can hold: counted and listed with it
+    cases.push_back({"beside a refused name",
+                     "missing.exe",
+                     {"trailing."},
+                     std::string("1") + REFUSED_NAMES +
+                         "\n  trailing. (a trailing dot or space)\n  --launch-exe missing.exe (not one of the "
+                         "release's files)"});
+  for (const Case& c : cases) {
+    const Folders f;
+    for (const char* rel : c.extra) f.add(rel);
+    PublishOptions opts = options_for(f.client, f.out);
+    opts.launch_exe = c.launch_exe;
+    EXPECT_EQ(c.message, publish_error_of(opts)) << c.desc;
+    EXPECT_TRUE(f.untouched()) << c.desc;
+  }
 }
 
 TEST(PublishNameCheck, IgnoredFilesAndFoldersAreNotChecked) {
@@ -245,7 +283,9 @@ TEST(PublishCopies, AFailureWhileHashingLeavesOutDirAsItWas) {
     }
     for (int i = 0; i < 20; ++i) f.add("data/f" + std::to_string(i), std::string(5000, 'b'));
     fs::create_symlink(f.tmp / "nowhere", f.client / "data/dangling");
-    EXPECT_NE(std::string::npos, publish_error_of(options_for(f.client, f.out)).find("cannot open"));
+    EXPECT_EQ("cannot open '" + path_to_utf8(f.client / "data/dangling") + "': a symbolic link to '" +
+                  path_to_utf8(f.tmp / "nowhere") + "', which does not exist",
+              publish_error_of(options_for(f.client, f.out)));
     EXPECT_EQ(earlier_release, fs::exists(f.out));
     if (earlier_release) {
       EXPECT_EQ(manifest, test_support::read_file(f.out / "manifest.json"));
@@ -300,6 +340,82 @@ TEST(PublishLock, ASecondRunIsRefusedAtOnceAndTouchesNothing) {
     publish_release(opts);  // once the first run is over
     EXPECT_EQ("MZ", test_support::read_file(f.out / "files/KUV.exe"));
     EXPECT_FALSE(fs::exists(f.out / ".publish-lock"));
+  }
+}
+
+// Players refuse a release without signatures once they check them, and one whose sequence is
+// not above the one they installed: a release that follows one it cannot read, or a signed one,
+// must say how it means to follow it.
+TEST(PublishSigning, FollowsTheReleaseInOutDirOrSaysWhyNot) {
+  enum class Key { none, sign, unsigned_flag };
+  struct Case {
+    const char* desc;
+    const char* previous;  // OUT_DIR's manifest; nullptr: none
+    Key key;
+    std::optional<std::uint64_t> sequence;  // --sequence
+    std::string error;                      // empty: published
+    std::optional<std::uint64_t> published_sequence{};
+  };
+  const char* const signed_3 = R"({"files": {}, "sequence": 3, "signatures": [{"key": "k", "sig": "s"}]})";
+  const Folders paths;  // for the paths in the messages; each case has folders of its own
+  const std::string not_json = "is not a manifest: invalid JSON: syntax error";
+  const std::string unknown_sequence =
+      "), so the sequence that players have installed is unknown, and they refuse a release whose sequence is not "
+      "above it: pass --sequence N above the last one published";
+  const std::string unknown_signing =
+      "), so whether it was signed is unknown, and players who check signatures refuse a release without them: "
+      "sign it with --sign-key, or pass --unsigned to publish it unsigned";
+  const std::string signed_over =
+      "the release already in OUT_DIR is signed and this one would not be, so every player who checks signatures "
+      "would refuse it: sign it with --sign-key, or pass --unsigned to publish it unsigned all the same";
+  const auto unreadable = [](const Folders& f, const std::string& why, const std::string& rest) {
+    return "the manifest already in OUT_DIR cannot be read ('" + path_to_utf8(f.out / "manifest.json") + "' " + why +
+           rest;
+  };
+  const Case cases[] = {
+      {"none, unsigned", nullptr, Key::none, {}, ""},
+      {"none, signed", nullptr, Key::sign, {}, "", 1},
+      {"unreadable, signed", "{not json", Key::sign, {}, "unreadable:sequence"},
+      {"unreadable, signed with --sequence", "{not json", Key::sign, 7, "", 7},
+      {"unreadable, unsigned", "{not json", Key::none, {}, "unreadable:signing"},
+      {"unreadable, --unsigned", "{not json", Key::unsigned_flag, {}, ""},
+      {"not an object, signed", "[1]", Key::sign, {}, "not an object"},
+      {"signed, unsigned", signed_3, Key::none, {}, signed_over},
+      {"signed, with --sequence but unsigned", signed_3, Key::none, 9, signed_over},
+      {"signed, --unsigned: the count goes on", signed_3, Key::unsigned_flag, {}, "", 4},
+      {"signed, signed", signed_3, Key::sign, {}, "", 4},
+      {"unsigned with a sequence, unsigned", R"({"files": {}, "sequence": 3})", Key::none, {}, "", 4},
+  };
+  for (const Case& c : cases) {
+    if (c.key == Key::sign && !CAN_SIGN) continue;
+    const Folders f;
+    if (c.previous) write_file(f.out / "manifest.json", c.previous);
+    const std::string before = c.previous ? test_support::read_file(f.out / "manifest.json") : "";
+    PublishOptions opts = options_for(f.client, f.out);
+    if (c.key == Key::sign) {
+      create_signing_key(f.tmp / "release.pem");
+      opts.sign_keys = {path_to_utf8(f.tmp / "release.pem")};
+    }
+    opts.unsigned_release = c.key == Key::unsigned_flag;
+    opts.sequence = c.sequence;
+    const std::string expected = c.error == "unreadable:sequence"  ? unreadable(f, not_json, unknown_sequence)
+                                 : c.error == "unreadable:signing" ? unreadable(f, not_json, unknown_signing)
+                                 : c.error == "not an object"
+                                     ? unreadable(f, "is not a manifest: not a JSON object", unknown_sequence)
+                                     : c.error;
+    EXPECT_EQ(expected.empty() ? "(published)" : expected, publish_error_of(opts)) << c.desc;
+    if (!expected.empty()) {
+      EXPECT_EQ(before, test_support::read_file(f.out / "manifest.json")) << c.desc;
+      EXPECT_FALSE(fs::exists(f.out / "files")) << c.desc;
+      continue;
+    }
+    const patchlib::JsonObject manifest =
+        patchlib::parse_json_strict(test_support::read_file(f.out / "manifest.json")).as_object();
+    EXPECT_EQ(c.published_sequence.has_value(), manifest.contains("sequence")) << c.desc;
+    if (c.published_sequence) {
+      EXPECT_EQ(*c.published_sequence, manifest.at("sequence").to_number<std::uint64_t>()) << c.desc;
+    }
+    EXPECT_EQ(c.key == Key::sign, manifest.contains("signatures")) << c.desc;
   }
 }
 

@@ -175,9 +175,10 @@ class Publish(unittest.TestCase):
                     self.assertFalse(out.exists(), "refused before anything is written")
 
     def test_refuses_a_launch_exe_that_the_release_cannot_start(self):
-        for exe, status, shown in (("missing.exe", 1, "--launch-exe missing.exe (not one of the release's files)"),
-                                   ("data", 1, "--launch-exe data (a folder)"),
-                                   ("kuv.sh", 1, "--launch-exe kuv.sh (not one of the release's files)"),
+        for exe, status, shown in (("missing.exe", 1, "error: --launch-exe 'missing.exe' is not one of the release's "
+                                                      "files: it names the game's executable"),
+                                   ("data", 1, "error: --launch-exe 'data' is a folder, not one of the release's files"),
+                                   ("kuv.sh", 1, "error: --launch-exe 'kuv.sh' is not one of the release's files"),
                                    ("patcher", 2, "names the updater"), ("Patcher.EXE", 2, "names the updater"),
                                    ("patch_config.json", 2, "is not a relative path the updater accepts"),
                                    # escaped, never written raw to the terminal
@@ -186,6 +187,7 @@ class Publish(unittest.TestCase):
                 result = publish("--app-name", "Q", "--launch-exe", exe, self.client, self.out)
                 self.assertEqual(status, result.returncode, result.stderr)
                 self.assertIn(shown, result.stderr)
+                self.assertNotIn("file(s)", result.stderr, "no count of files when every name is fine")
                 self.assertNotIn("\x1b", result.stderr)
                 self.assertFalse(self.out.exists(), "refused before anything is written")
 
@@ -249,7 +251,8 @@ class Publish(unittest.TestCase):
         (self.client / "data" / "gone.pak").symlink_to(self.client / "nowhere.pak")
         result = publish_sample(self.client, self.out)
         self.assertEqual(1, result.returncode, result.stderr)
-        self.assertIn(f"cannot open '{self.client / 'data' / 'gone.pak'}': No such file or directory", result.stderr)
+        self.assertIn(f"cannot open '{self.client / 'data' / 'gone.pak'}': a symbolic link to "
+                      f"'{self.client / 'nowhere.pak'}', which does not exist", result.stderr)
         self.assertEqual(before, (self.out / "manifest.json").read_bytes(),
                          "a failed hash leaves the earlier release untouched")
 
