@@ -9,6 +9,7 @@
 #include <deque>
 #include <exception>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "patchlib/chunk_file.hpp"
 #include "patchlib/copy_sink.hpp"
 #include "patchlib/error.hpp"
+#include "patchlib/file_io.hpp"
 #include "patchlib/io_buffer.hpp"
 #include "patchlib/manifest.hpp"
 #include "patchlib/paths.hpp"
@@ -33,6 +35,13 @@ struct Job {
   ClientFile file;
 };
 
+void set_permissions(const fs::path& file, const std::optional<fs::perms>& perms) {
+  if (!perms) return;
+  std::error_code ec;
+  fs::permissions(file, *perms, ec);
+  if (ec) throw_file_error("cannot set the permissions of", file, ec);
+}
+
 // A symbolic link whose target is gone fails to open with "No such file or directory", which
 // reads as if the client file itself were missing: say what it is and where it points.
 void throw_if_dangling_link(const fs::path& path) {
@@ -48,9 +57,9 @@ void throw_if_dangling_link(const fs::path& path) {
 // The work queue and everything the workers share, behind one mutex.
 class HashingPool {
  public:
-  HashingPool(std::size_t workers, const HashProgressFn& progress, const fs::path& copy_into,
+  HashingPool(std::size_t workers, const HashProgressFn& progress, const Copying& copying,
               const ChunkIndexing& indexing)
-      : progress_(progress), copy_into_(copy_into), indexing_(indexing), capacity_(2 * workers) {
+      : progress_(progress), copying_(copying), indexing_(indexing), capacity_(2 * workers) {
     for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
   }
   ~HashingPool() { join_all(); }
@@ -127,18 +136,43 @@ class HashingPool {
   // Hashes one file, and copies it and writes its chunk index as asked.
   HashedFile hash_one(std::size_t seq, const ClientFile& file, std::span<std::byte> buffer,
                       const HashProgressFn& progress) {
-    HashedFile done{file.rel, file.full, "", 0, {}, {}};
+    HashedFile done{file.rel, file.full, "", 0, {}, {}, {}};
     try {
-      std::optional<ChunkIndexBuilder> chunks;
-      if (wants_index(done.full)) chunks.emplace();
-      const ChunkFn on_chunk =
-          chunks ? ChunkFn([&chunks](std::span<const std::byte> bytes) { chunks->add(bytes); }) : ChunkFn{};
+      std::unique_ptr<ChunkIndexBuilder> chunks;
+      const bool indexed = wants_index(done.full);
+      // A fresh index for each read of the file: a second read starts it again.
+      const auto index_chunks = [&]() -> ChunkFn {
+        chunks = indexed ? std::make_unique<ChunkIndexBuilder>() : nullptr;
+        if (!chunks) return {};
+        return [builder = chunks.get()](std::span<const std::byte> bytes) { builder->add(bytes); };
+      };
       FileDigest digest;
-      if (copy_into_.empty()) {
-        digest = sha256_file_digest(done.full, progress, buffer, on_chunk);
-      } else {
-        done.copy = copy_into_ / std::to_string(seq);
-        digest = copy_hashing(done.full, done.copy, progress, buffer, on_chunk);
+      bool copy = !copying_.into.empty();
+      bool progress_told = false;
+      if (copy && copying_.published) {
+        const fs::path candidate = copying_.published(file);
+        if (!candidate.empty()) {
+          // Compared with the very bytes hashed, so the file found holds exactly what the digest says.
+          FileComparison same(candidate);
+          const ChunkFn index = index_chunks();
+          digest = sha256_file_digest(done.full, progress, buffer, [&](std::span<const std::byte> bytes) {
+            same.next(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+            if (index) index(bytes);
+          });
+          if (same.matches()) {
+            done.published = candidate;
+            copy = false;
+          }
+          progress_told = true;
+        }
+      }
+      if (copy) {
+        done.copy = copying_.into / std::to_string(seq);
+        digest =
+            copy_hashing(done.full, done.copy, progress_told ? HashProgressFn{} : progress, buffer, index_chunks());
+        set_permissions(done.copy, copying_.perms);
+      } else if (done.published.empty()) {
+        digest = sha256_file_digest(done.full, progress, buffer, index_chunks());
       }
       done.sha256 = std::move(digest.sha256);
       done.size = digest.size;
@@ -153,6 +187,7 @@ class HashingPool {
         CopySink sink(done.chunk_index);
         sink.write(std::as_bytes(std::span(index)));
         sink.close();
+        set_permissions(done.chunk_index, indexing_.perms);
       }
     } catch (const Error&) {
       throw_if_dangling_link(file.full);
@@ -170,7 +205,7 @@ class HashingPool {
   }
 
   const HashProgressFn& progress_;
-  const fs::path copy_into_;
+  const Copying copying_;
   const ChunkIndexing indexing_;
   const std::size_t capacity_;
   std::mutex progress_mutex_;
@@ -187,10 +222,10 @@ class HashingPool {
 }  // namespace
 
 std::vector<HashedFile> hash_client_files(const fs::path& root, const std::vector<std::string>& ignore_patterns,
-                                          const HashProgressFn& progress, const fs::path& copy_into,
+                                          const HashProgressFn& progress, const Copying& copying,
                                           const ChunkIndexing& indexing) {
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  HashingPool pool(cores, progress, copy_into, indexing);
+  HashingPool pool(cores, progress, copying, indexing);
   std::size_t seq = 0;
   try {
     FileWalk walk = iter_files(root, ignore_patterns);

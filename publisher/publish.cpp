@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "patchlib/builder.hpp"
@@ -27,9 +29,11 @@
 #include "patchlib/signature.hpp"
 #include "patchlib/walk.hpp"
 #include "patchlib/wildcard.hpp"
+#include "publisher/earlier_copies.hpp"
 #include "publisher/folder_identity.hpp"
 #include "publisher/out_dir_lock.hpp"
 #include "publisher/previous_release.hpp"
+#include "publisher/published_mode.hpp"
 #include "publisher/release_signing.hpp"
 
 namespace fs = std::filesystem;
@@ -259,8 +263,12 @@ class OutDir {
 };
 
 // Puts the file at `dest`, replacing what is there: its copy made while hashing, or with
-// `hard_link` a hard link where the file system allows it. Returns whether it linked.
-bool place_file(const patchlib::HashedFile& file, const fs::path& dest, bool hard_link) {
+// `hard_link` a hard link where the file system allows it and the client file has the published
+// permissions (the link shares them). A file already found in place is left alone. Returns whether
+// it linked.
+bool place_file(const patchlib::HashedFile& file, const fs::path& dest, bool hard_link,
+                const std::optional<fs::perms>& perms) {
+  if (file.published == dest) return false;
   std::error_code ec;
   fs::create_directories(dest.parent_path(), ec);
   if (ec) patchlib::throw_file_error("cannot create folder", dest.parent_path(), ec);
@@ -277,13 +285,17 @@ bool place_file(const patchlib::HashedFile& file, const fs::path& dest, bool har
     target = fs::canonical(target, ec);
     if (ec) patchlib::throw_file_error("cannot resolve", file.full, ec);
   }
-  fs::create_hard_link(target, dest, ec);
-  if (!ec) return true;
+  if (has_perms(target, perms)) {
+    fs::create_hard_link(target, dest, ec);
+    if (!ec) return true;
+  }
   // Hashed before this copy was made: the copy is hashed too, so that the manifest never
   // describes bytes other than the published ones.
   const patchlib::IoBuffer buffer(patchlib::detail::CHUNK);
   if (patchlib::copy_hashing(target, dest, {}, buffer.bytes()).sha256 != file.sha256)
     throw Error("'" + path_to_utf8(file.full) + "' changed while it was being published; publish again");
+  if (perms) fs::permissions(dest, *perms, ec);
+  if (ec) patchlib::throw_file_error("cannot set the permissions of", dest, ec);
   return false;
 }
 
@@ -291,7 +303,8 @@ bool place_file(const patchlib::HashedFile& file, const fs::path& dest, bool har
 // the release no longer needs. Named by content, an index already there with the same bytes
 // stays untouched (upload tools that sync the folder need not send it again); each new one is
 // renamed from the staging folder, so no name ever shows half an index.
-void place_chunk_indexes(const std::vector<patchlib::HashedFile>& files, const fs::path& chunks) {
+void place_chunk_indexes(const std::vector<patchlib::HashedFile>& files, const fs::path& chunks,
+                         const std::optional<fs::perms>& perms) {
   std::set<std::u32string> needed;
   std::error_code ec;
   for (const patchlib::HashedFile& f : files) {
@@ -299,7 +312,7 @@ void place_chunk_indexes(const std::vector<patchlib::HashedFile>& files, const f
     fs::create_directories(chunks, ec);
     if (ec) patchlib::throw_file_error("cannot create folder", chunks, ec);
     const fs::path dest = chunks / patchlib::path_from_utf8(f.sha256);
-    if (!patchlib::file_holds(dest, patchlib::read_file_bytes(f.chunk_index)))
+    if (!patchlib::file_holds(dest, patchlib::read_file_bytes(f.chunk_index)) || !has_perms(dest, perms))
       patchlib::rename_replacing(f.chunk_index, dest);
   }
   if (!fs::exists(chunks, ec)) return;
@@ -325,6 +338,7 @@ std::uint64_t client_bytes(const PublishOptions& opts) {
 }
 
 PublishSummary publish_release(const PublishOptions& opts, const patchlib::HashProgressFn& progress) {
+  const std::optional<fs::perms> perms = published_file_perms();  // before any thread starts
   const fs::path client = patchlib::path_from_utf8(opts.client_dir);
   const fs::path out = patchlib::path_from_utf8(opts.out_dir);
   check_folders(client, out);
@@ -342,14 +356,19 @@ PublishSummary publish_release(const PublishOptions& opts, const patchlib::HashP
   std::error_code ec;
   fs::create_directories(staged_indexes, ec);
   if (ec) patchlib::throw_file_error("cannot create folder", staged_indexes, ec);
-  const std::vector<patchlib::HashedFile> files =
-      patchlib::hash_client_files(client, opts.ignore_patterns, progress, opts.hard_links ? fs::path() : staging.path(),
-                                  {staged_indexes, CHUNK_INDEX_MIN_SIZE});
+  const fs::path files_folder = out / patchlib::path_from_utf8(FILES_FOLDER);
+  patchlib::Copying copying;
+  if (!opts.hard_links)
+    copying = {staging.path(), perms,
+               earlier_copies(
+                   files_folder,
+                   std::make_shared<const std::unordered_set<std::string>>(regular_files_under(files_folder)), perms)};
+  const std::vector<patchlib::HashedFile> files = patchlib::hash_client_files(
+      client, opts.ignore_patterns, progress, copying, {staged_indexes, CHUNK_INDEX_MIN_SIZE, perms});
   patchlib::Json manifest = patchlib::manifest_of(files, opts.app_name, opts.launch_exe);
   sign_release(manifest, signing);
   const std::string manifest_bytes = patchlib::dump_json_bytes(manifest);
 
-  const fs::path files_folder = out / patchlib::path_from_utf8(FILES_FOLDER);
   fs::create_directories(files_folder, ec);
   if (ec) patchlib::throw_file_error("cannot create folder", files_folder, ec);
   fs::remove(manifest_path, ec);
@@ -367,12 +386,12 @@ PublishSummary publish_release(const PublishOptions& opts, const patchlib::HashP
     types.append(path).append("\t").append(type).append("\n");
   };
   for (const patchlib::HashedFile& f : files) {
-    if (place_file(f, files_folder / patchlib::path_from_utf8(f.rel), opts.hard_links)) ++summary.linked;
+    if (place_file(f, files_folder / patchlib::path_from_utf8(f.rel), opts.hard_links, perms)) ++summary.linked;
     add_type(f.rel, patchlib::content_type_for(f.rel));
     ++summary.files;
     summary.bytes += f.size;
   }
-  place_chunk_indexes(files, out / patchlib::path_from_utf8(CHUNKS_FOLDER));
+  place_chunk_indexes(files, out / patchlib::path_from_utf8(CHUNKS_FOLDER), perms);
   std::set<std::string> indexed;
   for (const patchlib::HashedFile& f : files)
     if (!f.chunk_index.empty() && indexed.insert(f.sha256).second) {

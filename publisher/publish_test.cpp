@@ -3,15 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "patchlib/error.hpp"
 #include "patchlib/json.hpp"
 #include "patchlib/paths.hpp"
+#include "publisher/folder_identity.hpp"
 #include "publisher/out_dir_lock.hpp"
 #include "publisher/signing_key.hpp"
 #include "test_support/test_support.hpp"
@@ -417,6 +423,92 @@ TEST(PublishSigning, FollowsTheReleaseInOutDirOrSaysWhyNot) {
     }
     EXPECT_EQ(c.key == Key::sign, manifest.contains("signatures")) << c.desc;
   }
+}
+
+// A web server that runs as a user of its own reads the files, the indexes and the manifest
+// alike, whatever permissions the client files have.
+TEST(PublishCopies, EverythingPublishedIsReadableAsTheManifestIs) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows files have no permission bits";
+#else
+  struct Umask {
+    mode_t old = ::umask(022);
+    ~Umask() { ::umask(old); }
+  } umask_022;
+  const Folders f;
+  const std::pair<const char*, fs::perms> client_files[] = {
+      {"KUV.exe", fs::perms(0755)},
+      {"data/private.pak", fs::perms(0600)},
+      {"data/big.pak", fs::perms(0640)},  // large enough for a chunk index
+      {"data/public.pak", fs::perms(0644)},
+  };
+  f.add("data/big.pak", std::string(8 * 1048576, 'b'));
+  f.add("data/private.pak", "p");
+  f.add("data/public.pak", "q");
+  for (const auto& [rel, perms] : client_files) fs::permissions(f.client / rel, perms);
+  const auto expect_published_perms = [&](const char* desc) {
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(f.out)) {
+      const fs::perms perms = e.symlink_status().permissions();
+      EXPECT_EQ(e.is_directory() ? fs::perms(0755) : fs::perms(0644), perms) << desc << ": " << e.path();
+    }
+  };
+  for (const bool hard_links : {false, true}) {
+    fs::remove_all(f.out);
+    PublishOptions opts = options_for(f.client, f.out);
+    opts.hard_links = hard_links;
+    const PublishSummary s = publish_release(opts);
+    EXPECT_EQ(1u, s.chunk_indexes);
+    // A link shares its client file's permissions, so only a file that has the published ones is linked.
+    EXPECT_EQ(hard_links ? 1u : 0u, s.linked);
+    expect_published_perms(hard_links ? "hard links" : "copies");
+  }
+  // Copies and indexes that an earlier run left with other permissions get the published ones.
+  fs::remove_all(f.out);
+  publish_release(options_for(f.client, f.out));
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(f.out))
+    if (e.is_regular_file() && e.path().filename() != "manifest.json") fs::permissions(e.path(), fs::perms(0600));
+  publish_release(options_for(f.client, f.out));
+  expect_published_perms("over an earlier run's");
+#endif
+}
+
+// Publishing a release again copies only what changed: a copy in OUT_DIR that holds exactly the
+// bytes hashed stays where it is, and one that might not is replaced.
+TEST(PublishCopies, RepublishingLeavesInPlaceOnlyCopiesThatHoldTheBytes) {
+  const Folders f;
+  f.add("same.dat", "unchanged");
+  f.add("edited.dat", "old bytes");
+  f.add("tampered.dat", "published");
+  f.add("grown.dat", "short");
+  f.add("linked.dat", "linked");
+  publish_release(options_for(f.client, f.out));
+  f.add("edited.dat", "new bytes");                       // the client file changed, not its size
+  write_file(f.out / "files/tampered.dat", "PUBLISHED");  // the copy changed by hand, in place
+  f.add("grown.dat", "much longer");
+  fs::remove(f.out / "files/linked.dat");  // as --hard-links leaves it: the client's own file
+  std::error_code ec;
+  fs::create_hard_link(f.client / "linked.dat", f.out / "files/linked.dat", ec);
+  const auto identity = [&](const char* rel) { return file_identity(f.out / "files" / rel); };
+  std::map<std::string, std::optional<FileIdentity>> before;
+  for (const char* rel : {"same.dat", "edited.dat", "tampered.dat", "grown.dat", "linked.dat"})
+    before[rel] = identity(rel);
+  publish_release(options_for(f.client, f.out));
+
+  struct Case {
+    const char* rel;
+    const char* bytes;
+    bool left_in_place;
+  };
+  const Case cases[] = {
+      {"same.dat", "unchanged", true},     {"edited.dat", "new bytes", false}, {"tampered.dat", "published", false},
+      {"grown.dat", "much longer", false}, {"linked.dat", "linked", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.bytes, test_support::read_file(f.out / "files" / c.rel)) << c.rel;
+    EXPECT_EQ(c.left_in_place, identity(c.rel) == before.at(c.rel)) << c.rel;
+    EXPECT_NE(file_identity(f.client / c.rel), identity(c.rel)) << c.rel << " is a copy";
+  }
+  EXPECT_FALSE(fs::exists(f.out / ".publish-staging"));
 }
 
 }  // namespace

@@ -6,11 +6,14 @@ import json
 import os
 import random
 import shutil
+import ssl
 import struct
 import subprocess
 import sys
 import tempfile
 import unittest
+import urllib.parse
+import urllib.request
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
@@ -338,6 +341,35 @@ class Publish(unittest.TestCase):
                 self.assertEqual(1, result.returncode, result.stderr)
                 self.assertIn(f"error: refusing to publish into '{out}': {message}", result.stderr)
                 self.assertEqual(before, {p: p.read_bytes() for p in self.tmp.rglob("*") if p.is_file()})
+
+    def test_a_web_server_running_as_its_own_user_serves_every_published_file(self):
+        # Debian's nginx runs its workers as www-data: every file, index and folder must be as
+        # readable to others as the manifest, whatever the client files allow.
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run nginx's workers as www-data")
+        large = bytes(range(256)) * (9 * MIB // 256)
+        support.write_client(self.client, {"data/large.pak": large, "data/private.dat": b"p"})
+        self.listed.update({"data/large.pak": large, "data/private.dat": b"p"})
+        os.chmod(self.client / "data" / "private.dat", 0o600)
+        os.chmod(self.client / "data" / "large.pak", 0o640)
+        os.chmod(self.client / "KUV.sh", 0o700)
+        os.chmod(self.tmp, 0o755)
+        result = subprocess.run([PUBLISH, "--app-name", "Quenvar Online", "--launch-exe", "KUV.sh", "--ignore", "*.log",
+                                 "--ignore", "cache/", self.client, self.out], capture_output=True, text=True,
+                                timeout=120, umask=0o022)
+        self.assertEqual(0, result.returncode, result.stderr)
+        pki = support.Pki(self.tmp / "pki")
+        # Straight to loopback, past any proxy the environment names.
+        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}), urllib.request.HTTPSHandler(
+            context=ssl.create_default_context(cafile=str(pki.ca_pem))))
+        paths = ["manifest.json", *(f"files/{urllib.parse.quote(rel)}" for rel in self.listed),
+                 f"chunks/{hashlib.sha256(large).hexdigest()}"]
+        with support.Nginx(self.out, pki, user="www-data") as nginx:
+            for path in paths:
+                with self.subTest(path=path), opener.open(f"{nginx.url}/{path}", timeout=30) as answer:
+                    self.assertEqual(200, answer.status)
+        for rel, data in self.listed.items():
+            self.assertEqual(data, self.out.joinpath("files", *rel.split("/")).read_bytes(), rel)
 
     def test_usage(self):
         for args in ([], ["--app-name", "Q", self.client, self.out], ["--launch-exe", "K", self.client, self.out],

@@ -14,8 +14,9 @@ Pieces (each a context manager that cleans up after itself):
 - ``support.Nginx(root, pki)``: Debian's nginx serving folder ``root`` on 127.0.0.1, a free
   port, TLS 1.3 only, keep-alive on; ``url`` is "https://127.0.0.1:<port>". ``limit_rate``
   throttles each response (nginx's own setting, such as "2m"); ``access_log=True`` logs each
-  request's line, status, body bytes sent and Range header (``logged()`` reads them). It runs from its own
-  temporary prefix and is stopped on exit.
+  request's line, status, body bytes sent and Range header (``logged()`` reads them); ``user="www-data"``
+  runs its workers as that user, as Debian's packaged nginx does. It runs from its own temporary prefix
+  and is stopped on exit.
 - ``support.FaultServer(pki)``: a threaded HTTPS server (Python ssl + http.server) whose answer
   per path is scripted: ``server.route("/files/a", support.fail_then(2, 503, support.body(b"x")))``.
   Behaviours: ``body``, ``until_close``, ``status``, ``fail_then``, ``redirect``, ``redirect_chain``,
