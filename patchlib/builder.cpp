@@ -7,13 +7,16 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "patchlib/chunk_file.hpp"
 #include "patchlib/copy_sink.hpp"
 #include "patchlib/error.hpp"
+#include "patchlib/file_io.hpp"
 #include "patchlib/io_buffer.hpp"
 #include "patchlib/manifest.hpp"
 #include "patchlib/paths.hpp"
@@ -31,11 +34,30 @@ struct Job {
   ClientFile file;
 };
 
+void set_permissions(const fs::path& file, const std::optional<fs::perms>& perms) {
+  if (!perms) return;
+  std::error_code ec;
+  fs::permissions(file, *perms, ec);
+  if (ec) throw_file_error("cannot set the permissions of", file, ec);
+}
+
+// A symbolic link whose target is gone fails to open with "No such file or directory", which
+// reads as if the client file itself were missing: say what it is and where it points.
+void throw_if_dangling_link(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(path, ec))) return;
+  if (fs::status(path, ec).type() != fs::file_type::not_found) return;
+  const fs::path target = fs::read_symlink(path, ec);
+  if (ec) return;
+  throw Error("cannot open '" + path_to_utf8(path) + "': a symbolic link to '" + path_to_utf8(target) +
+              "', which does not exist");
+}
+
 // What the workers share: the walk, taken one file at a time, and the results.
 class HashingRun {
  public:
-  HashingRun(FileWalk& walk, const HashProgressFn& progress, const fs::path& copy_into, const ChunkIndexing& indexing)
-      : walk_(walk), progress_(progress), copy_into_(copy_into), indexing_(indexing) {}
+  HashingRun(FileWalk& walk, const HashProgressFn& progress, const Copying& copying, const ChunkIndexing& indexing)
+      : walk_(walk), progress_(progress), copying_(copying), indexing_(indexing) {}
 
   // One worker: the walk's next file until there is none, or another worker failed.
   void work() {
@@ -46,7 +68,7 @@ class HashingRun {
     };
     const HashProgressFn& progress = progress_ ? serialised : HashProgressFn{};
     for (std::optional<Job> job = next_job(); job; job = next_job()) {
-      HashedFile done = hash(*job, progress, buffer);
+      HashedFile done = hash_one(job->seq, job->file, buffer.bytes(), progress);
       std::lock_guard lock(mutex_);
       results_.emplace_back(job->seq, std::move(done));
     }
@@ -66,31 +88,65 @@ class HashingRun {
     return Job{seq_++, std::move(*file)};
   }
 
-  HashedFile hash(const Job& job, const HashProgressFn& progress, const IoBuffer& buffer) const {
-    HashedFile done{job.file.rel, job.file.full, {}, 0, {}, {}};
-    std::optional<ChunkIndexBuilder> chunks;
-    if (wants_index(done.full)) chunks.emplace();
-    const ChunkFn on_chunk =
-        chunks ? ChunkFn([&chunks](std::span<const std::byte> bytes) { chunks->add(bytes); }) : ChunkFn{};
-    FileDigest digest;
-    if (copy_into_.empty()) {
-      digest = sha256_file_digest(done.full, progress, buffer.bytes(), on_chunk);
-    } else {
-      done.copy = copy_into_ / std::to_string(job.seq);
-      digest = copy_hashing(done.full, done.copy, progress, buffer.bytes(), on_chunk);
-    }
-    done.sha256 = std::move(digest.sha256);
-    done.size = digest.size;
-    if (!indexing_.into.empty() && done.size >= indexing_.min_size) {
-      if (!chunks) throw Error("'" + path_to_utf8(done.full) + "' changed while it was being published; publish again");
-      done.chunk_index = indexing_.into / std::to_string(job.seq);
-      // Written as the copies are, with no flush to disk: the caller moves it into place
-      // later, and a flush here waits behind all the writeback in flight (over a second
-      // each, measured, while the copies of a large release are being written back).
-      const std::string index = write_chunk_index(chunks->finish());
-      CopySink sink(done.chunk_index);
-      sink.write(std::as_bytes(std::span(index)));
-      sink.close();
+  // Hashes one file, and copies it and writes its chunk index as asked.
+  HashedFile hash_one(std::size_t seq, const ClientFile& file, std::span<std::byte> buffer,
+                      const HashProgressFn& progress) const {
+    HashedFile done{file.rel, file.full, {}, 0, {}, {}, {}};
+    try {
+      std::unique_ptr<ChunkIndexBuilder> chunks;
+      const bool indexed = wants_index(done.full);
+      // A fresh index for each read of the file: a second read starts it again.
+      const auto index_chunks = [&]() -> ChunkFn {
+        chunks = indexed ? std::make_unique<ChunkIndexBuilder>() : nullptr;
+        if (!chunks) return {};
+        return [builder = chunks.get()](std::span<const std::byte> bytes) { builder->add(bytes); };
+      };
+      FileDigest digest;
+      bool copy = !copying_.into.empty();
+      bool progress_told = false;
+      if (copy && copying_.published) {
+        const fs::path candidate = copying_.published(file);
+        if (!candidate.empty()) {
+          // Compared with the very bytes hashed, so the file found holds exactly what the digest says.
+          FileComparison same(candidate);
+          const ChunkFn index = index_chunks();
+          digest = sha256_file_digest(done.full, progress, buffer, [&](std::span<const std::byte> bytes) {
+            same.next(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+            if (index) index(bytes);
+          });
+          if (same.matches()) {
+            done.published = candidate;
+            copy = false;
+          }
+          progress_told = true;
+        }
+      }
+      if (copy) {
+        done.copy = copying_.into / std::to_string(seq);
+        digest =
+            copy_hashing(done.full, done.copy, progress_told ? HashProgressFn{} : progress, buffer, index_chunks());
+        set_permissions(done.copy, copying_.perms);
+      } else if (done.published.empty()) {
+        digest = sha256_file_digest(done.full, progress, buffer, index_chunks());
+      }
+      done.sha256 = std::move(digest.sha256);
+      done.size = digest.size;
+      if (!indexing_.into.empty() && done.size >= indexing_.min_size) {
+        if (!chunks)
+          throw Error("'" + path_to_utf8(done.full) + "' changed while it was being published; publish again");
+        done.chunk_index = indexing_.into / std::to_string(seq);
+        // Written as the copies are, with no flush to disk: the caller moves it into place
+        // later, and a flush here waits behind all the writeback in flight (over a second
+        // each, measured, while the copies of a large release are being written back).
+        const std::string index = write_chunk_index(chunks->finish());
+        CopySink sink(done.chunk_index);
+        sink.write(std::as_bytes(std::span(index)));
+        sink.close();
+        set_permissions(done.chunk_index, indexing_.perms);
+      }
+    } catch (const Error&) {
+      throw_if_dangling_link(file.full);
+      throw;
     }
     return done;
   }
@@ -105,7 +161,7 @@ class HashingRun {
 
   FileWalk& walk_;
   const HashProgressFn& progress_;
-  const fs::path copy_into_;
+  const Copying copying_;
   const ChunkIndexing indexing_;
   std::mutex progress_mutex_;
   std::mutex mutex_;  // guards the walk, `seq_` and the results
@@ -117,11 +173,11 @@ class HashingRun {
 }  // namespace
 
 std::vector<HashedFile> hash_client_files(const fs::path& root, const std::vector<std::string>& ignore_patterns,
-                                          const HashProgressFn& progress, const fs::path& copy_into,
+                                          const HashProgressFn& progress, const Copying& copying,
                                           const ChunkIndexing& indexing) {
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
   FileWalk walk = iter_files(root, ignore_patterns);
-  HashingRun run(walk, progress, copy_into, indexing);
+  HashingRun run(walk, progress, copying, indexing);
   // One job per core, each a worker taking files until the walk ends; the first failure (the
   // walk's or a file's) stops the others before their next file and is thrown.
   run_workers(cores, {.count = cores,

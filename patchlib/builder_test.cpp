@@ -77,9 +77,26 @@ TEST(BuildManifest, UnreadableFileStopsTheBuild) {
 #ifdef _WIN32
   GTEST_SKIP() << "a dangling link needs symbolic-link privilege on Windows";
 #else
-  fs::create_symlink(dir / "nowhere.dat", dir / "dangling.dat");
-  test_support::expect_error_containing([&] { test_support::build_manifest(dir.path(), {}, "Q", "KUV.exe"); },
-                                        "cannot open '" + (dir / "dangling.dat").string() + "': ");
+  // The open would say "No such file or directory" of a name that is there: the link's is told instead.
+  struct Case {
+    const char* desc;
+    fs::path target;
+  };
+  const Case cases[] = {
+      {"an absolute target", dir / "nowhere.dat"},
+      {"a relative target", "../nowhere.dat"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(dir / "dangling.dat");
+    fs::create_symlink(c.target, dir / "dangling.dat");
+    test_support::expect_error([&] { test_support::build_manifest(dir.path(), {}, "Q", "KUV.exe"); },
+                               "cannot open '" + (dir / "dangling.dat").string() + "': a symbolic link to '" +
+                                   c.target.string() + "', which does not exist");
+  }
+  fs::remove(dir / "dangling.dat");
+  fs::create_symlink("f1", dir / "fine.dat");
+  EXPECT_EQ(51u, test_support::build_manifest(dir.path(), {}, "Q", "KUV.exe").at("files").as_object().size())
+      << "a link to a file is hashed as the file";
 #endif
 }
 
@@ -121,7 +138,7 @@ TEST(BuildManifest, LaterFileWinsForTheSameRelativePath) {
   EXPECT_EQ(5u, files.at("a/b").at("size").to_number<std::uint64_t>());
   // Copied as well: each walked file has a copy of its own, and the winner's is the one listed.
   TempDir copies;
-  const auto copied = patchlib::hash_client_files(dir.path(), {}, {}, copies.path());
+  const auto copied = patchlib::hash_client_files(dir.path(), {}, {}, {copies.path()});
   ASSERT_EQ(1u, copied.size());
   EXPECT_EQ("small", test_support::read_file(copied[0].copy));
   EXPECT_EQ(big, test_support::read_file(copies / "0"));
@@ -139,7 +156,7 @@ TEST(HashClientFiles, CopiesHoldTheBytesTheyWereHashedFrom) {
     write_file(dir / ("client/" + rel), bytes_of[rel]);
   }
   fs::create_directory(dir / "copies");
-  const auto files = patchlib::hash_client_files(dir / "client", {}, {}, dir / "copies");
+  const auto files = patchlib::hash_client_files(dir / "client", {}, {}, {dir / "copies"});
   ASSERT_EQ(bytes_of.size(), files.size());
   std::set<fs::path> copies;
   for (const patchlib::HashedFile& f : files) {
@@ -154,6 +171,51 @@ TEST(HashClientFiles, CopiesHoldTheBytesTheyWereHashedFrom) {
   EXPECT_EQ(files.size(), static_cast<std::size_t>(std::distance(fs::directory_iterator(dir / "copies"), {})));
   // Without a folder for them, nothing is copied.
   for (const patchlib::HashedFile& f : patchlib::hash_client_files(dir / "client", {})) EXPECT_TRUE(f.copy.empty());
+}
+
+// A file published earlier that holds the client file's bytes stands in for a copy; one that
+// differs anywhere, however late, does not, and the file is then copied with the same result as
+// if nothing had been offered.
+TEST(HashClientFiles, AFileOfTheSameBytesStandsInForTheCopy) {
+  const std::string big(5 * CHUNK + 7, 'b');  // read on several threads at once
+  std::string big_changed_at_end = big;
+  big_changed_at_end.back() = 'e';
+  struct Case {
+    const char* desc;
+    std::string client, offered;
+    bool stands_in;
+  };
+  const Case cases[] = {
+      {"the same bytes", "abc", "abc", true},  {"empty", "", "", true},
+      {"a byte differs", "abc", "abd", false}, {"longer", "abc", "abcd", false},
+      {"large, the same", big, big, true},     {"large, the last byte differs", big, big_changed_at_end, false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir / "client/f.pak", c.client);
+    write_file(dir / "published/f.pak", c.offered);
+    fs::create_directories(dir / "copies");
+    fs::create_directories(dir / "indexes");
+    std::uint64_t progress = 0;
+    patchlib::Copying copying{
+        dir / "copies", {}, [&](const patchlib::ClientFile& f) { return dir / "published" / f.rel; }};
+    const auto files = patchlib::hash_client_files(dir / "client", {}, [&](std::uint64_t n) { progress += n; }, copying,
+                                                   {dir / "indexes", 1});
+    ASSERT_EQ(1u, files.size()) << c.desc;
+    const patchlib::HashedFile& f = files[0];
+    EXPECT_EQ(patchlib::sha256_hex_of(c.client), patchlib::sha256_to_hex(f.sha256)) << c.desc;
+    EXPECT_EQ(c.client.size(), progress) << c.desc << ": each byte told once";
+    EXPECT_EQ(c.stands_in ? dir / "published/f.pak" : fs::path(), f.published) << c.desc;
+    EXPECT_EQ(c.stands_in, f.copy.empty()) << c.desc;
+    if (!c.stands_in) {
+      EXPECT_TRUE(c.client == test_support::read_file(f.copy)) << c.desc;
+    }
+    if (!c.client.empty()) {  // an index of the client's bytes, not of what was offered
+      fs::create_directories(dir / "plain");
+      const auto plain = patchlib::hash_client_files(dir / "client", {}, {}, {}, {dir / "plain", 1});
+      EXPECT_TRUE(test_support::read_file(plain[0].chunk_index) == test_support::read_file(f.chunk_index)) << c.desc;
+    }
+  }
 }
 
 TEST(HashClientFiles, ColonNameIsListed) {

@@ -30,12 +30,14 @@ std::uint64_t whole_number(const std::string& name, const std::string& value, st
 
 const char* const USAGE =
     "usage: publish-release --app-name NAME --launch-exe EXE [--ignore PATTERN]... [--hard-links]\n"
-    "                       [--sign-key KEY.pem]... [--sequence N] [--expires-in DAYS] CLIENT_DIR OUT_DIR\n"
+    "                       [--sign-key KEY.pem]... [--unsigned] [--sequence N] [--expires-in DAYS]\n"
+    "                       CLIENT_DIR OUT_DIR\n"
     "       publish-release --new-key KEY.pem";
 
 const char* const HELP =
     "usage: publish-release --app-name NAME --launch-exe EXE [--ignore PATTERN]... [--hard-links]\n"
-    "                       [--sign-key KEY.pem]... [--sequence N] [--expires-in DAYS] CLIENT_DIR OUT_DIR\n"
+    "                       [--sign-key KEY.pem]... [--unsigned] [--sequence N] [--expires-in DAYS]\n"
+    "                       CLIENT_DIR OUT_DIR\n"
     "       publish-release --new-key KEY.pem\n"
     "\n"
     "Hashes every file of the client folder CLIENT_DIR and writes what the static host serves:\n"
@@ -56,6 +58,8 @@ const char* const HELP =
     "                     release, and every player who fetches it fails verification\n"
     "  --sign-key KEY.pem sign the manifest with this ECDSA P-256 private key (PEM, not encrypted);\n"
     "                     may be repeated, e.g. the old and the new key while players move over\n"
+    "  --unsigned         publish without signatures although the release in OUT_DIR is signed (or its\n"
+    "                     manifest cannot be read): players who check signatures refuse it\n"
     "  --sequence N       the release's sequence (default: one more than OUT_DIR's manifest); must be\n"
     "                     above it, since updaters refuse a release older than the one installed\n"
     "  --expires-in DAYS  updaters refuse the manifest DAYS days from now: publish again before then\n"
@@ -63,7 +67,12 @@ const char* const HELP =
     "                     existing file) and print its public key for release_keys in patch_config.json\n"
     "  -h, --help         show this help and exit\n"
     "\n"
-    "OUT_DIR must not be CLIENT_DIR nor lie inside it. Files that an earlier run left in OUT_DIR/files\n"
+    "OUT_DIR must not be CLIENT_DIR nor lie inside it, also when reached by another path (a bind mount,\n"
+    "a second path: folders are compared as the file system sees them). One run at a time publishes\n"
+    "into an OUT_DIR, holding OUT_DIR/.publish-lock; another is refused at once. Every published file\n"
+    "and index gets the manifest's permissions (0644 less the umask), whatever the client file's.\n"
+    "A file whose copy an earlier run left in OUT_DIR/files holds its bytes is not copied again.\n"
+    "Files that an earlier run left in OUT_DIR/files\n"
     "and this release does not list are removed, and so are the indexes in OUT_DIR/chunks that it no\n"
     "longer needs. A file whose name the updater would refuse (not UTF-8, a Windows device name such\n"
     "as CON or NUL, a control character, a trailing dot or space, a colon, a backslash, one of\n"
@@ -95,8 +104,8 @@ PublishOptions parse_options(const std::vector<std::string>& args) {
       opts.help = true;
       return opts;
     }
-    if (arg == "--hard-links") {
-      opts.hard_links = true;
+    if (arg == "--hard-links" || arg == "--unsigned") {
+      (arg == "--hard-links" ? opts.hard_links : opts.unsigned_release) = true;
       others_given = true;
       continue;
     }
@@ -134,6 +143,8 @@ PublishOptions parse_options(const std::vector<std::string>& args) {
     if (others_given || !positional.empty()) throw UsageError("--new-key takes no other option or path");
     return opts;
   }
+  if (opts.unsigned_release && !opts.sign_keys.empty())
+    throw UsageError("--unsigned and --sign-key cannot be given together");
   if (!app_name) throw UsageError("--app-name is required");
   if (!launch_exe) throw UsageError("--launch-exe is required");
   // The updater refuses a manifest whose launch_exe breaks the path rule, so no player could update.

@@ -19,7 +19,8 @@ struct PublishOptions {
   std::vector<std::string> sign_keys{};     // UTF-8 paths of PEM private keys, one signature each
   std::optional<std::uint64_t> sequence{};  // --sequence; otherwise OUT_DIR's plus one
   std::optional<std::int64_t> expires_in_days{};
-  std::string new_key{};  // UTF-8; when set, the run only writes a new key there
+  std::string new_key{};          // UTF-8; when set, the run only writes a new key there
+  bool unsigned_release = false;  // --unsigned: publish without signatures over a signed release
   bool help = false;
 };
 

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "patchlib/builder.hpp"
@@ -27,6 +30,11 @@
 #include "patchlib/utf8.hpp"
 #include "patchlib/walk.hpp"
 #include "patchlib/wildcard.hpp"
+#include "publisher/earlier_copies.hpp"
+#include "publisher/folder_identity.hpp"
+#include "publisher/out_dir_lock.hpp"
+#include "publisher/previous_release.hpp"
+#include "publisher/published_mode.hpp"
 #include "publisher/release_signing.hpp"
 
 namespace fs = std::filesystem;
@@ -58,6 +66,26 @@ fs::path canonical_or_throw(const fs::path& p) {
   return c;
 }
 
+// The same refusals where the paths do not tell: a bind mount or a second path to the client
+// folder names it otherwise, so each folder is compared by what the file system says it is.
+void check_folder_identities(const fs::path& client, const fs::path& c, const fs::path& out, const fs::path& o) {
+  const std::string refusing = "refusing to publish into '" + path_to_utf8(out) + "': ";
+  if (const std::optional<FileIdentity> client_id = file_identity(c)) {
+    const fs::path same = enclosing_folder_that_is(o, *client_id);
+    if (!same.empty())
+      throw Error(refusing + "'" + path_to_utf8(same) + "' is the client folder '" + path_to_utf8(client) +
+                  "' reached by another path, so OUT_DIR is that folder or lies inside it");
+  }
+  for (const std::string_view folder : {FILES_FOLDER, CHUNKS_FOLDER}) {
+    const std::optional<FileIdentity> id = file_identity(o / patchlib::path_from_utf8(folder));
+    if (!id) continue;
+    const fs::path same = enclosing_folder_that_is(c, *id);
+    if (!same.empty())
+      throw Error(refusing + "the client folder '" + path_to_utf8(client) + "' lies inside its " + std::string(folder) +
+                  " folder, reached by another path ('" + path_to_utf8(same) + "')");
+  }
+}
+
 void check_folders(const fs::path& client, const fs::path& out) {
   std::error_code ec;
   const fs::file_status st = fs::status(client, ec);
@@ -73,6 +101,7 @@ void check_folders(const fs::path& client, const fs::path& out) {
     if (lies_within(c, o / patchlib::path_from_utf8(folder)))
       throw Error("refusing to publish into '" + path_to_utf8(out) + "': the client folder '" + path_to_utf8(client) +
                   "' lies inside its " + std::string(folder) + " folder");
+  check_folder_identities(client, c, out, o);
 }
 
 // The updater refuses a whole manifest that lists a path breaking the rule (a device name, a
@@ -120,13 +149,20 @@ void check_client_paths(const fs::path& client, const std::vector<std::string>& 
                           : "a file and a folder of one name";
     faults.push_back(patchlib::printable(c.first) + " and " + patchlib::printable(c.second) + " (" + why + ")");
   }
+  std::string_view exe_fault;
   if (std::find(rels.begin(), rels.end(), launch_exe) == rels.end()) {
     const bool folder =
         std::any_of(rels.begin(), rels.end(), [&](const std::string& r) { return r.starts_with(launch_exe + "/"); });
-    faults.push_back("--launch-exe " + patchlib::printable(launch_exe) +
-                     (folder ? " (a folder)" : " (not one of the release's files)"));
+    exe_fault = folder ? "a folder" : "not one of the release's files";
+    faults.push_back("--launch-exe " + patchlib::printable(launch_exe) + " (" + std::string(exe_fault) + ")");
   }
   if (faults.empty()) return;
+  // Every name is fine: the count of offending files would be zero.
+  if (offending.empty())
+    throw Error(
+        "--launch-exe '" + patchlib::printable(launch_exe) + "' is " +
+        (exe_fault == "a folder" ? "a folder, not one of the release's files" : "not one of the release's files") +
+        ": it names the game's executable, relative to the client folder");
   std::string message = std::to_string(offending.size()) +
                         " file(s) have names the updater refuses or that would break on players' machines; rename "
                         "or ignore them:";
@@ -168,14 +204,11 @@ void remove_unlisted(const fs::path& files, const std::set<std::string>& listed)
 // folders, so no release can list it.
 constexpr std::string_view STAGING_NAME = ".publish-staging";
 
-// Removes the staging folder however publishing ends, and OUT_DIR when this run made it and
-// failed before writing anything else there.
+// Removes the staging folder however publishing ends.
 class Staging {
  public:
-  explicit Staging(const fs::path& out) {
+  explicit Staging(const fs::path& out) : path_(out / patchlib::path_from_utf8(STAGING_NAME)) {
     std::error_code ec;
-    made_out_ = !fs::exists(out, ec);
-    path_ = out / patchlib::path_from_utf8(STAGING_NAME);
     fs::remove_all(path_, ec);  // left by a run that was killed
     fs::create_directories(path_, ec);
     if (ec) patchlib::throw_file_error("cannot create folder", path_, ec);
@@ -185,20 +218,44 @@ class Staging {
   ~Staging() {
     std::error_code ec;
     fs::remove_all(path_, ec);
-    if (made_out_ && !done_) fs::remove(path_.parent_path(), ec);  // only if empty
   }
   const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// OUT_DIR made when missing, since its lock lives in it, and removed again when this run made it
+// and failed before anything else was written there.
+class OutDir {
+ public:
+  explicit OutDir(const fs::path& out) : path_(out) {
+    std::error_code ec;
+    made_ = !fs::exists(out, ec);
+    fs::create_directories(out, ec);
+    if (ec) patchlib::throw_file_error("cannot create folder", out, ec);
+  }
+  OutDir(const OutDir&) = delete;
+  OutDir& operator=(const OutDir&) = delete;
+  ~OutDir() {
+    std::error_code ec;
+    if (made_ && !done_) fs::remove(path_, ec);  // only if empty: another run may have begun in it
+  }
   void done() { done_ = true; }
 
  private:
   fs::path path_;
-  bool made_out_ = false;
+  bool made_ = false;
   bool done_ = false;
 };
 
 // Puts the file at `dest`, replacing what is there: its copy made while hashing, or with
-// `hard_link` a hard link where the file system allows it. Returns whether it linked.
-bool place_file(const patchlib::HashedFile& file, const fs::path& dest, bool hard_link) {
+// `hard_link` a hard link where the file system allows it and the client file has the published
+// permissions (the link shares them). A file already found in place is left alone. Returns whether
+// it linked.
+bool place_file(const patchlib::HashedFile& file, const fs::path& dest, bool hard_link,
+                const std::optional<fs::perms>& perms) {
+  if (file.published == dest) return false;
   std::error_code ec;
   fs::create_directories(dest.parent_path(), ec);
   if (ec) patchlib::throw_file_error("cannot create folder", dest.parent_path(), ec);
@@ -215,13 +272,17 @@ bool place_file(const patchlib::HashedFile& file, const fs::path& dest, bool har
     target = fs::canonical(target, ec);
     if (ec) patchlib::throw_file_error("cannot resolve", file.full, ec);
   }
-  fs::create_hard_link(target, dest, ec);
-  if (!ec) return true;
+  if (has_perms(target, perms)) {
+    fs::create_hard_link(target, dest, ec);
+    if (!ec) return true;
+  }
   // Hashed before this copy was made: the copy is hashed too, so that the manifest never
   // describes bytes other than the published ones.
   const patchlib::IoBuffer buffer(patchlib::detail::CHUNK);
   if (patchlib::copy_hashing(target, dest, {}, buffer.bytes()).sha256 != file.sha256)
     throw Error("'" + path_to_utf8(file.full) + "' changed while it was being published; publish again");
+  if (perms) fs::permissions(dest, *perms, ec);
+  if (ec) patchlib::throw_file_error("cannot set the permissions of", dest, ec);
   return false;
 }
 
@@ -229,7 +290,8 @@ bool place_file(const patchlib::HashedFile& file, const fs::path& dest, bool har
 // the release no longer needs. Named by content, an index already there with the same bytes
 // stays untouched (upload tools that sync the folder need not send it again); each new one is
 // renamed from the staging folder, so no name ever shows half an index.
-void place_chunk_indexes(const std::vector<patchlib::HashedFile>& files, const fs::path& chunks) {
+void place_chunk_indexes(const std::vector<patchlib::HashedFile>& files, const fs::path& chunks,
+                         const std::optional<fs::perms>& perms) {
   std::set<std::string> needed;
   std::error_code ec;
   for (const patchlib::HashedFile& f : files) {
@@ -238,7 +300,7 @@ void place_chunk_indexes(const std::vector<patchlib::HashedFile>& files, const f
     fs::create_directories(chunks, ec);
     if (ec) patchlib::throw_file_error("cannot create folder", chunks, ec);
     const fs::path dest = chunks / patchlib::path_from_utf8(name);
-    if (!patchlib::file_holds(dest, patchlib::read_file_bytes(f.chunk_index)))
+    if (!patchlib::file_holds(dest, patchlib::read_file_bytes(f.chunk_index)) || !has_perms(dest, perms))
       patchlib::rename_replacing(f.chunk_index, dest);
   }
   if (!fs::exists(chunks, ec)) return;
@@ -264,27 +326,37 @@ std::uint64_t client_bytes(const PublishOptions& opts) {
 }
 
 PublishSummary publish_release(const PublishOptions& opts, const patchlib::HashProgressFn& progress) {
+  const std::optional<fs::perms> perms = published_file_perms();  // before any thread starts
   const fs::path client = patchlib::path_from_utf8(opts.client_dir);
   const fs::path out = patchlib::path_from_utf8(opts.out_dir);
   check_folders(client, out);
   for (const std::string& pattern : opts.ignore_patterns) patchlib::Wildcard check(pattern);  // fail before any work
   check_client_paths(client, opts.ignore_patterns, opts.launch_exe);
+  OutDir out_dir(out);
+  // Held until the new release is complete: a second run would clear this one's staging folder
+  // and remove files under its feet. Nothing in OUT_DIR is touched before it is held.
+  const OutDirLock lock(out);
   const fs::path manifest_path = out / patchlib::path_from_utf8(patchlib::MANIFEST_NAME);
-  const ReleaseSigning signing = prepare_signing(opts, patchlib::load_json(manifest_path), now_seconds());
+  const ReleaseSigning signing = prepare_signing(opts, read_previous_release(manifest_path), now_seconds());
 
   Staging staging(out);
   const fs::path staged_indexes = staging.path() / patchlib::path_from_utf8(CHUNKS_FOLDER);
   std::error_code ec;
   fs::create_directories(staged_indexes, ec);
   if (ec) patchlib::throw_file_error("cannot create folder", staged_indexes, ec);
-  const std::vector<patchlib::HashedFile> files =
-      patchlib::hash_client_files(client, opts.ignore_patterns, progress, opts.hard_links ? fs::path() : staging.path(),
-                                  {staged_indexes, CHUNK_INDEX_MIN_SIZE});
+  const fs::path files_folder = out / patchlib::path_from_utf8(FILES_FOLDER);
+  patchlib::Copying copying;
+  if (!opts.hard_links)
+    copying = {staging.path(), perms,
+               earlier_copies(
+                   files_folder,
+                   std::make_shared<const std::unordered_set<std::string>>(regular_files_under(files_folder)), perms)};
+  const std::vector<patchlib::HashedFile> files = patchlib::hash_client_files(
+      client, opts.ignore_patterns, progress, copying, {staged_indexes, CHUNK_INDEX_MIN_SIZE, perms});
   patchlib::Json manifest = patchlib::manifest_of(files, opts.app_name, opts.launch_exe);
   sign_release(manifest, signing);
   const std::string manifest_bytes = patchlib::dump_json_bytes(manifest);
 
-  const fs::path files_folder = out / patchlib::path_from_utf8(FILES_FOLDER);
   fs::create_directories(files_folder, ec);
   if (ec) patchlib::throw_file_error("cannot create folder", files_folder, ec);
   fs::remove(manifest_path, ec);
@@ -302,12 +374,12 @@ PublishSummary publish_release(const PublishOptions& opts, const patchlib::HashP
     types.append(path).append("\t").append(type).append("\n");
   };
   for (const patchlib::HashedFile& f : files) {
-    if (place_file(f, files_folder / patchlib::path_from_utf8(f.rel), opts.hard_links)) ++summary.linked;
+    if (place_file(f, files_folder / patchlib::path_from_utf8(f.rel), opts.hard_links, perms)) ++summary.linked;
     add_type(f.rel, patchlib::content_type_for(f.rel));
     ++summary.files;
     summary.bytes += f.size;
   }
-  place_chunk_indexes(files, out / patchlib::path_from_utf8(CHUNKS_FOLDER));
+  place_chunk_indexes(files, out / patchlib::path_from_utf8(CHUNKS_FOLDER), perms);
   std::set<patchlib::Sha256Digest> indexed;
   for (const patchlib::HashedFile& f : files)
     if (!f.chunk_index.empty() && indexed.insert(f.sha256).second) {
@@ -317,7 +389,7 @@ PublishSummary publish_release(const PublishOptions& opts, const patchlib::HashP
     }
   patchlib::write_file_atomic(out / "content-types.tsv", types);
   patchlib::write_file_atomic(manifest_path, manifest_bytes);
-  staging.done();
+  out_dir.done();
   summary.version = manifest.at("version").as_string();
   summary.sequence = signing.sequence;
   for (const SigningKey& key : signing.keys) summary.signed_by.push_back(patchlib::key_id_of(key.spki));

@@ -3,15 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "patchlib/ascii_case.hpp"
 #include "patchlib/error.hpp"
+#include "patchlib/json.hpp"
 #include "patchlib/paths.hpp"
 #include "patchlib/release_layout.hpp"
+#include "publisher/folder_identity.hpp"
+#include "publisher/out_dir_lock.hpp"
+#include "publisher/signing_key.hpp"
 #include "test_support/test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -24,8 +34,10 @@ namespace {
 
 #ifdef _WIN32
 constexpr bool NAMES_IGNORE_CASE = true;
+constexpr bool CAN_SIGN = false;  // the Windows build of publish-release cannot sign
 #else
 constexpr bool NAMES_IGNORE_CASE = false;
+constexpr bool CAN_SIGN = true;
 #endif
 
 // OUT_DIR's folders, as the release layout names them.
@@ -55,6 +67,9 @@ std::string publish_error_of(const PublishOptions& opts) {
   return "(published)";
 }
 
+// What stands for the manifest of a release published earlier.
+constexpr const char* EARLIER_MANIFEST = R"({"app_name": "earlier", "files": {}})";
+
 // One folder holding a client folder with the game's executable and a release folder beside it,
 // the latter with the manifest of an earlier run.
 struct Folders {
@@ -64,7 +79,7 @@ struct Folders {
 
   Folders() {
     write_file(client / "KUV.exe", "MZ");
-    write_file(out / "manifest.json", "earlier");
+    write_file(out / "manifest.json", EARLIER_MANIFEST);
   }
   /// Writes the client file `rel` (UTF-8, or any bytes on POSIX).
   void add(std::string_view rel, std::string_view bytes = "x") const {
@@ -72,7 +87,7 @@ struct Folders {
   }
   /// Whether OUT_DIR still holds the earlier run's manifest and no files were placed.
   bool untouched() const {
-    return test_support::read_file(out / "manifest.json") == "earlier" && !fs::exists(out / FILES);
+    return test_support::read_file(out / "manifest.json") == EARLIER_MANIFEST && !fs::exists(out / FILES);
   }
 };
 
@@ -132,6 +147,36 @@ TEST(PublishNameCheck, CountsAndShowsEveryRefusedName) {
   for (const std::string& rel : refused) expected.insert(rel + " (a trailing dot or space)");
   EXPECT_EQ(expected, shown);
   EXPECT_TRUE(f.untouched());
+}
+
+TEST(PublishNameCheck, NamesAWrongLaunchExeAlone) {
+  struct Case {
+    const char* desc;
+    const char* launch_exe;
+    std::vector<const char*> extra;  // client files beside KUV.exe
+    std::string message;
+  };
+  const std::string hint = ": it names the game's executable, relative to the client folder";
+  std::vector<Case> cases = {
+      {"missing", "missing.exe", {}, "--launch-exe 'missing.exe' is not one of the release's files" + hint},
+      {"in other letter case", "kuv.exe", {}, "--launch-exe 'kuv.exe' is not one of the release's files" + hint},
+      {"a folder", "data", {"data/x.pak"}, "--launch-exe 'data' is a folder, not one of the release's files" + hint},
+  };
+  if (!NAMES_IGNORE_CASE)  // beside a name that only a POSIX client folder can hold: counted and listed with it
+    cases.push_back({"beside a refused name",
+                     "missing.exe",
+                     {"trailing."},
+                     std::string("1") + REFUSED_NAMES +
+                         "\n  trailing. (a trailing dot or space)\n  --launch-exe missing.exe (not one of the "
+                         "release's files)"});
+  for (const Case& c : cases) {
+    const Folders f;
+    for (const char* rel : c.extra) f.add(rel);
+    PublishOptions opts = options_for(f.client, f.out);
+    opts.launch_exe = c.launch_exe;
+    EXPECT_EQ(c.message, publish_error_of(opts)) << c.desc;
+    EXPECT_TRUE(f.untouched()) << c.desc;
+  }
 }
 
 TEST(PublishNameCheck, IgnoredFilesAndFoldersAreNotChecked) {
@@ -251,7 +296,9 @@ TEST(PublishCopies, AFailureWhileHashingLeavesOutDirAsItWas) {
     }
     for (int i = 0; i < 20; ++i) f.add("data/f" + std::to_string(i), std::string(5000, 'b'));
     fs::create_symlink(f.tmp / "nowhere", f.client / "data/dangling");
-    EXPECT_NE(std::string::npos, publish_error_of(options_for(f.client, f.out)).find("cannot open"));
+    EXPECT_EQ("cannot open '" + path_to_utf8(f.client / "data/dangling") + "': a symbolic link to '" +
+                  path_to_utf8(f.tmp / "nowhere") + "', which does not exist",
+              publish_error_of(options_for(f.client, f.out)));
     EXPECT_EQ(earlier_release, fs::exists(f.out));
     if (earlier_release) {
       EXPECT_EQ(manifest, test_support::read_file(f.out / "manifest.json"));
@@ -271,6 +318,204 @@ TEST(PublishCopies, ClearsCopiesLeftByAnInterruptedRun) {
   publish_release(options_for(f.client, f.out));
   EXPECT_FALSE(fs::exists(f.out / ".publish-staging"));
   EXPECT_EQ("MZ", test_support::read_file(f.out / FILES / "KUV.exe"));
+}
+
+// Two runs in one OUT_DIR at once: the second is refused before it touches anything, so neither
+// the first one's staging folder nor the live release loses a file, whatever the timing.
+TEST(PublishLock, ASecondRunIsRefusedAtOnceAndTouchesNothing) {
+  for (const bool earlier_release : {true, false}) {
+    SCOPED_TRACE(earlier_release ? "over an earlier release" : "into an OUT_DIR the first run made");
+    const Folders f;
+    std::string manifest;
+    if (earlier_release) {
+      publish_release(options_for(f.client, f.out));
+      manifest = test_support::read_file(f.out / "manifest.json");
+    } else {
+      fs::remove_all(f.out);
+      fs::create_directories(f.out);
+    }
+    const PublishOptions opts = options_for(f.client, f.out);
+    {
+      const OutDirLock first_run(f.out);
+      write_file(f.out / ".publish-staging/0", "the first run's copy");
+      EXPECT_EQ("another publish-release is publishing into '" + opts.out_dir +
+                    "' (it holds .publish-lock there): wait for it to finish, then publish again",
+                publish_error_of(opts));
+      EXPECT_EQ("the first run's copy", test_support::read_file(f.out / ".publish-staging/0"));
+      if (earlier_release) {
+        EXPECT_EQ(manifest, test_support::read_file(f.out / "manifest.json"));
+        EXPECT_EQ("MZ", test_support::read_file(f.out / "files/KUV.exe"));
+      } else {
+        EXPECT_FALSE(fs::exists(f.out / "manifest.json"));
+      }
+      fs::remove_all(f.out / ".publish-staging");
+    }
+    publish_release(opts);  // once the first run is over
+    EXPECT_EQ("MZ", test_support::read_file(f.out / "files/KUV.exe"));
+    EXPECT_FALSE(fs::exists(f.out / ".publish-lock"));
+  }
+}
+
+// Players refuse a release without signatures once they check them, and one whose sequence is
+// not above the one they installed: a release that follows one it cannot read, or a signed one,
+// must say how it means to follow it.
+TEST(PublishSigning, FollowsTheReleaseInOutDirOrSaysWhyNot) {
+  enum class Key { none, sign, unsigned_flag };
+  struct Case {
+    const char* desc;
+    const char* previous;  // OUT_DIR's manifest; nullptr: none
+    Key key;
+    std::optional<std::uint64_t> sequence;  // --sequence
+    std::string error;                      // empty: published
+    std::optional<std::uint64_t> published_sequence{};
+  };
+  const char* const signed_3 = R"({"files": {}, "sequence": 3, "signatures": [{"key": "k", "sig": "s"}]})";
+  const Folders paths;  // for the paths in the messages; each case has folders of its own
+  const std::string not_json = "is not a manifest: invalid JSON: syntax error";
+  const std::string unknown_sequence =
+      "), so the sequence that players have installed is unknown, and they refuse a release whose sequence is not "
+      "above it: pass --sequence N above the last one published";
+  const std::string unknown_signing =
+      "), so whether it was signed is unknown, and players who check signatures refuse a release without them: "
+      "sign it with --sign-key, or pass --unsigned to publish it unsigned";
+  const std::string signed_over =
+      "the release already in OUT_DIR is signed and this one would not be, so every player who checks signatures "
+      "would refuse it: sign it with --sign-key, or pass --unsigned to publish it unsigned all the same";
+  const auto unreadable = [](const Folders& f, const std::string& why, const std::string& rest) {
+    return "the manifest already in OUT_DIR cannot be read ('" + path_to_utf8(f.out / "manifest.json") + "' " + why +
+           rest;
+  };
+  const Case cases[] = {
+      {"none, unsigned", nullptr, Key::none, {}, ""},
+      {"none, signed", nullptr, Key::sign, {}, "", 1},
+      {"unreadable, signed", "{not json", Key::sign, {}, "unreadable:sequence"},
+      {"unreadable, signed with --sequence", "{not json", Key::sign, 7, "", 7},
+      {"unreadable, unsigned", "{not json", Key::none, {}, "unreadable:signing"},
+      {"unreadable, --unsigned", "{not json", Key::unsigned_flag, {}, ""},
+      {"not an object, signed", "[1]", Key::sign, {}, "not an object"},
+      {"signed, unsigned", signed_3, Key::none, {}, signed_over},
+      {"signed, with --sequence but unsigned", signed_3, Key::none, 9, signed_over},
+      {"signed, --unsigned: the count goes on", signed_3, Key::unsigned_flag, {}, "", 4},
+      {"signed, signed", signed_3, Key::sign, {}, "", 4},
+      {"unsigned with a sequence, unsigned", R"({"files": {}, "sequence": 3})", Key::none, {}, "", 4},
+  };
+  for (const Case& c : cases) {
+    if (c.key == Key::sign && !CAN_SIGN) continue;
+    const Folders f;
+    if (c.previous) write_file(f.out / "manifest.json", c.previous);
+    const std::string before = c.previous ? test_support::read_file(f.out / "manifest.json") : "";
+    PublishOptions opts = options_for(f.client, f.out);
+    if (c.key == Key::sign) {
+      create_signing_key(f.tmp / "release.pem");
+      opts.sign_keys = {path_to_utf8(f.tmp / "release.pem")};
+    }
+    opts.unsigned_release = c.key == Key::unsigned_flag;
+    opts.sequence = c.sequence;
+    const std::string expected = c.error == "unreadable:sequence"  ? unreadable(f, not_json, unknown_sequence)
+                                 : c.error == "unreadable:signing" ? unreadable(f, not_json, unknown_signing)
+                                 : c.error == "not an object"
+                                     ? unreadable(f, "is not a manifest: not a JSON object", unknown_sequence)
+                                     : c.error;
+    EXPECT_EQ(expected.empty() ? "(published)" : expected, publish_error_of(opts)) << c.desc;
+    if (!expected.empty()) {
+      EXPECT_EQ(before, test_support::read_file(f.out / "manifest.json")) << c.desc;
+      EXPECT_FALSE(fs::exists(f.out / "files")) << c.desc;
+      continue;
+    }
+    const patchlib::JsonObject manifest =
+        patchlib::parse_json_strict(test_support::read_file(f.out / "manifest.json")).as_object();
+    EXPECT_EQ(c.published_sequence.has_value(), manifest.contains("sequence")) << c.desc;
+    if (c.published_sequence) {
+      EXPECT_EQ(*c.published_sequence, manifest.at("sequence").to_number<std::uint64_t>()) << c.desc;
+    }
+    EXPECT_EQ(c.key == Key::sign, manifest.contains("signatures")) << c.desc;
+  }
+}
+
+// A web server that runs as a user of its own reads the files, the indexes and the manifest
+// alike, whatever permissions the client files have.
+TEST(PublishCopies, EverythingPublishedIsReadableAsTheManifestIs) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows files have no permission bits";
+#else
+  struct Umask {
+    mode_t old = ::umask(022);
+    ~Umask() { ::umask(old); }
+  } umask_022;
+  const Folders f;
+  const std::pair<const char*, fs::perms> client_files[] = {
+      {"KUV.exe", fs::perms(0755)},
+      {"data/private.pak", fs::perms(0600)},
+      {"data/big.pak", fs::perms(0640)},  // large enough for a chunk index
+      {"data/public.pak", fs::perms(0644)},
+  };
+  f.add("data/big.pak", std::string(8 * 1048576, 'b'));
+  f.add("data/private.pak", "p");
+  f.add("data/public.pak", "q");
+  for (const auto& [rel, perms] : client_files) fs::permissions(f.client / rel, perms);
+  const auto expect_published_perms = [&](const char* desc) {
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(f.out)) {
+      const fs::perms perms = e.symlink_status().permissions();
+      EXPECT_EQ(e.is_directory() ? fs::perms(0755) : fs::perms(0644), perms) << desc << ": " << e.path();
+    }
+  };
+  for (const bool hard_links : {false, true}) {
+    fs::remove_all(f.out);
+    PublishOptions opts = options_for(f.client, f.out);
+    opts.hard_links = hard_links;
+    const PublishSummary s = publish_release(opts);
+    EXPECT_EQ(1u, s.chunk_indexes);
+    // A link shares its client file's permissions, so only a file that has the published ones is linked.
+    EXPECT_EQ(hard_links ? 1u : 0u, s.linked);
+    expect_published_perms(hard_links ? "hard links" : "copies");
+  }
+  // Copies and indexes that an earlier run left with other permissions get the published ones.
+  fs::remove_all(f.out);
+  publish_release(options_for(f.client, f.out));
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(f.out))
+    if (e.is_regular_file() && e.path().filename() != "manifest.json") fs::permissions(e.path(), fs::perms(0600));
+  publish_release(options_for(f.client, f.out));
+  expect_published_perms("over an earlier run's");
+#endif
+}
+
+// Publishing a release again copies only what changed: a copy in OUT_DIR that holds exactly the
+// bytes hashed stays where it is, and one that might not is replaced.
+TEST(PublishCopies, RepublishingLeavesInPlaceOnlyCopiesThatHoldTheBytes) {
+  const Folders f;
+  f.add("same.dat", "unchanged");
+  f.add("edited.dat", "old bytes");
+  f.add("tampered.dat", "published");
+  f.add("grown.dat", "short");
+  f.add("linked.dat", "linked");
+  publish_release(options_for(f.client, f.out));
+  f.add("edited.dat", "new bytes");                       // the client file changed, not its size
+  write_file(f.out / "files/tampered.dat", "PUBLISHED");  // the copy changed by hand, in place
+  f.add("grown.dat", "much longer");
+  fs::remove(f.out / "files/linked.dat");  // as --hard-links leaves it: the client's own file
+  std::error_code ec;
+  fs::create_hard_link(f.client / "linked.dat", f.out / "files/linked.dat", ec);
+  const auto identity = [&](const char* rel) { return file_identity(f.out / "files" / rel); };
+  std::map<std::string, std::optional<FileIdentity>> before;
+  for (const char* rel : {"same.dat", "edited.dat", "tampered.dat", "grown.dat", "linked.dat"})
+    before[rel] = identity(rel);
+  publish_release(options_for(f.client, f.out));
+
+  struct Case {
+    const char* rel;
+    const char* bytes;
+    bool left_in_place;
+  };
+  const Case cases[] = {
+      {"same.dat", "unchanged", true},     {"edited.dat", "new bytes", false}, {"tampered.dat", "published", false},
+      {"grown.dat", "much longer", false}, {"linked.dat", "linked", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.bytes, test_support::read_file(f.out / "files" / c.rel)) << c.rel;
+    EXPECT_EQ(c.left_in_place, identity(c.rel) == before.at(c.rel)) << c.rel;
+    EXPECT_NE(file_identity(f.client / c.rel), identity(c.rel)) << c.rel << " is a copy";
+  }
+  EXPECT_FALSE(fs::exists(f.out / ".publish-staging"));
 }
 
 }  // namespace

@@ -10,14 +10,27 @@
 
 namespace publisher {
 
-ReleaseSigning prepare_signing(const PublishOptions& opts, const patchlib::Json& previous, std::int64_t now_seconds) {
+ReleaseSigning prepare_signing(const PublishOptions& opts, const PreviousRelease& previous, std::int64_t now_seconds) {
   ReleaseSigning signing;
   for (const std::string& file : opts.sign_keys)
     signing.keys.push_back(load_signing_key(patchlib::path_from_utf8(file)));
 
-  const std::optional<std::uint64_t> before = patchlib::sequence_of(previous);
+  if (!previous.unreadable.empty() && !signing.keys.empty() && !opts.sequence)
+    throw patchlib::Error("the manifest already in OUT_DIR cannot be read (" + previous.unreadable +
+                          "), so the sequence that players have installed is unknown, and they refuse a release "
+                          "whose sequence is not above it: pass --sequence N above the last one published");
+  if (!previous.unreadable.empty() && signing.keys.empty() && !opts.unsigned_release)
+    throw patchlib::Error("the manifest already in OUT_DIR cannot be read (" + previous.unreadable +
+                          "), so whether it was signed is unknown, and players who check signatures refuse a "
+                          "release without them: sign it with --sign-key, or pass --unsigned to publish it unsigned");
+  if (is_signed(previous.manifest) && signing.keys.empty() && !opts.unsigned_release)
+    throw patchlib::Error(
+        "the release already in OUT_DIR is signed and this one would not be, so every player who checks signatures "
+        "would refuse it: sign it with --sign-key, or pass --unsigned to publish it unsigned all the same");
+  const patchlib::Json& head = previous.manifest.head;
+  const std::optional<std::uint64_t> before = patchlib::sequence_of(head);
   if (!before) throw patchlib::Error("the manifest already in OUT_DIR has a sequence that is not a whole number");
-  const bool previous_has_one = previous.is_object() && previous.get_object().contains("sequence");
+  const bool previous_has_one = head.is_object() && head.get_object().contains("sequence");
   // Players refuse a release whose sequence is below the one they installed, so a sequence
   // that does not grow would strand everyone who has the release in OUT_DIR.
   if (opts.sequence && *opts.sequence <= *before)

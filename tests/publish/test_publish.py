@@ -1,15 +1,19 @@
 """publish-release on a sample client folder, then the console updater against what it published."""
 
+import fcntl
 import hashlib
 import json
 import os
 import random
 import shutil
+import ssl
 import struct
 import subprocess
 import sys
 import tempfile
 import unittest
+import urllib.parse
+import urllib.request
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
@@ -177,9 +181,10 @@ class Publish(unittest.TestCase):
                     self.assertFalse(out.exists(), "refused before anything is written")
 
     def test_refuses_a_launch_exe_that_the_release_cannot_start(self):
-        for exe, status, shown in (("missing.exe", 1, "--launch-exe missing.exe (not one of the release's files)"),
-                                   ("data", 1, "--launch-exe data (a folder)"),
-                                   ("kuv.sh", 1, "--launch-exe kuv.sh (not one of the release's files)"),
+        for exe, status, shown in (("missing.exe", 1, "error: --launch-exe 'missing.exe' is not one of the release's "
+                                                      "files: it names the game's executable"),
+                                   ("data", 1, "error: --launch-exe 'data' is a folder, not one of the release's files"),
+                                   ("kuv.sh", 1, "error: --launch-exe 'kuv.sh' is not one of the release's files"),
                                    ("patcher", 2, "names the updater"), ("Patcher.EXE", 2, "names the updater"),
                                    ("patch_config.json", 2, "is not a relative path the updater accepts"),
                                    # escaped, never written raw to the terminal
@@ -188,6 +193,7 @@ class Publish(unittest.TestCase):
                 result = publish("--app-name", "Q", "--launch-exe", exe, self.client, self.out)
                 self.assertEqual(status, result.returncode, result.stderr)
                 self.assertIn(shown, result.stderr)
+                self.assertNotIn("file(s)", result.stderr, "no count of files when every name is fine")
                 self.assertNotIn("\x1b", result.stderr)
                 self.assertFalse(self.out.exists(), "refused before anything is written")
 
@@ -251,7 +257,8 @@ class Publish(unittest.TestCase):
         (self.client / "data" / "gone.pak").symlink_to(self.client / "nowhere.pak")
         result = publish_sample(self.client, self.out)
         self.assertEqual(1, result.returncode, result.stderr)
-        self.assertIn(f"cannot open '{self.client / 'data' / 'gone.pak'}': No such file or directory", result.stderr)
+        self.assertIn(f"cannot open '{self.client / 'data' / 'gone.pak'}': a symbolic link to "
+                      f"'{self.client / 'nowhere.pak'}', which does not exist", result.stderr)
         self.assertEqual(before, (self.out / "manifest.json").read_bytes(),
                          "a failed hash leaves the earlier release untouched")
 
@@ -274,6 +281,98 @@ class Publish(unittest.TestCase):
         self.assertIn("error: 1 file(s) have names", result.stderr)
         self.assertIn("\n  linked-folder (a symbolic link to a folder)", result.stderr)
         self.assertFalse(self.out.exists(), "refused before anything is written")
+
+    def test_a_second_run_into_the_same_out_dir_is_refused_at_once(self):
+        self.assertEqual(0, publish_sample(self.client, self.out).returncode)
+        before = {p: p.read_bytes() for p in self.out.rglob("*") if p.is_file()}
+        with open(self.out / ".publish-lock", "a+b") as held:  # as a run in progress holds it
+            fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            result = publish_sample(self.client, self.out)
+        self.assertEqual(1, result.returncode, result.stderr)
+        self.assertEqual(f"publish-release: error: another publish-release is publishing into '{self.out}' (it holds "
+                         ".publish-lock there): wait for it to finish, then publish again\n", result.stderr)
+        self.assertEqual(before, {p: p.read_bytes() for p in self.out.rglob("*") if p.is_file() and
+                                  p.name != ".publish-lock"})
+
+    def test_runs_side_by_side_never_break_the_live_release(self):
+        # Large enough that the runs overlap; whichever wins, the other is refused or runs after it.
+        support.write_client(self.client, {"data/large.pak": bytes(48 * MIB)})
+        self.listed["data/large.pak"] = bytes(48 * MIB)
+        expected = support.manifest_for(self.listed, launch_exe="KUV.sh")
+        self.assertEqual(0, publish_sample(self.client, self.out).returncode)
+        for attempt in range(4):
+            with self.subTest(attempt=attempt):
+                command = [PUBLISH, "--app-name", "Quenvar Online", "--launch-exe", "KUV.sh", "--ignore", "*.log",
+                           "--ignore", "cache/", self.client, self.out]
+                runs = [subprocess.Popen(command, stderr=subprocess.PIPE, text=True) for _ in range(2)]
+                outcomes = [(run.wait(timeout=120), run.stderr.read()) for run in runs]
+                for run in runs:
+                    run.stderr.close()
+                self.assertIn(0, [status for status, _ in outcomes], outcomes)
+                for status, stderr in outcomes:
+                    if status != 0:
+                        self.assertIn("another publish-release is publishing into", stderr)
+                self.assertEqual(expected, (self.out / "manifest.json").read_bytes())
+                for rel, data in self.listed.items():
+                    self.assertEqual(data, self.out.joinpath("files", *rel.split("/")).read_bytes(), rel)
+                self.assertEqual({"files", "chunks", "content-types.tsv", "manifest.json"}, set(os.listdir(self.out)))
+
+    def test_refuses_the_client_folder_reached_through_a_bind_mount(self):
+        if os.geteuid() != 0:
+            self.skipTest("bind mounts need root")
+        self.assertEqual(0, publish_sample(self.client, self.out).returncode)
+        support.write_client(self.out / "files" / "game", {"KUV.sh": b"#!/bin/sh\n"})
+        mnt = self.tmp / "mnt"
+        mnt.mkdir()
+        # (folder bound at mnt, CLIENT_DIR, OUT_DIR, message)
+        cases = [
+            (self.client, self.client, mnt,
+             f"'{mnt}' is the client folder '{self.client}' reached by another path, so OUT_DIR is that folder"),
+            (self.client, self.client, mnt / "release",
+             f"'{mnt}' is the client folder '{self.client}' reached by another path, so OUT_DIR is that folder or "
+             "lies inside it"),
+            (self.out / "files", mnt / "game", self.out,
+             f"the client folder '{mnt / 'game'}' lies inside its files folder, reached by another path ('{mnt}')"),
+        ]
+        for bound, client, out, message in cases:
+            with self.subTest(out=str(out), client=str(client)):
+                before = {p: p.read_bytes() for p in self.tmp.rglob("*") if p.is_file()}
+                result = subprocess.run(
+                    ["unshare", "-m", "sh", "-c", 'mount --bind "$1" "$2" && shift 2 && exec "$@"', "sh", bound, mnt,
+                     PUBLISH, "--app-name", "Q", "--launch-exe", "KUV.sh", client, out],
+                    capture_output=True, text=True, timeout=120)
+                self.assertEqual(1, result.returncode, result.stderr)
+                self.assertIn(f"error: refusing to publish into '{out}': {message}", result.stderr)
+                self.assertEqual(before, {p: p.read_bytes() for p in self.tmp.rglob("*") if p.is_file()})
+
+    def test_a_web_server_running_as_its_own_user_serves_every_published_file(self):
+        # Debian's nginx runs its workers as www-data: every file, index and folder must be as
+        # readable to others as the manifest, whatever the client files allow.
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run nginx's workers as www-data")
+        large = bytes(range(256)) * (9 * MIB // 256)
+        support.write_client(self.client, {"data/large.pak": large, "data/private.dat": b"p"})
+        self.listed.update({"data/large.pak": large, "data/private.dat": b"p"})
+        os.chmod(self.client / "data" / "private.dat", 0o600)
+        os.chmod(self.client / "data" / "large.pak", 0o640)
+        os.chmod(self.client / "KUV.sh", 0o700)
+        os.chmod(self.tmp, 0o755)
+        result = subprocess.run([PUBLISH, "--app-name", "Quenvar Online", "--launch-exe", "KUV.sh", "--ignore", "*.log",
+                                 "--ignore", "cache/", self.client, self.out], capture_output=True, text=True,
+                                timeout=120, umask=0o022)
+        self.assertEqual(0, result.returncode, result.stderr)
+        pki = support.Pki(self.tmp / "pki")
+        # Straight to loopback, past any proxy the environment names.
+        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}), urllib.request.HTTPSHandler(
+            context=ssl.create_default_context(cafile=str(pki.ca_pem))))
+        paths = ["manifest.json", *(f"files/{urllib.parse.quote(rel)}" for rel in self.listed),
+                 f"chunks/{hashlib.sha256(large).hexdigest()}"]
+        with support.Nginx(self.out, pki, user="www-data") as nginx:
+            for path in paths:
+                with self.subTest(path=path), opener.open(f"{nginx.url}/{path}", timeout=30) as answer:
+                    self.assertEqual(200, answer.status)
+        for rel, data in self.listed.items():
+            self.assertEqual(data, self.out.joinpath("files", *rel.split("/")).read_bytes(), rel)
 
     def test_usage(self):
         for args in ([], ["--app-name", "Q", self.client, self.out], ["--launch-exe", "K", self.client, self.out],

@@ -129,9 +129,37 @@ class Signing(unittest.TestCase):
                 self.assertIn(f"--sequence {sequence} is not above 10", result.stderr)
                 self.assertEqual(before, (self.out / "manifest.json").read_bytes(), "the release in OUT_DIR stays")
         # An unsigned run keeps counting, so a later signed one still rises above what players have.
-        self.assertEqual(0, self.publish().returncode)
+        self.assertEqual(0, self.publish("--unsigned").returncode)
         self.assertEqual(11, self.manifest()["sequence"])
         self.assertNotIn("signatures", self.manifest())
+
+    def test_an_unsigned_release_over_a_signed_one_needs_unsigned(self):
+        self.assertEqual(0, self.publish("--sign-key", self.key).returncode)
+        before = (self.out / "manifest.json").read_bytes()
+        result = self.publish()
+        self.assertEqual(1, result.returncode, result.stderr)
+        self.assertIn("error: the release already in OUT_DIR is signed and this one would not be, so every player who "
+                      "checks signatures would refuse it: sign it with --sign-key, or pass --unsigned", result.stderr)
+        self.assertEqual(before, (self.out / "manifest.json").read_bytes(), "the signed release stays")
+        self.assertEqual(0, self.publish("--unsigned").returncode)
+        self.assertNotIn("signatures", self.manifest())
+        self.assertEqual(2, self.manifest()["sequence"])
+        result = self.publish("--unsigned", "--sign-key", self.key)
+        self.assertEqual(2, result.returncode, result.stderr)
+        self.assertIn("--unsigned and --sign-key cannot be given together", result.stderr)
+
+    def test_an_unreadable_manifest_in_out_dir_needs_a_sequence_to_sign_after(self):
+        self.out.mkdir()
+        (self.out / "manifest.json").write_bytes(b'{"sequence": 41, "files": {')  # cut short
+        result = self.publish("--sign-key", self.key)
+        self.assertEqual(1, result.returncode, result.stderr)
+        self.assertIn(f"error: the manifest already in OUT_DIR cannot be read ('{self.out / 'manifest.json'}' is not a "
+                      "manifest: invalid JSON", result.stderr)
+        self.assertIn("pass --sequence N above the last one published", result.stderr)
+        self.assertFalse((self.out / "files").exists(), "refused before any work")
+        result = self.publish("--sign-key", self.key, "--sequence", "42")
+        self.assertEqual(0, result.returncode, result.stderr)
+        self.assertEqual(42, self.manifest()["sequence"])
 
     def test_unsigned_release_has_no_new_members(self):
         self.assertEqual(0, self.publish().returncode)

@@ -14,8 +14,9 @@ Pieces (each a context manager that cleans up after itself):
 - ``support.Nginx(root, pki)``: Debian's nginx serving folder ``root`` on 127.0.0.1, a free
   port, TLS 1.3 only, keep-alive on; ``url`` is "https://127.0.0.1:<port>". ``limit_rate``
   throttles each response (nginx's own setting, such as "2m"); ``access_log=True`` logs each
-  request's line, status, body bytes sent and Range header (``logged()`` reads them). It runs from its own
-  temporary prefix and is stopped on exit.
+  request's line, status, body bytes sent and Range header (``logged()`` reads them); ``user="www-data"``
+  runs its workers as that user, as Debian's packaged nginx does. It runs from its own temporary prefix
+  and is stopped on exit.
 - ``support.CachingProxy(origin_url, pki, kind)``: nginx as a caching proxy in front of an origin,
   ``kind`` "plain" (whole answers cached an hour) or "slice" (1 MiB slices cached under their
   range), neither letting ``Cache-Control: no-cache`` through; ``manifest.json`` is never cached.

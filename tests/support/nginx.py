@@ -66,9 +66,12 @@ http {{
 
 class Nginx:
     """nginx serving `root`; `url` is its base URL. `access_log=True` logs requests to `log_path`;
-    `http2=True` lets a client that asks for it through ALPN speak HTTP/2."""
+    `http2=True` lets a client that asks for it through ALPN speak HTTP/2; `user` runs the workers
+    as that user (as Debian's packaged nginx runs them as www-data), so they read only what
+    others may read."""
 
-    def __init__(self, root, pki, access_log=False, tls_protocols="TLSv1.3", limit_rate=None, http2=False):
+    def __init__(self, root, pki, access_log=False, tls_protocols="TLSv1.3", limit_rate=None, http2=False,
+                 user=None):
         # Wine's WinHTTP offers TLS 1.2 at most, so the Windows tests pass "TLSv1.2 TLSv1.3".
         self.tls_protocols = tls_protocols
         self.root = Path(root).resolve()
@@ -76,6 +79,7 @@ class Nginx:
         self.access_log = access_log
         self.limit_rate = limit_rate
         self.http2 = http2
+        self.user = user
         self.proc = None
 
     def __enter__(self):
@@ -86,8 +90,9 @@ class Nginx:
         self.log_path = prefix / "access.log"
         conf = prefix / "nginx.conf"
         conf.write_text(_CONF.format(
-            # Workers run as root so that they can read folders made by mkdtemp (mode 0700).
-            user="user root;" if os.geteuid() == 0 else "",
+            # Workers run as root unless asked otherwise, so that they can read folders made by
+            # mkdtemp (mode 0700).
+            user=f"user {self.user};" if self.user else "user root;" if os.geteuid() == 0 else "",
             prefix=prefix, port=self.port, cert=self.pki.cert, key=self.pki.key, root=self.root,
             access_log=f"{self.log_path} patcher" if self.access_log else "off", tls_protocols=self.tls_protocols,
             limit_rate=f"limit_rate {self.limit_rate};" if self.limit_rate else "",

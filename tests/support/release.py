@@ -19,12 +19,15 @@ def fingerprint(files: dict) -> str:
     return hashlib.sha256(lines.encode("utf-8")).hexdigest()[:16]
 
 
-def manifest_for(contents: dict, launch_exe="KUV.exe", app_name="Quenvar Online") -> bytes:
-    """The manifest bytes of a release given as {relative path: bytes}."""
+def manifest_for(contents: dict, launch_exe="KUV.exe", app_name="Quenvar Online", objects=False) -> bytes:
+    """The manifest bytes of a release given as {relative path: bytes}; with `objects`, saying that
+    the files' bytes are also published under their digests."""
     files = {rel: {"sha256": hashlib.sha256(data).hexdigest(), "size": len(data)}
              for rel, data in contents.items()}
-    return canonical_json({"app_name": app_name, "files": files, "launch_exe": launch_exe,
-                           "schema": 1, "version": fingerprint(files)})
+    doc = {"app_name": app_name, "files": files, "launch_exe": launch_exe, "schema": 1, "version": fingerprint(files)}
+    if objects:
+        doc["objects"] = "sha256"
+    return canonical_json(doc)
 
 
 def write_client(folder, contents: dict):
@@ -35,10 +38,12 @@ def write_client(folder, contents: dict):
         path.write_bytes(data)
 
 
-def publish(contents: dict, out_dir, launch_exe="KUV.exe", app_name="Quenvar Online"):
-    """Lays out a release as the published client directory: manifest.json and files/<rel>.
-    Replaces what `out_dir` held before."""
+def publish(contents: dict, out_dir, launch_exe="KUV.exe", app_name="Quenvar Online", objects=False):
+    """Lays out a release as the published client directory: manifest.json and files/<rel>, and
+    with `objects` every file's bytes as objects/<sha256> too. Replaces what `out_dir` held before."""
     out_dir = Path(out_dir)
     shutil.rmtree(out_dir, ignore_errors=True)
     write_client(out_dir / "files", contents)
-    (out_dir / "manifest.json").write_bytes(manifest_for(contents, launch_exe, app_name))
+    if objects:
+        write_client(out_dir / "objects", {hashlib.sha256(data).hexdigest(): data for data in contents.values()})
+    (out_dir / "manifest.json").write_bytes(manifest_for(contents, launch_exe, app_name, objects))

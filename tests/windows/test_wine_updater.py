@@ -298,6 +298,26 @@ class AgainstNginx(unittest.TestCase):
         self.assertTrue(ranges and all(st == 206 and re.fullmatch(r"bytes=\d+-\d+", rng) for st, rng in ranges), ranges)
         self.assertLess(sum(n for _, n, _, _ in logged), 2 * MIB, logged)
 
+    def test_files_named_by_content_come_from_their_objects(self):
+        release = {"KUV.exe": b"MZ", "small.txt": b"small\n", "data/big.pak": BIG, "gone.txt": b"no object\n"}
+        support.publish(release, self.site, objects=True)
+        missing = hashlib.sha256(release["gone.txt"]).hexdigest()
+        (self.site / "objects" / missing).unlink()
+        with support.Nginx(self.site, PKI, access_log=True, tls_protocols="TLSv1.2 TLSv1.3") as nginx:
+            self.install = Install(localhost(nginx.url))
+            part = self.install.file("data/big.pak.part")
+            part.parent.mkdir()
+            part.write_bytes(BIG[:300000])
+            self.assert_run(self.install.run("--console", "--no-launch"), 0, UPDATED)
+            asked = [(r.split(" ")[1], rng) for _, _, r, rng in nginx.logged() if "/manifest.json" not in r]
+        for rel, data in release.items():
+            self.assertEqual(data, self.install.file(rel).read_bytes(), rel)
+        objects = {"/objects/" + hashlib.sha256(data).hexdigest() for data in release.values()}
+        self.assertEqual(["/files/gone.txt"], [path for path, _ in asked if not path.startswith("/objects/")])
+        self.assertTrue({path for path, _ in asked if path.startswith("/objects/")} <= objects, asked)
+        self.assertIn(("/objects/" + hashlib.sha256(BIG).hexdigest(), "bytes=300000-"), asked)
+        self.assertEqual([], sorted(self.install.dir.rglob("*.part")))
+
     def test_invalid_command_line(self):
         for args in (["--bogus"], ["--c"], ["--console=yes"], ["extra"]):
             result = self.install.run(*args)
