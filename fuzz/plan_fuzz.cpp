@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "patchlib/io_block.hpp"
 #include "patcher/engine/install_dir.hpp"
 #include "patcher/engine/plan.hpp"
 #include "patcher/engine/rel_path.hpp"
@@ -52,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ofstream(install_folder() / patchlib::path_from_utf8(patchlib::LOCAL_STATE_NAME), std::ios::binary) << local;
 
   const patcher::FetchFn fetch = [&](const patcher::HttpRequest&, const patcher::ResponseStartFn& on_start,
-                                     const patcher::BodyChunkFn& on_chunk) {
+                                     const patcher::BytesFn& on_chunk) {
     on_start(patcher::ResponseHead{200, manifest.size(), ""});
     if (!manifest.empty()) on_chunk(std::as_bytes(std::span(manifest.data(), manifest.size())));
   };

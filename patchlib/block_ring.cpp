@@ -9,7 +9,7 @@
 
 namespace patchlib {
 
-BlockRing::BlockRing(std::span<std::byte> buffer, std::size_t blocks, std::vector<BlockFollower> followers,
+BlockRing::BlockRing(std::span<std::byte> buffer, std::size_t blocks, std::vector<BytesFn> followers,
                      bool threaded)
     : followers_(std::move(followers)) {
   if (!threaded || followers_.empty()) blocks = 1;
@@ -44,7 +44,7 @@ std::span<std::byte> BlockRing::next_free() {
 void BlockRing::publish(std::size_t length) {
   if (threads_.empty()) {
     const std::span<const std::byte> block = blocks_.front().first(length);
-    for (const BlockFollower& f : followers_) f(block);
+    for (const BytesFn& f : followers_) f(block);
     ++published_;
     return;
   }
@@ -68,7 +68,7 @@ void BlockRing::finish() {
 }
 
 void BlockRing::follow(std::size_t index) {
-  const BlockFollower& follower = followers_[index];
+  const BytesFn& follower = followers_[index];
   std::unique_lock lock(mutex_);
   for (;;) {
     published_cv_.wait(lock, [&] { return stopped_ || closed_ || taken_[index] < published_; });

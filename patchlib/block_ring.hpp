@@ -3,6 +3,8 @@
 // several cores at once, through a fixed few buffers.
 #pragma once
 
+#include "patchlib/io_block.hpp"
+
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -15,7 +17,6 @@
 namespace patchlib {
 
 /// Takes each block of a stream after the producer is done with it.
-using BlockFollower = std::function<void(std::span<const std::byte>)>;
 
 /// The producer fills blocks of one buffer in turn and publishes them; every follower receives
 /// every published block, in order, one call at a time. Threaded, each follower runs on a thread of
@@ -25,7 +26,7 @@ using BlockFollower = std::function<void(std::span<const std::byte>)>;
 class BlockRing {
  public:
   /// Threaded, `buffer` is cut into `blocks` equal blocks (at least 2 for any overlap).
-  BlockRing(std::span<std::byte> buffer, std::size_t blocks, std::vector<BlockFollower> followers, bool threaded);
+  BlockRing(std::span<std::byte> buffer, std::size_t blocks, std::vector<BytesFn> followers, bool threaded);
   BlockRing(const BlockRing&) = delete;
   BlockRing& operator=(const BlockRing&) = delete;
   /// Without finish(), as when the producer throws: stops the followers where they are.
@@ -45,7 +46,7 @@ class BlockRing {
   void stop_threads() noexcept;
   void rethrow_failure();
 
-  std::vector<BlockFollower> followers_;
+  std::vector<BytesFn> followers_;
   std::vector<std::span<std::byte>> blocks_;
   std::vector<std::size_t> lengths_;  // of each block as published
   std::mutex mutex_;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <thread>
 
+#include "patchlib/io_block.hpp"
 #include "patchlib/chunk_file.hpp"
 #include "patchlib/copy_sink.hpp"
 #include "patchlib/error.hpp"
@@ -96,7 +97,7 @@ class HashingRun {
       std::unique_ptr<ChunkIndexBuilder> chunks;
       const bool indexed = wants_index(done.full);
       // A fresh index for each read of the file: a second read starts it again.
-      const auto index_chunks = [&]() -> ChunkFn {
+      const auto index_chunks = [&]() -> BytesFn {
         chunks = indexed ? std::make_unique<ChunkIndexBuilder>() : nullptr;
         if (!chunks) return {};
         return [builder = chunks.get()](std::span<const std::byte> bytes) { builder->add(bytes); };
@@ -109,7 +110,7 @@ class HashingRun {
         if (!candidate.empty()) {
           // Compared with the very bytes hashed, so the file found holds exactly what the digest says.
           FileComparison same(candidate);
-          const ChunkFn index = index_chunks();
+          const BytesFn index = index_chunks();
           digest = sha256_file_digest(done.full, progress, buffer, [&](std::span<const std::byte> bytes) {
             same.next(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
             if (index) index(bytes);

@@ -1,3 +1,4 @@
+#include "patchlib/io_block.hpp"
 #include "patchlib/builder.hpp"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@
 #include "test_support/worked_example.hpp"
 
 namespace fs = std::filesystem;
-using patchlib::detail::CHUNK;
+using patchlib::IO_BLOCK;
 using test_support::TempDir;
 using test_support::write_file;
 
@@ -43,7 +44,7 @@ TEST(BuildManifest, ParallelBuildEqualsSequentialExpectation) {
   patchlib::JsonObject expected;
   std::uint64_t total = 0, chunks = 0;
   // Sizes cycle through empty, small, one chunk and several chunks, so workers finish out of order.
-  const std::size_t sizes[] = {0, 1, 4095, CHUNK, CHUNK + 1, 3 * CHUNK + 5, 17};
+  const std::size_t sizes[] = {0, 1, 4095, IO_BLOCK, IO_BLOCK + 1, 3 * IO_BLOCK + 5, 17};
   for (int i = 0; i < 120; ++i) {
     const std::string rel = "d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".dat";
     const std::string bytes(sizes[i % 7], static_cast<char>('a' + i % 26));
@@ -128,7 +129,7 @@ TEST(BuildManifest, LaterFileWinsForTheSameRelativePath) {
   // "a\b" lies in the root, which is listed before folder a, so a/b is produced later and wins,
   // even though "a\b" is large and finishes hashing last.
   TempDir dir;
-  const std::string big(3 * CHUNK, 'B');
+  const std::string big(3 * IO_BLOCK, 'B');
   write_file(dir.path() / "a\\b", big);
   write_file(dir / "a/b", "small");
   const patchlib::Json doc = test_support::build_manifest(dir.path(), {}, "Q", "KUV.exe");
@@ -149,7 +150,7 @@ TEST(BuildManifest, LaterFileWinsForTheSameRelativePath) {
 TEST(HashClientFiles, CopiesHoldTheBytesTheyWereHashedFrom) {
   TempDir dir;
   std::map<std::string, std::string> bytes_of;
-  const std::size_t sizes[] = {0, 1, 4096, CHUNK, 3 * CHUNK + 5};
+  const std::size_t sizes[] = {0, 1, 4096, IO_BLOCK, 3 * IO_BLOCK + 5};
   for (int i = 0; i < 30; ++i) {
     const std::string rel = "d" + std::to_string(i % 4) + "/f" + std::to_string(i);
     bytes_of[rel] = std::string(sizes[i % 5], static_cast<char>('a' + i));
@@ -177,7 +178,7 @@ TEST(HashClientFiles, CopiesHoldTheBytesTheyWereHashedFrom) {
 // differs anywhere, however late, does not, and the file is then copied with the same result as
 // if nothing had been offered.
 TEST(HashClientFiles, AFileOfTheSameBytesStandsInForTheCopy) {
-  const std::string big(5 * CHUNK + 7, 'b');  // read on several threads at once
+  const std::string big(5 * IO_BLOCK + 7, 'b');  // read on several threads at once
   std::string big_changed_at_end = big;
   big_changed_at_end.back() = 'e';
   struct Case {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "patchlib/io_block.hpp"
 #include "patchlib/file_io.hpp"
 #include "patchlib/manifest.hpp"
 
@@ -34,7 +35,7 @@ ChunkIndex ChunkIndexBuilder::finish() {
 ChunkIndex chunk_file(const std::filesystem::path& path) {
   const File f = open_file(path, FileMode::read);
   if (!f) throw_file_error("cannot open", path, last_errno());
-  std::vector<std::byte> buffer(detail::CHUNK);
+  std::vector<std::byte> buffer(IO_BLOCK);
   ChunkIndexBuilder builder;
   for (;;) {
     const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), f.get());

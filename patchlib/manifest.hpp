@@ -22,11 +22,6 @@ inline constexpr std::string_view LOCK_FILE_NAME = ".patcher.lock";
 /// The game's executable when neither the manifest nor the configuration names one in `launch_exe`.
 inline constexpr std::string_view DEFAULT_LAUNCH_EXE = "KUV.exe";
 
-namespace detail {
-/// Read unit when hashing a file and when downloading one: 1 MiB.
-inline constexpr std::size_t CHUNK = 1048576;
-}  // namespace detail
-
 /// The 16-hex-digit release fingerprint of a `files` object: SHA-256 over "path:sha256" lines in
 /// code point order of the paths. Throws Error when an entry has no `sha256` string.
 std::string compute_version(const JsonObject& files);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "patchlib/io_block.hpp"
 #include "patchlib/block_ring.hpp"
 #include "patchlib/copy_sink.hpp"
 #include "patchlib/error.hpp"
@@ -32,7 +33,7 @@ void check_hashable(const fs::path& path) {
 
 // A file from this size on is hashed, chunked and written on several threads at once (a thread
 // costs more than such stages of a smaller file take).
-constexpr std::uint64_t SIDE_BY_SIDE_MIN = 4 * detail::CHUNK;
+constexpr std::uint64_t SIDE_BY_SIDE_MIN = 4 * IO_BLOCK;
 
 // Blocks the buffer is cut into then: one being read and hashed while the followers work on
 // the others.
@@ -40,7 +41,7 @@ constexpr std::size_t SIDE_BY_SIDE_BLOCKS = 4;
 
 // Reads the file once, hashing each block on this thread and then handing it to the followers.
 FileDigest read_hashing(const fs::path& path, const HashProgressFn& progress, std::span<std::byte> buffer,
-                        std::vector<BlockFollower> followers) {
+                        std::vector<BytesFn> followers) {
   assert(buffer.size() >= HASH_BUFFER_MIN);
   check_hashable(path);
   std::error_code ec;
@@ -74,14 +75,14 @@ std::string sha256_file(const fs::path& path, const HashProgressFn& progress, st
 }
 
 FileDigest sha256_file_digest(const fs::path& path, const HashProgressFn& progress, std::span<std::byte> buffer,
-                              const ChunkFn& on_chunk) {
-  std::vector<BlockFollower> followers;
+                              const BytesFn& on_chunk) {
+  std::vector<BytesFn> followers;
   if (on_chunk) followers.push_back(on_chunk);
   return read_hashing(path, progress, buffer, std::move(followers));
 }
 
 FileDigest copy_hashing(const fs::path& from, const fs::path& to, const HashProgressFn& progress,
-                        std::span<std::byte> buffer, const ChunkFn& on_chunk) {
+                        std::span<std::byte> buffer, const BytesFn& on_chunk) {
   check_hashable(from);  // before the clone opens it: a pipe would block there
   std::error_code ec;
   const fs::perms perms = fs::status(from, ec).permissions();
@@ -93,7 +94,7 @@ FileDigest copy_hashing(const fs::path& from, const fs::path& to, const HashProg
     digest = sha256_file_digest(to, progress, buffer, on_chunk);
   } else {
     // One read of the source: the copy is written from the very buffers that were hashed.
-    std::vector<BlockFollower> followers{[&sink](std::span<const std::byte> bytes) { sink.write(bytes); }};
+    std::vector<BytesFn> followers{[&sink](std::span<const std::byte> bytes) { sink.write(bytes); }};
     if (on_chunk) followers.push_back(on_chunk);
     digest = read_hashing(from, progress, buffer, std::move(followers));
     sink.close();

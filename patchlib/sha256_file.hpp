@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "patchlib/io_block.hpp"
 #include "patchlib/sha256.hpp"
 
 namespace patchlib {
@@ -33,14 +34,13 @@ struct FileDigest {
 };
 
 /// Each chunk of a file, after it was hashed, in the buffer it was read into.
-using ChunkFn = std::function<void(std::span<const std::byte>)>;
 
 /// The same as sha256_file, with the byte count, handing every chunk to `on_chunk` (when given)
 /// as well, in order and one call at a time. For a large file that call runs on a thread of its
 /// own while the next chunks are read and hashed; otherwise on the caller's, before `progress`.
 /// Throws what `on_chunk` throws.
 FileDigest sha256_file_digest(const std::filesystem::path& path, const HashProgressFn& progress,
-                              std::span<std::byte> buffer, const ChunkFn& on_chunk = {});
+                              std::span<std::byte> buffer, const BytesFn& on_chunk = {});
 
 /// Copies `from` to `to` (created fresh, with `from`'s permissions) and returns the digest of the
 /// bytes the copy holds, so that the copy holds exactly the bytes of the digest even if `from`
@@ -50,6 +50,6 @@ FileDigest sha256_file_digest(const std::filesystem::path& path, const HashProgr
 /// `buffer` as for sha256_file; `on_chunk` as for sha256_file_digest, with every chunk of the
 /// copy's bytes. Throws as sha256_file does, and Error "cannot write '<to>': <reason>".
 FileDigest copy_hashing(const std::filesystem::path& from, const std::filesystem::path& to,
-                        const HashProgressFn& progress, std::span<std::byte> buffer, const ChunkFn& on_chunk = {});
+                        const HashProgressFn& progress, std::span<std::byte> buffer, const BytesFn& on_chunk = {});
 
 }  // namespace patchlib

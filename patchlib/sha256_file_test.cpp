@@ -1,3 +1,4 @@
+#include "patchlib/io_block.hpp"
 #include "patchlib/sha256_file.hpp"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@
 #endif
 
 namespace fs = std::filesystem;
-using patchlib::detail::CHUNK;
+using patchlib::IO_BLOCK;
 using test_support::deterministic_bytes;
 
 TEST(Sha256File, OneProgressCallPerChunk) {
@@ -31,8 +32,8 @@ TEST(Sha256File, OneProgressCallPerChunk) {
   const Case cases[] = {
       {"empty file: no call", 0, {}},
       {"three bytes", 3, {3}},
-      {"exactly one chunk", CHUNK, {CHUNK}},
-      {"one byte past a chunk", CHUNK + 1, {CHUNK, 1}},
+      {"exactly one chunk", IO_BLOCK, {IO_BLOCK}},
+      {"one byte past a chunk", IO_BLOCK + 1, {IO_BLOCK, 1}},
   };
   test_support::TempDir dir;
   for (const Case& c : cases) {
@@ -66,7 +67,7 @@ TEST(Sha256File, RefusesWhatIsNotARegularFile) {
   test_support::TempDir dir;
   ASSERT_EQ(0, mkfifo((dir / "pipe").c_str(), 0600));
   // Without the check these would wait forever for a writer.
-  std::vector<std::byte> buffer(CHUNK);
+  std::vector<std::byte> buffer(IO_BLOCK);
   const std::function<void()> reads[] = {
       [&] { test_support::sha256_file(dir / "pipe"); },
       [&] { patchlib::copy_hashing(dir / "pipe", dir / "copy", {}, buffer); },
@@ -80,16 +81,16 @@ TEST(Sha256File, RefusesWhatIsNotARegularFile) {
 // Sizes around the block and chunk lengths, and large files whose copy is written on another
 // thread; the copy replaces a longer file left at its name. The chunks handed on are the bytes.
 TEST(CopyHashing, CopyHoldsExactlyTheHashedBytes) {
-  const std::size_t sizes[] = {0,         1,     4095,      4096,      4097, CHUNK - 1, CHUNK, CHUNK + 1, 3 * CHUNK + 4096,
-                               3 * CHUNK + 5, 4 * CHUNK, 9 * CHUNK + 3};
+  const std::size_t sizes[] = {0,         1,     4095,      4096,      4097, IO_BLOCK - 1, IO_BLOCK, IO_BLOCK + 1, 3 * IO_BLOCK + 4096,
+                               3 * IO_BLOCK + 5, 4 * IO_BLOCK, 9 * IO_BLOCK + 3};
   test_support::TempDir dir;
-  for (const std::size_t buffer_size : {CHUNK, patchlib::HASH_BUFFER_MIN}) {
+  for (const std::size_t buffer_size : {IO_BLOCK, patchlib::HASH_BUFFER_MIN}) {
     std::vector<std::byte> buffer(buffer_size);
     for (const std::size_t size : sizes) {
       SCOPED_TRACE("size " + std::to_string(size) + ", buffer " + std::to_string(buffer_size));
       const std::string bytes = deterministic_bytes(size, size % 7);
       test_support::write_file(dir / "from", bytes);
-      test_support::write_file(dir / "to", std::string(4 * CHUNK, 'z'));
+      test_support::write_file(dir / "to", std::string(4 * IO_BLOCK, 'z'));
       std::uint64_t progressed = 0;
       std::string chunks;
       const patchlib::FileDigest digest = patchlib::copy_hashing(
@@ -113,11 +114,11 @@ TEST(CopyHashing, SourceChangingMidwayStillGivesTheDigestOfTheCopy) {
     std::size_t size;
   };
   const Case cases[] = {
-      {"written on the hashing thread", 3 * CHUNK},
-      {"large: written on a thread of its own", 6 * CHUNK},
+      {"written on the hashing thread", 3 * IO_BLOCK},
+      {"large: written on a thread of its own", 6 * IO_BLOCK},
   };
   test_support::TempDir dir;
-  std::vector<std::byte> buffer(CHUNK);
+  std::vector<std::byte> buffer(IO_BLOCK);
   for (const Case& c : cases) {
     test_support::write_file(dir / "from", deterministic_bytes(c.size, 1));
     bool rewritten = false;
@@ -127,7 +128,7 @@ TEST(CopyHashing, SourceChangingMidwayStillGivesTheDigestOfTheCopy) {
           if (std::exchange(rewritten, true)) return;
           // In place and longer: the open file sees the new bytes from its next read on.
           std::fstream f(dir / "from", std::ios::in | std::ios::out | std::ios::binary);
-          const std::string second = deterministic_bytes(c.size + CHUNK + 7, 2);
+          const std::string second = deterministic_bytes(c.size + IO_BLOCK + 7, 2);
           f.write(second.data(), static_cast<std::streamsize>(second.size()));
         },
         buffer);
@@ -141,7 +142,7 @@ TEST(CopyHashing, SourceChangingMidwayStillGivesTheDigestOfTheCopy) {
 #ifndef _WIN32  // POSIX modes and links
 TEST(CopyHashing, KeepsThePermissionsAndNeverWritesThroughALink) {
   test_support::TempDir dir, elsewhere;
-  std::vector<std::byte> buffer(CHUNK);
+  std::vector<std::byte> buffer(IO_BLOCK);
   for (const fs::perms mode : {fs::perms(0755), fs::perms(0640), fs::perms(0400)}) {
     test_support::write_file(dir / "from", "abc");
     fs::permissions(dir / "from", mode);

@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "patchlib/io_block.hpp"
 #include "patchlib/builder.hpp"
 #include "patchlib/content_types.hpp"
 #include "patchlib/error.hpp"
@@ -278,7 +279,7 @@ bool place_file(const patchlib::HashedFile& file, const fs::path& dest, bool har
   }
   // Hashed before this copy was made: the copy is hashed too, so that the manifest never
   // describes bytes other than the published ones.
-  const patchlib::IoBuffer buffer(patchlib::detail::CHUNK);
+  const patchlib::IoBuffer buffer(patchlib::IO_BLOCK);
   if (patchlib::copy_hashing(target, dest, {}, buffer.bytes()).sha256 != file.sha256)
     throw Error("'" + path_to_utf8(file.full) + "' changed while it was being published; publish again");
   if (perms) fs::permissions(dest, *perms, ec);

@@ -7,12 +7,13 @@
 #include <span>
 #include <string>
 
+#include "patchlib/io_block.hpp"
 #include "patchlib/chunk_hash.hpp"
 #include "patchlib/sha256_file.hpp"
 
 namespace test_support {
 
-/// patchlib::sha256_file through a buffer of its own of patchlib::detail::CHUNK bytes, so the
+/// patchlib::sha256_file through a buffer of its own of patchlib::IO_BLOCK bytes, so the
 /// reads and progress calls are a chunk each.
 std::string sha256_file(const std::filesystem::path& path, const patchlib::HashProgressFn& progress = {});
 

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "patchlib/io_block.hpp"
 #include "patcher/engine/apply.hpp"
 #include "patchlib/json.hpp"
 #include "test_support/engine/install_folder.hpp"
@@ -54,7 +55,7 @@ class ParallelApplyTest : public InstallFolderTest {
         Transport(fetch, sleep), LANES);
   }
 
-  static void answer(const HttpRequest& request, const ResponseStartFn& on_start, const BodyChunkFn& on_chunk) {
+  static void answer(const HttpRequest& request, const ResponseStartFn& on_start, const BytesFn& on_chunk) {
     const std::string body(std::stoul(rel_of(request).substr(1)), 'x');
     on_start(ResponseHead{200, body.size(), ""});
     on_chunk(std::as_bytes(std::span(body)));
@@ -74,7 +75,7 @@ TEST_F(ParallelApplyTest, UpToTheLaneCountInFlightLoggedInPlanOrder) {
   int in_flight = 0;
   int most = 0;
   int started = 0;
-  const FetchFn fetch = [&](const HttpRequest& request, const ResponseStartFn& on_start, const BodyChunkFn& on_chunk) {
+  const FetchFn fetch = [&](const HttpRequest& request, const ResponseStartFn& on_start, const BytesFn& on_chunk) {
     {
       std::unique_lock lock(mutex);
       most = std::max(most, ++in_flight);
@@ -105,7 +106,7 @@ TEST_F(ParallelApplyTest, FirstFailureStopsTheOthersAndStartsNoMore) {
   std::mutex mutex;
   std::set<std::string> asked;
   std::atomic<int> stopped{0};
-  const FetchFn fetch = [&](const HttpRequest& request, const ResponseStartFn& on_start, const BodyChunkFn& on_chunk) {
+  const FetchFn fetch = [&](const HttpRequest& request, const ResponseStartFn& on_start, const BytesFn& on_chunk) {
     const std::string rel = rel_of(request);
     {
       const std::lock_guard lock(mutex);

@@ -1,3 +1,4 @@
+#include "patchlib/io_block.hpp"
 #include "patcher/engine/chunk_writer.hpp"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ TEST(ChunkWriter, FailureOnTheWriterThreadReachesTheCaller) {
   const patchlib::File full = patchlib::open_file("/dev/full", patchlib::FileMode::write);
   ASSERT_TRUE(full);
   const std::string first = "x";  // small enough to sit in the stream's buffer: no failure yet
-  const std::string chunk(patchlib::detail::CHUNK, 'y');
+  const std::string chunk(patchlib::IO_BLOCK, 'y');
   test_support::expect_error_containing(
       [&] {
         ChunkWriter writer(full.get(), "/dev/full");

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "patchlib/io_block.hpp"
 #include "patcher/engine/chunk_writer.hpp"
 #include "patcher/engine/delta_plan.hpp"
 #include "patcher/engine/piece_feed.hpp"
@@ -96,11 +97,10 @@ class Assembly {
   patchlib::File old_;
   patchlib::File out_;
   std::optional<ChunkWriter> writer_;  // after out_, so it is gone before the file closes
-  std::vector<std::byte> buffer_ = std::vector<std::byte>(patchlib::detail::CHUNK);
+  std::vector<std::byte> buffer_ = std::vector<std::byte>(patchlib::IO_BLOCK);
   std::uint64_t done_ = 0;
 };
 
-using BytesFn = std::function<void(std::span<const std::byte>)>;
 
 // One fetched piece: single-range requests until every byte of it has come, continuing a body
 // the network cut from its last byte, RETRY_TRIES attempts in all.
@@ -166,8 +166,8 @@ class RangeFetches {
       if (!running_[i]) start(i);
     Running& r = *running_[k];
     for (std::vector<std::byte> bytes = r.feed.take(); !bytes.empty(); bytes = r.feed.take()) {
-      for (std::size_t at = 0; at < bytes.size(); at += patchlib::detail::CHUNK)
-        put(std::span(bytes).subspan(at, std::min(patchlib::detail::CHUNK, bytes.size() - at)));
+      for (std::size_t at = 0; at < bytes.size(); at += patchlib::IO_BLOCK)
+        put(std::span(bytes).subspan(at, std::min(patchlib::IO_BLOCK, bytes.size() - at)));
     }
     r.thread.join();
     running_[k].reset();
@@ -175,7 +175,7 @@ class RangeFetches {
 
  private:
   struct Running {
-    PieceFeed feed{patchlib::detail::CHUNK};
+    PieceFeed feed{patchlib::IO_BLOCK};
     std::thread thread;
   };
 

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "patchlib/io_block.hpp"
 #include "patcher/engine/delta_fill.hpp"
 #include "patcher/engine/delta_plan.hpp"
 #include "patcher/engine/download.hpp"
@@ -271,7 +272,7 @@ TEST_F(DeltaDownloadTest, AStoppedTransferKeepsThePrefixAndRaises) {
   const std::string edited = overwrite(old, 7 * MIB, "edit");
   test_support::write_file(dest, old);
   http.serve(INDEX_URL, patchlib::write_chunk_index(index_of(edited)));
-  const FetchFn stopped = [&](const HttpRequest& r, const ResponseStartFn& s, const BodyChunkFn& c) {
+  const FetchFn stopped = [&](const HttpRequest& r, const ResponseStartFn& s, const BytesFn& c) {
     if (r.range_to) throw TransferStopped();
     http.fetch()(r, s, c);
   };
@@ -297,7 +298,7 @@ TEST_F(DeltaDownloadTest, TheLanesStopEndsTheRangesInFlight) {
   std::condition_variable changed;
   int ranges = 0, ended_by_stop = 0;
   // Like the real transports: a range in flight ends once its stop is set (a while at most).
-  const FetchFn fetch = [&](const HttpRequest& r, const ResponseStartFn& start, const BodyChunkFn& chunk) {
+  const FetchFn fetch = [&](const HttpRequest& r, const ResponseStartFn& start, const BytesFn& chunk) {
     if (!r.range_to) return http.fetch()(r, start, chunk);
     std::unique_lock lock(mutex);
     ++ranges;
@@ -339,7 +340,7 @@ TEST_F(DeltaDownloadTest, SeveralRangesInFlightAndAFailureAmongThemFallsBack) {
     std::mutex mutex;
     std::condition_variable changed;
     int in_flight = 0, most = 0, ranges = 0;
-    const FetchFn fetch = [&](const HttpRequest& r, const ResponseStartFn& start, const BodyChunkFn& chunk) {
+    const FetchFn fetch = [&](const HttpRequest& r, const ResponseStartFn& start, const BytesFn& chunk) {
       if (!r.range_to) return http.fetch()(r, start, chunk);
       {
         std::unique_lock lock(mutex);

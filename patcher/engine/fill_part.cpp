@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "patchlib/io_block.hpp"
 #include "patcher/engine/chunk_writer.hpp"
 #include "patcher/engine/range_answer.hpp"
 #include "patchlib/error.hpp"
@@ -74,7 +75,7 @@ FilledPart take_response(const PartFetch& what, std::optional<PartOnDisk> have, 
   };
   const auto on_chunk = [&](std::span<const std::byte> chunk) {
     received += chunk.size();
-    if (received > what.expected_size && received - what.expected_size > patchlib::detail::CHUNK) throw BodyTooLong{};
+    if (received > what.expected_size && received - what.expected_size > patchlib::IO_BLOCK) throw BodyTooLong{};
     writer->push(chunk);
     unreported.push_back(received);
     report_written();

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 
+#include "patchlib/io_block.hpp"
 #include "patcher/engine/slow_floor.hpp"
 #include "patchlib/error.hpp"
 
@@ -57,8 +58,9 @@ struct ResponseHead {
 
 /// Called once when a final response with a status from 200 to 299 begins, before any body.
 using ResponseStartFn = std::function<void(const ResponseHead& head)>;
-/// Called for each body chunk: exactly 1 MiB each, but the last, which may be shorter.
-using BodyChunkFn = std::function<void(std::span<const std::byte>)>;
+/// Called for each body block (patchlib::BytesFn): exactly patchlib::IO_BLOCK bytes each, but the
+/// last, which may be shorter.
+using patchlib::BytesFn;
 
 /// Sends one GET with exactly "User-Agent: KUVPatcher" and "Accept-Encoding: identity" (plus
 /// "Cache-Control: no-cache" and "Range: bytes=N-" or "bytes=N-M" when asked), verifies the host's certificate against the system's
@@ -71,9 +73,9 @@ using BodyChunkFn = std::function<void(std::span<const std::byte>)>;
 /// (HTTP/2 streams on one connection where the host offers it, otherwise a few HTTP/1.1 ones).
 /// Throws HttpError, or TransferStopped; exceptions from the callbacks pass through unchanged. When the transport
 /// fails inside the body, every byte received before the failure has been passed to `on_chunk`.
-void http_fetch(const HttpRequest& request, const ResponseStartFn& on_start, const BodyChunkFn& on_chunk);
+void http_fetch(const HttpRequest& request, const ResponseStartFn& on_start, const BytesFn& on_chunk);
 
 /// The fetch that engine code takes as a parameter, so tests can pass a fake.
-using FetchFn = std::function<void(const HttpRequest&, const ResponseStartFn&, const BodyChunkFn&)>;
+using FetchFn = std::function<void(const HttpRequest&, const ResponseStartFn&, const BytesFn&)>;
 
 }  // namespace patcher

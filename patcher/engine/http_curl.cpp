@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "patchlib/io_block.hpp"
 #include "patcher/engine/curl_multi.hpp"
 #include "patcher/engine/http.hpp"
 #include "patcher/engine/http_rules.hpp"
@@ -26,7 +27,7 @@ namespace {
 
 using CurlList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
-constexpr std::size_t CHUNK = patchlib::detail::CHUNK;
+using patchlib::IO_BLOCK;
 
 /// One request. The callbacks run on the driver's thread; the caller's thread waits in
 /// http_fetch and hands on what they leave under the driver's lock: the response's head, then
@@ -170,7 +171,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   note_activity(transfer);
   if (!transfer.started) return n;  // a body that belongs to no final 2xx response
   const std::lock_guard lock(CurlMulti::instance().mutex());
-  if (transfer.body.size() >= CHUNK) {
+  if (transfer.body.size() >= IO_BLOCK) {
     transfer.paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
@@ -178,10 +179,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   // Grown as the body comes, so a small file costs little, up to a chunk and one piece (the
   // most it ever holds).
   if (const std::size_t needed = transfer.body.size() + n; needed > transfer.body.capacity())
-    transfer.body.reserve(std::min(std::max(needed, 2 * transfer.body.capacity()), CHUNK + CURL_MAX_WRITE_SIZE));
+    transfer.body.reserve(std::min(std::max(needed, 2 * transfer.body.capacity()), IO_BLOCK + CURL_MAX_WRITE_SIZE));
   const auto* bytes = reinterpret_cast<const std::byte*>(data);
   transfer.body.insert(transfer.body.end(), bytes, bytes + n);
-  if (transfer.body.size() >= CHUNK) transfer.job.changed.notify_all();
+  if (transfer.body.size() >= IO_BLOCK) transfer.job.changed.notify_all();
   return n;
 }
 
@@ -273,12 +274,12 @@ void set_options(CURL* curl, Transfer& transfer, curl_slist* headers, const std:
 /// The caller's side of a transfer that the driver runs: hands on the head and each chunk as
 /// they come, on this thread, and resumes the transfer whenever a whole chunk has been taken.
 /// Returns once libcurl has finished it; a callback's exception leaves at once.
-void hand_on(Transfer& transfer, const ResponseStartFn& on_start, const BodyChunkFn& on_chunk) {
+void hand_on(Transfer& transfer, const ResponseStartFn& on_start, const BytesFn& on_chunk) {
   CurlMulti& driver = CurlMulti::instance();
   std::unique_lock lock(driver.mutex());
   for (;;) {
     transfer.job.changed.wait(lock,
-                              [&] { return transfer.head || transfer.body.size() >= CHUNK || transfer.job.done; });
+                              [&] { return transfer.head || transfer.body.size() >= IO_BLOCK || transfer.job.done; });
     if (transfer.head) {
       const ResponseHead head = std::move(*transfer.head);
       transfer.head.reset();
@@ -287,12 +288,12 @@ void hand_on(Transfer& transfer, const ResponseStartFn& on_start, const BodyChun
       lock.lock();
       continue;
     }
-    if (transfer.body.size() >= CHUNK) {
+    if (transfer.body.size() >= IO_BLOCK) {
       // The driver appends nothing while a whole chunk waits, so it is read unlocked.
       lock.unlock();
-      on_chunk(std::span<const std::byte>(transfer.body.data(), CHUNK));
+      on_chunk(std::span<const std::byte>(transfer.body.data(), IO_BLOCK));
       lock.lock();
-      transfer.body.erase(transfer.body.begin(), transfer.body.begin() + static_cast<std::ptrdiff_t>(CHUNK));
+      transfer.body.erase(transfer.body.begin(), transfer.body.begin() + static_cast<std::ptrdiff_t>(IO_BLOCK));
       lock.unlock();
       driver.resume(transfer.job);
       lock.lock();
@@ -309,7 +310,7 @@ void hand_on(Transfer& transfer, const ResponseStartFn& on_start, const BodyChun
 
 }  // namespace
 
-void http_fetch(const HttpRequest& request, const ResponseStartFn& on_start, const BodyChunkFn& on_chunk) {
+void http_fetch(const HttpRequest& request, const ResponseStartFn& on_start, const BytesFn& on_chunk) {
   static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (init != CURLE_OK) throw HttpError("cannot start the HTTPS client: " + std::string(curl_easy_strerror(init)));
   CurlMulti& driver = CurlMulti::instance();

@@ -19,7 +19,7 @@ patchlib::Error too_large(const std::string& url, std::size_t max_bytes) {
 
 }  // namespace
 
-void http_get_streamed(const std::string& url, const ResponseStartFn& on_start, const BodyChunkFn& on_chunk,
+void http_get_streamed(const std::string& url, const ResponseStartFn& on_start, const BytesFn& on_chunk,
                        std::chrono::seconds timeout, int tries, const FetchFn& fetch, const SleepFn& sleep,
                        std::size_t max_bytes) {
   const HttpRequest request{.url = url, .no_cache = true, .timeout = timeout};

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "patchlib/io_block.hpp"
 #include "patcher/engine/http.hpp"
 #include "patcher/engine/retry.hpp"
 
@@ -20,7 +21,7 @@ inline constexpr std::size_t MAX_MANIFEST_BYTES = std::size_t{256} << 20;
 /// 1.5 × n seconds. Throws the last attempt's HttpError, or patchlib::Error at once when the body
 /// exceeds `max_bytes`. An exception from either callback that is not an HttpError ends the
 /// fetch at once, without another attempt.
-void http_get_streamed(const std::string& url, const ResponseStartFn& on_start, const BodyChunkFn& on_chunk,
+void http_get_streamed(const std::string& url, const ResponseStartFn& on_start, const BytesFn& on_chunk,
                        std::chrono::seconds timeout = std::chrono::seconds(30), int tries = RETRY_TRIES,
                        const FetchFn& fetch = http_fetch, const SleepFn& sleep = sleep_for_real,
                        std::size_t max_bytes = MAX_MANIFEST_BYTES);

@@ -1,3 +1,4 @@
+#include "patchlib/io_block.hpp"
 #include "patcher/engine/http_get.hpp"
 
 #include <gtest/gtest.h>
@@ -91,10 +92,10 @@ TEST(HttpGet, CountsTheBodyWhateverItsAnnouncedLength) {
   };
   for (const Case& c : cases) {
     const std::string body(c.sent, 'b');
-    const FetchFn fetch = [&](const HttpRequest&, const ResponseStartFn& on_start, const BodyChunkFn& on_chunk) {
+    const FetchFn fetch = [&](const HttpRequest&, const ResponseStartFn& on_start, const BytesFn& on_chunk) {
       on_start(ResponseHead{200, c.announced, ""});
-      for (std::size_t at = 0; at < body.size(); at += patchlib::detail::CHUNK)
-        on_chunk(std::as_bytes(std::span(body.data() + at, std::min(patchlib::detail::CHUNK, body.size() - at))));
+      for (std::size_t at = 0; at < body.size(); at += patchlib::IO_BLOCK)
+        on_chunk(std::as_bytes(std::span(body.data() + at, std::min(patchlib::IO_BLOCK, body.size() - at))));
     };
     SleepRecorder rec;
     if (c.refused) {

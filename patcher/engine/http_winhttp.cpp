@@ -3,7 +3,7 @@
 // one connect handle per host and port, shared by the requests that several threads make side
 // by side; WinHTTP keeps the connections open between requests. WinHTTP reads the body in
 // pieces of its own size; http_fetch gathers them into chunks of exactly
-// `patchlib::detail::CHUNK` bytes, so that writing, hashing and progress see one unit on every
+// `patchlib::IO_BLOCK` bytes, so that writing, hashing and progress see one unit on every
 // platform.
 #include <windows.h>
 
@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "patchlib/io_block.hpp"
 #include "patcher/engine/http.hpp"
 #include "patcher/engine/http_rules.hpp"
 #include "patchlib/ascii_case.hpp"
@@ -277,7 +278,7 @@ void set_option(const std::string& url, HINTERNET h, DWORD option, DWORD value) 
 
 // Does what `http_fetch` promises, except that the body arrives in WinHTTP's own pieces, of
 // any size up to READ_PIECE.
-void fetch_pieces(const HttpRequest& request, const ResponseStartFn& on_start, const BodyChunkFn& on_piece) {
+void fetch_pieces(const HttpRequest& request, const ResponseStartFn& on_start, const BytesFn& on_piece) {
   Client& client = Client::instance();
   const int timeout_ms = static_cast<int>(std::chrono::milliseconds(request.timeout).count());
   std::wstring headers = L"Accept-Encoding: identity\r\n";
@@ -373,16 +374,16 @@ void fetch_pieces(const HttpRequest& request, const ResponseStartFn& on_start, c
 
 }  // namespace
 
-void http_fetch(const HttpRequest& request, const ResponseStartFn& on_start, const BodyChunkFn& on_chunk) {
+void http_fetch(const HttpRequest& request, const ResponseStartFn& on_start, const BytesFn& on_chunk) {
   std::vector<std::byte> chunk;
   const auto gather = [&](std::span<const std::byte> piece) {
     // Reserved on the first piece only: an error response or an empty body costs no buffer.
-    if (chunk.capacity() < patchlib::detail::CHUNK) chunk.reserve(patchlib::detail::CHUNK);
+    if (chunk.capacity() < patchlib::IO_BLOCK) chunk.reserve(patchlib::IO_BLOCK);
     while (!piece.empty()) {
-      const std::size_t take = std::min(piece.size(), patchlib::detail::CHUNK - chunk.size());
+      const std::size_t take = std::min(piece.size(), patchlib::IO_BLOCK - chunk.size());
       chunk.insert(chunk.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(take));
       piece = piece.subspan(take);
-      if (chunk.size() == patchlib::detail::CHUNK) {
+      if (chunk.size() == patchlib::IO_BLOCK) {
         on_chunk(chunk);
         chunk.clear();
       }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "patchlib/io_block.hpp"
 #include "patchlib/error.hpp"
 #include "patchlib/manifest.hpp"
 
@@ -13,7 +14,7 @@ std::optional<PartOnDisk> read_part(const std::filesystem::path& path, std::uint
   patchlib::File file = patchlib::open_existing_for_update(path);
   if (!file) return std::nullopt;
   PartOnDisk part{std::move(file), 0, patchlib::sha256_begin()};
-  std::vector<std::byte> buffer(patchlib::detail::CHUNK);
+  std::vector<std::byte> buffer(patchlib::IO_BLOCK);
   for (;;) {
     const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), part.file.get());
     if (n > 0) {

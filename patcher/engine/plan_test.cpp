@@ -1,3 +1,4 @@
+#include "patchlib/io_block.hpp"
 #include "patcher/engine/plan.hpp"
 
 #include <gtest/gtest.h>
@@ -226,7 +227,7 @@ TEST_F(PlanTest, ManifestCutOffMidBodyIsParsedAgainFromItsStart) {
   write_file(dir / "manifest.local.json", manifest);
   write_file(dir / "current", "abc");
   int attempts = 0;
-  const FetchFn fetch = [&](const HttpRequest&, const ResponseStartFn& on_start, const BodyChunkFn& on_chunk) {
+  const FetchFn fetch = [&](const HttpRequest&, const ResponseStartFn& on_start, const BytesFn& on_chunk) {
     on_start(ResponseHead{200, manifest.size(), ""});
     const std::size_t sent = ++attempts == 1 ? manifest.size() / 2 : manifest.size();
     on_chunk(std::as_bytes(std::span<const char>(manifest.data(), sent)));

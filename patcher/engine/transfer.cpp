@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "patchlib/io_block.hpp"
 #include "patcher/engine/download.hpp"
 #include "patchlib/file_table.hpp"
 #include "patchlib/release_layout.hpp"
@@ -47,7 +48,7 @@ Transport Transport::stopped_by(StopSignal& stop) const {
   return stoppable;
 }
 
-void Transport::fetch(const HttpRequest& request, const ResponseStartFn& on_start, const BodyChunkFn& on_chunk) const {
+void Transport::fetch(const HttpRequest& request, const ResponseStartFn& on_start, const BytesFn& on_chunk) const {
   if (stop_ == nullptr) return fetch_(request, on_start, on_chunk);
   if (stop_->stopped()) throw TransferStopped();
   HttpRequest stoppable = request;

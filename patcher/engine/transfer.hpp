@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "patchlib/io_block.hpp"
 #include "patcher/engine/callbacks.hpp"
 #include "patcher/engine/http.hpp"
 #include "patcher/engine/place_file.hpp"
@@ -70,7 +71,7 @@ class Transport {
 
   /// Sends `request` as FetchFn does, with HttpRequest::stop set from the stop signal. Throws
   /// what the fetch throws, and TransferStopped without a request once stopped.
-  void fetch(const HttpRequest& request, const ResponseStartFn& on_start, const BodyChunkFn& on_chunk) const;
+  void fetch(const HttpRequest& request, const ResponseStartFn& on_start, const BytesFn& on_chunk) const;
   /// Waits `seconds`. Throws TransferStopped when stopped before or meanwhile.
   void sleep(std::chrono::duration<double> seconds) const;
 

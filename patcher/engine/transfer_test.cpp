@@ -1,4 +1,5 @@
 // The stop signal and the transport: one stop reaches every request and pause that watches it.
+#include "patchlib/io_block.hpp"
 #include "patcher/engine/transfer.hpp"
 
 #include <gtest/gtest.h>
@@ -47,7 +48,7 @@ TEST(Transport, TheStopReachesEachRequestAndPause) {
   for (const Case& c : cases) {
     std::optional<HttpRequest> sent;
     std::vector<double> slept;
-    Transport transport([&](const HttpRequest& r, const ResponseStartFn&, const BodyChunkFn&) { sent = r; },
+    Transport transport([&](const HttpRequest& r, const ResponseStartFn&, const BytesFn&) { sent = r; },
                         [&](Seconds s) { slept.push_back(s.count()); });
     StopSignal signal;
     if (c.with_signal) transport = transport.stopped_by(signal);

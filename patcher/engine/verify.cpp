@@ -12,6 +12,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "patchlib/io_block.hpp"
 #include "patcher/engine/install_dir.hpp"
 #include "patcher/engine/rel_path.hpp"
 #include "patchlib/error.hpp"
@@ -48,7 +49,7 @@ class HashingRun {
     std::vector<std::vector<std::byte>> buffers(std::min(threads, order_.size()));
     patchlib::run_workers(threads, {.count = order_.size(), .run = [&](std::size_t k, std::size_t worker) {
                                       std::vector<std::byte>& buffer = buffers[worker];
-                                      if (buffer.empty()) buffer.resize(patchlib::detail::CHUNK);
+                                      if (buffer.empty()) buffer.resize(patchlib::IO_BLOCK);
                                       hash(order_[k], buffer);
                                     }});
     if (progress_ && last_ != nullptr && (reported_ != total_ || !reported_any_))
@@ -88,7 +89,7 @@ class HashingRun {
     std::lock_guard lock(mutex_);
     done_ += bytes;
     last_ = &file;
-    if (!progress_ || done_ - reported_ < patchlib::detail::CHUNK) return;
+    if (!progress_ || done_ - reported_ < patchlib::IO_BLOCK) return;
     reported_ = done_;
     reported_any_ = true;
     progress_(file.rel, file_done, file.size, done_, total_);

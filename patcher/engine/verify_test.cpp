@@ -1,3 +1,4 @@
+#include "patchlib/io_block.hpp"
 #include "patcher/engine/verify.hpp"
 
 #include <gtest/gtest.h>
@@ -96,8 +97,8 @@ TEST_F(VerifyTest, HashesOnlyWhatThePlanTakesAsCurrent) {
 }
 
 TEST_F(VerifyTest, ReportsProgressPerMiBInOrderAndOnceAtTheEnd) {
-  const std::string big(3 * patchlib::detail::CHUNK + 10, 'b');
-  const std::string medium(patchlib::detail::CHUNK + 1, 'm');
+  const std::string big(3 * patchlib::IO_BLOCK + 10, 'b');
+  const std::string medium(patchlib::IO_BLOCK + 1, 'm');
   std::vector<std::pair<std::string, std::string>> remote = {{"big", big}, {"medium", medium}};
   for (int i = 0; i < 50; ++i) remote.emplace_back("small/" + std::to_string(i), std::string(100, 's'));
   for (const auto& [rel, body] : remote) write_file(dir / rel, body);

@@ -27,7 +27,7 @@ void FakeHttp::reset_after(const std::string& url, std::size_t bytes, int times)
 
 patcher::FetchFn FakeHttp::fetch() {
   return [this](const patcher::HttpRequest& request, const patcher::ResponseStartFn& on_start,
-                const patcher::BodyChunkFn& on_chunk) { answer(request, on_start, on_chunk); };
+                const patcher::BytesFn& on_chunk) { answer(request, on_start, on_chunk); };
 }
 
 std::vector<std::string> FakeHttp::urls() const {
@@ -37,7 +37,7 @@ std::vector<std::string> FakeHttp::urls() const {
 }
 
 void FakeHttp::answer(const patcher::HttpRequest& request, const patcher::ResponseStartFn& on_start,
-                      const patcher::BodyChunkFn& on_chunk) {
+                      const patcher::BytesFn& on_chunk) {
   // The bookkeeping under the lock, the callbacks outside it: requests may come from several
   // threads, and a callback may wait for another request's bytes to be taken.
   std::unique_lock lock(*mutex_);
@@ -85,9 +85,9 @@ void FakeHttp::answer(const patcher::HttpRequest& request, const patcher::Respon
   lock.unlock();
 
   on_start(head);
-  constexpr std::size_t CHUNK = 1048576;
-  for (; at < end; at += CHUNK) {
-    const std::size_t n = std::min(CHUNK, end - at);
+  constexpr std::size_t IO_BLOCK = 1048576;
+  for (; at < end; at += IO_BLOCK) {
+    const std::size_t n = std::min(IO_BLOCK, end - at);
     on_chunk(std::as_bytes(std::span<const char>(body.data() + at, n)));
   }
   if (cut) throw patcher::HttpError("connection reset");

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "patchlib/io_block.hpp"
 #include "patcher/engine/http.hpp"
 
 namespace test_support {
@@ -55,7 +56,7 @@ class FakeHttp {
     int requests = 0;
   };
   void answer(const patcher::HttpRequest& request, const patcher::ResponseStartFn& on_start,
-              const patcher::BodyChunkFn& on_chunk);
+              const patcher::BytesFn& on_chunk);
 
   std::unique_ptr<std::mutex> mutex_ = std::make_unique<std::mutex>();  // movable, as the tests reset hosts
   std::map<std::string, Route> routes_;
