@@ -8,11 +8,11 @@
 #include <fstream>
 #include <string>
 
-#include "patchlib/io_block.hpp"
 #include "patcher/engine/install_dir.hpp"
 #include "patcher/engine/plan.hpp"
 #include "patcher/engine/rel_path.hpp"
 #include "patchlib/error.hpp"
+#include "patchlib/io_block.hpp"
 #include "patchlib/manifest.hpp"
 #include "patchlib/paths.hpp"
 

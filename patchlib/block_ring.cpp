@@ -9,8 +9,7 @@
 
 namespace patchlib {
 
-BlockRing::BlockRing(std::span<std::byte> buffer, std::size_t blocks, std::vector<BytesFn> followers,
-                     bool threaded)
+BlockRing::BlockRing(std::span<std::byte> buffer, std::size_t blocks, std::vector<BytesFn> followers, bool threaded)
     : followers_(std::move(followers)) {
   if (!threaded || followers_.empty()) blocks = 1;
   assert(blocks >= 1 && buffer.size() >= blocks);
@@ -33,9 +32,8 @@ std::span<std::byte> BlockRing::next_free() {
   std::span<std::byte> block = blocks_[published_ % blocks_.size()];
   if (threads_.empty()) return block;
   std::unique_lock lock(mutex_);
-  taken_cv_.wait(lock, [&] {
-    return failure_ || published_ - *std::min_element(taken_.begin(), taken_.end()) < blocks_.size();
-  });
+  taken_cv_.wait(
+      lock, [&] { return failure_ || published_ - *std::min_element(taken_.begin(), taken_.end()) < blocks_.size(); });
   lock.unlock();
   rethrow_failure();
   return block;

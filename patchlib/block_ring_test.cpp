@@ -97,13 +97,12 @@ TEST(BlockRing, FollowerFailureReachesTheProducer) {
   for (const Case& c : cases) {
     std::vector<std::byte> buffer(4096);
     std::size_t seen = 0;
-    patchlib::BlockRing ring(
-        buffer, 4,
-        {[](std::span<const std::byte>) {},
-         [&](std::span<const std::byte>) {
-           if (seen++ == c.fail_at) throw std::runtime_error("disk full");
-         }},
-        c.threaded);
+    patchlib::BlockRing ring(buffer, 4,
+                             {[](std::span<const std::byte>) {},
+                              [&](std::span<const std::byte>) {
+                                if (seen++ == c.fail_at) throw std::runtime_error("disk full");
+                              }},
+                             c.threaded);
     test_support::expect_error(
         [&] {
           for (int n = 0; n < 1000; ++n) {

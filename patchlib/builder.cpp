@@ -13,11 +13,11 @@
 #include <string_view>
 #include <thread>
 
-#include "patchlib/io_block.hpp"
 #include "patchlib/chunk_file.hpp"
 #include "patchlib/copy_sink.hpp"
 #include "patchlib/error.hpp"
 #include "patchlib/file_io.hpp"
+#include "patchlib/io_block.hpp"
 #include "patchlib/io_buffer.hpp"
 #include "patchlib/manifest.hpp"
 #include "patchlib/paths.hpp"

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "patchlib/io_block.hpp"
 #include "patchlib/file_io.hpp"
+#include "patchlib/io_block.hpp"
 #include "patchlib/manifest.hpp"
 
 namespace patchlib {

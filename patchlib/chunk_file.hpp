@@ -24,7 +24,7 @@ class ChunkIndexBuilder {
 
   Chunker chunker_;
   ChunkHasher chunk_hash_;          // of the chunk in progress
-  std::uint32_t chunk_length_ = 0;    // of the chunk in progress
+  std::uint32_t chunk_length_ = 0;  // of the chunk in progress
   ChunkIndex index_;
 };
 

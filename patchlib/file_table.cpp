@@ -90,7 +90,7 @@ std::size_t FileTable::find(std::string_view rel) const {
 
 std::size_t FileTable::slot_of(std::string_view rel) const {
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t slot = std::hash<std::string_view>{}(rel) & mask;; slot = (slot + 1) & mask) {
+  for (std::size_t slot = std::hash<std::string_view>{}(rel)&mask;; slot = (slot + 1) & mask) {
     const std::uint32_t row = slots_[slot];
     if (row == 0 || this->rel(row - 1) == rel) return slot;
   }

@@ -13,8 +13,7 @@ namespace patchlib {
 /// `size` bytes, aligned to 4096, uninitialised.
 class IoBuffer {
  public:
-  explicit IoBuffer(std::size_t size)
-      : bytes_(static_cast<std::byte*>(::operator new(size, ALIGNMENT))), size_(size) {}
+  explicit IoBuffer(std::size_t size) : bytes_(static_cast<std::byte*>(::operator new(size, ALIGNMENT))), size_(size) {}
   std::span<std::byte> bytes() const { return {bytes_.get(), size_}; }
 
  private:

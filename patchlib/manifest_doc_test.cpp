@@ -65,9 +65,9 @@ TEST(ManifestDoc, WritesTheSameBytesAsTheWholeDocument) {
 }
 
 TEST(ManifestDoc, HoldsTheEntriesInDocumentOrder) {
-  const ManifestDoc doc = parse_manifest_doc(R"({"files": {"z": )" + entry(SHA_A, "5") + R"(, "a": )" +
-                                             entry(SHA_B, "0") + R"(, "z": )" + entry(SHA_B, "6") +
-                                             R"(, "odd": {"size": 3}}, "launch_exe": "g.exe"})");
+  const ManifestDoc doc =
+      parse_manifest_doc(R"({"files": {"z": )" + entry(SHA_A, "5") + R"(, "a": )" + entry(SHA_B, "0") + R"(, "z": )" +
+                         entry(SHA_B, "6") + R"(, "odd": {"size": 3}}, "launch_exe": "g.exe"})");
   const patchlib::FileTable& files = doc.files;
   ASSERT_EQ(3u, files.size());
   EXPECT_EQ("z", files[0].rel);
@@ -115,7 +115,7 @@ TEST(ManifestDoc, FindsEveryPathOfALargeTable) {
 TEST(ManifestDoc, RefusesWhatTheStrictReaderRefuses) {
   const std::string too_deep = R"({"files": {"a": )" + std::string(600, '[') + std::string(600, ']') + "}}";
   for (const std::string& text : {std::string(R"({"files": {"a": )"), std::string(R"({"files": {}} x)"),
-                                 std::string("\xEF\xBB\xBF{}"), std::string("{\"files\": {\"\xC3\": 1}}"), too_deep}) {
+                                  std::string("\xEF\xBB\xBF{}"), std::string("{\"files\": {\"\xC3\": 1}}"), too_deep}) {
     std::string expected;
     try {
       parse_json_strict(text);
@@ -143,6 +143,7 @@ TEST(ManifestDoc, LoadsTolerantly) {
 
 TEST(ManifestDoc, DigestsFromHex) {
   EXPECT_EQ(SHA_A, patchlib::sha256_to_hex(*patchlib::sha256_from_hex(SHA_A)));
-  for (const std::string& bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(64, 'A'), std::string(64, 'g')})
+  for (const std::string& bad :
+       {std::string(63, 'a'), std::string(65, 'a'), std::string(64, 'A'), std::string(64, 'g')})
     EXPECT_FALSE(patchlib::sha256_from_hex(bad)) << bad;
 }

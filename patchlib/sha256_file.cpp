@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "patchlib/io_block.hpp"
 #include "patchlib/block_ring.hpp"
 #include "patchlib/copy_sink.hpp"
 #include "patchlib/error.hpp"
 #include "patchlib/file_io.hpp"
+#include "patchlib/io_block.hpp"
 #include "patchlib/manifest.hpp"
 #include "patchlib/paths.hpp"
 #include "patchlib/sha256.hpp"

@@ -1,5 +1,5 @@
-#include "patchlib/io_block.hpp"
 #include "patchlib/sha256_file.hpp"
+#include "patchlib/io_block.hpp"
 
 #include <gtest/gtest.h>
 
@@ -81,8 +81,18 @@ TEST(Sha256File, RefusesWhatIsNotARegularFile) {
 // Sizes around the block and chunk lengths, and large files whose copy is written on another
 // thread; the copy replaces a longer file left at its name. The chunks handed on are the bytes.
 TEST(CopyHashing, CopyHoldsExactlyTheHashedBytes) {
-  const std::size_t sizes[] = {0,         1,     4095,      4096,      4097, IO_BLOCK - 1, IO_BLOCK, IO_BLOCK + 1, 3 * IO_BLOCK + 4096,
-                               3 * IO_BLOCK + 5, 4 * IO_BLOCK, 9 * IO_BLOCK + 3};
+  const std::size_t sizes[] = {0,
+                               1,
+                               4095,
+                               4096,
+                               4097,
+                               IO_BLOCK - 1,
+                               IO_BLOCK,
+                               IO_BLOCK + 1,
+                               3 * IO_BLOCK + 4096,
+                               3 * IO_BLOCK + 5,
+                               4 * IO_BLOCK,
+                               9 * IO_BLOCK + 3};
   test_support::TempDir dir;
   for (const std::size_t buffer_size : {IO_BLOCK, patchlib::HASH_BUFFER_MIN}) {
     std::vector<std::byte> buffer(buffer_size);
@@ -95,7 +105,9 @@ TEST(CopyHashing, CopyHoldsExactlyTheHashedBytes) {
       std::string chunks;
       const patchlib::FileDigest digest = patchlib::copy_hashing(
           dir / "from", dir / "to", [&](std::uint64_t n) { progressed += n; }, buffer,
-          [&](std::span<const std::byte> chunk) { chunks.append(reinterpret_cast<const char*>(chunk.data()), chunk.size()); });
+          [&](std::span<const std::byte> chunk) {
+            chunks.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+          });
       EXPECT_EQ(patchlib::sha256_of(bytes), digest.sha256);
       EXPECT_EQ(size, digest.size);
       EXPECT_EQ(size, progressed);

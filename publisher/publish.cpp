@@ -13,11 +13,11 @@
 #include <unordered_set>
 #include <vector>
 
-#include "patchlib/io_block.hpp"
 #include "patchlib/builder.hpp"
 #include "patchlib/content_types.hpp"
 #include "patchlib/error.hpp"
 #include "patchlib/file_io.hpp"
+#include "patchlib/io_block.hpp"
 #include "patchlib/io_buffer.hpp"
 #include "patchlib/json.hpp"
 #include "patchlib/manifest.hpp"

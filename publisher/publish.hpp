@@ -26,13 +26,13 @@ struct PublishSummary {
 /// the file system allows one; existing files are replaced, and files there that the release
 /// does not list are removed), OUT_DIR/chunks/<sha256> for every file of at least 8 MiB (its chunk
 /// index, made in the same pass as its digest; indexes the release no longer needs are removed), then
-/// OUT_DIR/content-types.tsv (indexes as ../chunks/<sha256>), then OUT_DIR/manifest.json, each through a temporary file and a
-/// rename; with --sign-key, --sequence or --expires-in the manifest is signed as
-/// prepare_signing and sign_release say, decided before any hashing. A manifest from an earlier run is removed before
-/// any file is replaced, so a failure never leaves a manifest that disagrees with the files beside it. Throws
-/// patchlib::Error when the client folder is missing, OUT_DIR is the client folder or lies inside it, the client folder
-/// lies inside OUT_DIR/files or OUT_DIR/chunks, a pattern is invalid, a listed name breaks the updater's path rule or
-/// is not UTF-8, a file cannot be read or written, or signing cannot be done.
+/// OUT_DIR/content-types.tsv (indexes as ../chunks/<sha256>), then OUT_DIR/manifest.json, each through a temporary file
+/// and a rename; with --sign-key, --sequence or --expires-in the manifest is signed as prepare_signing and sign_release
+/// say, decided before any hashing. A manifest from an earlier run is removed before any file is replaced, so a failure
+/// never leaves a manifest that disagrees with the files beside it. Throws patchlib::Error when the client folder is
+/// missing, OUT_DIR is the client folder or lies inside it, the client folder lies inside OUT_DIR/files or
+/// OUT_DIR/chunks, a pattern is invalid, a listed name breaks the updater's path rule or is not UTF-8, a file cannot be
+/// read or written, or signing cannot be done.
 PublishSummary publish_release(const PublishOptions& opts, const patchlib::HashProgressFn& progress = {});
 
 /// The bytes the listed files of the client folder hold, for a progress total (files that

@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
-#include "patchlib/io_block.hpp"
 #include "patchlib/chunk_hash.hpp"
+#include "patchlib/io_block.hpp"
 #include "patchlib/sha256_file.hpp"
 
 namespace test_support {

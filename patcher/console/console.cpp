@@ -12,9 +12,9 @@
 #include "patcher/engine/config.hpp"
 #include "patcher/engine/launch.hpp"
 #include "patcher/engine/plan.hpp"
+#include "patcher/engine/record_release.hpp"
 #include "patcher/engine/step_texts.hpp"
 #include "patcher/engine/update_settings.hpp"
-#include "patcher/engine/record_release.hpp"
 #include "patcher/engine/verify.hpp"
 
 namespace patcher {

@@ -10,8 +10,8 @@
 #include <set>
 #include <thread>
 
-#include "patchlib/io_block.hpp"
 #include "patcher/engine/apply.hpp"
+#include "patchlib/io_block.hpp"
 #include "patchlib/json.hpp"
 #include "test_support/engine/install_folder.hpp"
 #include "test_support/manifests.hpp"

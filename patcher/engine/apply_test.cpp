@@ -15,10 +15,10 @@
 #include "patcher/engine/rel_path.hpp"
 #include "patcher/engine/self_path.hpp"
 #include "patchlib/json.hpp"
+#include "patchlib/paths.hpp"
 #include "patchlib/release_layout.hpp"
 #include "test_support/engine/install_folder.hpp"
 #include "test_support/manifests.hpp"
-#include "patchlib/paths.hpp"
 
 namespace patcher {
 namespace {
@@ -96,7 +96,9 @@ TEST_F(ApplyTest, FilesNamedByContentAreFetchedAsObjects) {
   };
   const Case cases[] = {
       {"objects by sha256", R"(, "objects": "sha256")", true, {object("1"), object("22")}},
-      {"an object missing: its path once", R"(, "objects": "sha256")", false,
+      {"an object missing: its path once",
+       R"(, "objects": "sha256")",
+       false,
        {object("1"), by_path("a"), object("22"), by_path("b")}},
       {"another naming is the layout by path", R"(, "objects": "md5")", true, {by_path("a"), by_path("b")}},
       {"no member", "", true, {by_path("a"), by_path("b")}},

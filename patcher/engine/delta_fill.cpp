@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "patchlib/io_block.hpp"
 #include "patcher/engine/chunk_writer.hpp"
 #include "patcher/engine/delta_plan.hpp"
 #include "patcher/engine/piece_feed.hpp"
@@ -21,6 +20,7 @@
 #include "patchlib/chunker.hpp"
 #include "patchlib/error.hpp"
 #include "patchlib/file_io.hpp"
+#include "patchlib/io_block.hpp"
 #include "patchlib/manifest.hpp"
 #include "patchlib/release_layout.hpp"
 
@@ -100,7 +100,6 @@ class Assembly {
   std::vector<std::byte> buffer_ = std::vector<std::byte>(patchlib::IO_BLOCK);
   std::uint64_t done_ = 0;
 };
-
 
 // One fetched piece: single-range requests until every byte of it has come, continuing a body
 // the network cut from its last byte, RETRY_TRIES attempts in all.

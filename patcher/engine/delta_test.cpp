@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "patchlib/io_block.hpp"
 #include "patcher/engine/delta_fill.hpp"
 #include "patcher/engine/delta_plan.hpp"
 #include "patcher/engine/download.hpp"
 #include "patchlib/chunk_file.hpp"
+#include "patchlib/io_block.hpp"
 #include "patchlib/release_layout.hpp"
 #include "test_support/byte_patterns.hpp"
 #include "test_support/engine/install_folder.hpp"

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <string>
 
-#include "patchlib/io_block.hpp"
 #include "patcher/engine/download.hpp"
-#include "test_support/engine/install_folder.hpp"
+#include "patchlib/io_block.hpp"
 #include "patchlib/manifest.hpp"
 #include "patchlib/sha256.hpp"
+#include "test_support/engine/install_folder.hpp"
 #include "test_support/test_support.hpp"
 
 namespace patcher {

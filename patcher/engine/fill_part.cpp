@@ -8,10 +8,10 @@
 #include <system_error>
 #include <utility>
 
-#include "patchlib/io_block.hpp"
 #include "patcher/engine/chunk_writer.hpp"
 #include "patcher/engine/range_answer.hpp"
 #include "patchlib/error.hpp"
+#include "patchlib/io_block.hpp"
 #include "patchlib/manifest.hpp"
 
 namespace fs = std::filesystem;

@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "patchlib/io_block.hpp"
 #include "patcher/engine/curl_multi.hpp"
 #include "patcher/engine/http.hpp"
 #include "patcher/engine/http_rules.hpp"
+#include "patchlib/io_block.hpp"
 #include "patchlib/manifest.hpp"
 
 extern char** environ;

@@ -6,9 +6,9 @@
 #include <functional>
 #include <string>
 
-#include "patchlib/io_block.hpp"
 #include "patcher/engine/http.hpp"
 #include "patcher/engine/retry.hpp"
+#include "patchlib/io_block.hpp"
 
 namespace patcher {
 

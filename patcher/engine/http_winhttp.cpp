@@ -21,10 +21,10 @@
 #include <utility>
 #include <vector>
 
-#include "patchlib/io_block.hpp"
 #include "patcher/engine/http.hpp"
 #include "patcher/engine/http_rules.hpp"
 #include "patchlib/ascii_case.hpp"
+#include "patchlib/io_block.hpp"
 #include "patchlib/manifest.hpp"
 #include "patchlib/win_error.hpp"
 #include "patchlib/win_text.hpp"

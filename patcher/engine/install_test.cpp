@@ -73,8 +73,8 @@ TEST(PlayerConfig, KeepsOnlyTheThreeMembersUnchanged) {
   };
   const Case cases[] = {
       {"ten members give three",
-       R"({"base_url":"https://cdn.example/client/","app_name":"Quenvar Online","launch_exe":"KUV.exe","channel":"beta",)"
-       R"("timeout":30,"mirrors":["a","b"],"extra":{"x":1},"debug":true,"lang":"zh-TW","retries":3})",
+       R"({"base_url":"https://cdn.example/client/","app_name":"Quenvar Online","launch_exe":"KUV.exe",)"
+       R"("channel":"beta","timeout":30,"mirrors":["a","b"],"extra":{"x":1},"debug":true,"lang":"zh-TW","retries":3})",
        "{\n  \"app_name\": \"Quenvar Online\",\n  \"base_url\": \"https://cdn.example/client/\",\n  \"launch_exe\": "
        "\"KUV.exe\"\n}"},
       {"absent members stay absent", R"({"base_url":"https://h/c","other":1})",

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "patchlib/io_block.hpp"
 #include "patchlib/error.hpp"
+#include "patchlib/io_block.hpp"
 #include "patchlib/manifest.hpp"
 
 namespace patcher {

@@ -6,12 +6,12 @@
 
 #include <filesystem>
 
-#include "test_support/engine/install_folder.hpp"
 #include "patcher/engine/install_lock.hpp"
 #include "patcher/engine/plan.hpp"
 #include "patcher/engine/release_check.hpp"
 #include "patchlib/base64.hpp"
 #include "patchlib/json.hpp"
+#include "test_support/engine/install_folder.hpp"
 #include "test_support/signed_release.hpp"
 
 namespace patcher {

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "patchlib/io_block.hpp"
 #include "patcher/engine/download.hpp"
 #include "patchlib/file_table.hpp"
+#include "patchlib/io_block.hpp"
 #include "patchlib/release_layout.hpp"
 #include "patchlib/worker_pool.hpp"
 

@@ -15,11 +15,11 @@
 #include <string_view>
 #include <vector>
 
-#include "patchlib/io_block.hpp"
 #include "patcher/engine/callbacks.hpp"
 #include "patcher/engine/http.hpp"
 #include "patcher/engine/place_file.hpp"
 #include "patcher/engine/retry.hpp"
+#include "patchlib/io_block.hpp"
 #include "patchlib/sha256.hpp"
 
 namespace patcher {

@@ -1,6 +1,6 @@
 // The stop signal and the transport: one stop reaches every request and pause that watches it.
-#include "patchlib/io_block.hpp"
 #include "patcher/engine/transfer.hpp"
+#include "patchlib/io_block.hpp"
 
 #include <gtest/gtest.h>
 

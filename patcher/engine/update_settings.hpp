@@ -33,7 +33,6 @@ UpdatePlan plan_update(const UpdateSettings& settings, const LogFn& log);
 
 /// apply_update of the plan from the settings' release with up to their parallel downloads, over
 /// HTTPS and with real waits between attempts.
-void apply_update(const UpdateSettings& settings, const UpdatePlan& plan, const LogFn& log,
-                  const ProgressFn& progress);
+void apply_update(const UpdateSettings& settings, const UpdatePlan& plan, const LogFn& log, const ProgressFn& progress);
 
 }  // namespace patcher

@@ -12,10 +12,10 @@
 #include <thread>
 #include <unordered_set>
 
-#include "patchlib/io_block.hpp"
 #include "patcher/engine/install_dir.hpp"
 #include "patcher/engine/rel_path.hpp"
 #include "patchlib/error.hpp"
+#include "patchlib/io_block.hpp"
 #include "patchlib/manifest.hpp"
 #include "patchlib/sha256_file.hpp"
 #include "patchlib/worker_pool.hpp"

@@ -1,5 +1,5 @@
-#include "patchlib/io_block.hpp"
 #include "patcher/engine/verify.hpp"
+#include "patchlib/io_block.hpp"
 
 #include <gtest/gtest.h>
 

@@ -50,7 +50,7 @@ struct WindowState {
   bool determinate = false;  ///< the bar shows `bar_value` out of 100
   double bar_value = 0;
   std::optional<patchlib::ManifestDoc> remote;  ///< the manifest from "done", kept for `finish`
-  std::string error;                     ///< the message from "error"
+  std::string error;                            ///< the message from "error"
   NextAction next_action = NextAction::poll_again;
 };
 

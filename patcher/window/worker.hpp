@@ -8,8 +8,8 @@
 
 #include "patcher/engine/callbacks.hpp"
 #include "patcher/engine/plan.hpp"
-#include "patcher/engine/update_settings.hpp"
 #include "patcher/engine/record_release.hpp"
+#include "patcher/engine/update_settings.hpp"
 #include "patcher/window/message_queue.hpp"
 #include "patchlib/manifest_doc.hpp"
 
@@ -36,7 +36,8 @@ struct WorkerEngine {
 WorkerEngine engine_calls(bool verify);
 
 /// Plans (and verifies, when `engine.verify` is set) and applies the update that `settings`
-/// describe, or with nothing to apply records the release (`engine.record`), pushing ("status", …) for the fixed steps, each log line and each damaged file
+/// describe, or with nothing to apply records the release (`engine.record`), pushing ("status", …) for the fixed steps,
+/// each log line and each damaged file
 /// ("檔案損壞：{rel}"), ("progress", gdone, gtotal, rel) for each chunk hashed (marked
 /// `verifying`) or downloaded, then ("done", remote); or ("error", message) as soon as anything
 /// throws. Never throws.

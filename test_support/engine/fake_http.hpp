@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "patchlib/io_block.hpp"
 #include "patcher/engine/http.hpp"
+#include "patchlib/io_block.hpp"
 
 namespace test_support {
 
