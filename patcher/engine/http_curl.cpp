@@ -55,7 +55,9 @@ struct Transfer {
   bool stopped = false;
   curl_off_t received = 0;
   std::chrono::steady_clock::time_point last_activity{};
-  SlowFloor floor{std::chrono::steady_clock::now()};
+  /// From the first connection ready on (redirects included), not from the request's making:
+  /// a request queued for one of the host's few connections is not slow, only waiting.
+  std::optional<SlowFloor> floor{};
   bool too_slow = false;
 };
 
@@ -192,6 +194,7 @@ int on_connected(void* user, char*, char*, int, int) {
   auto& transfer = *static_cast<Transfer*>(user);
   transfer.connected = true;
   note_activity(transfer);
+  if (!transfer.floor) transfer.floor.emplace(transfer.last_activity);
   return CURL_PREREQFUNC_OK;
 }
 
@@ -213,12 +216,12 @@ int on_progress(void* user, curl_off_t, curl_off_t now_received, curl_off_t, cur
     return 0;
   }
   if (now_received != transfer.received) {
-    if (now_received > transfer.received)
-      transfer.floor.add(static_cast<std::uint64_t>(now_received - transfer.received), now);
+    if (now_received > transfer.received && transfer.floor)
+      transfer.floor->add(static_cast<std::uint64_t>(now_received - transfer.received), now);
     transfer.received = now_received;
     note_activity(transfer);
   }
-  if (transfer.floor.too_slow(now)) {
+  if (transfer.floor && transfer.floor->too_slow(now)) {
     transfer.too_slow = true;
     return 1;
   }
