@@ -33,7 +33,8 @@ struct DownloadTarget {
 /// `target.place` put the ".part" in `dest`'s place. Parent folders are created.
 /// A ".part" already there is used: one of exactly `size` bytes is checked without any request
 /// and placed when it matches; a shorter one is continued with a range request (fill_part,
-/// which also continues a body cut within this call, pausing through `transport`). One longer,
+/// which also continues a body cut within this call and tries again a request the network failed,
+/// pausing through `transport`). One longer,
 /// or one that fails the check, is fetched afresh. When the bytes fail verification, a file
 /// joined from several responses is fetched once more from byte 0, and then any file once more
 /// from byte 0 with "Cache-Control: no-cache" (a cache in front of the host may hold an older

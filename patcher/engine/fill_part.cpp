@@ -37,9 +37,15 @@ std::string describe(const ResponseHead& head) {
          (head.content_range.empty() ? " without Content-Range" : " with Content-Range '" + head.content_range + "'");
 }
 
+/// What one response did to the ".part", known also when it failed.
+struct Reached {
+  bool touched = false;  // the ".part" was opened for this response
+  bool joined = false;   // its body was appended to the bytes already there
+};
+
 /// Sends one request, continuing `have` with a range when given, and writes the body that
-/// answers it. `touched` turns true once the ".part" has been opened for this response.
-FilledPart take_response(const PartFetch& what, std::optional<PartOnDisk> have, bool& touched,
+/// answers it.
+FilledPart take_response(const PartFetch& what, std::optional<PartOnDisk> have, Reached& reached,
                          const PartProgressFn& on_progress, const Transport& transport) {
   const std::optional<std::uint64_t> from = have ? std::optional(have->length) : std::nullopt;
   patchlib::File out;
@@ -64,6 +70,7 @@ FilledPart take_response(const PartFetch& what, std::optional<PartOnDisk> have, 
       out = std::move(have->file);
       received = *from;
       joined = true;
+      reached.joined = true;
       writer.emplace(out.get(), what.part, std::move(have->digest));
     } else {
       // Created fresh: a link planted at the name is replaced, never written through.
@@ -71,7 +78,7 @@ FilledPart take_response(const PartFetch& what, std::optional<PartOnDisk> have, 
       out = patchlib::create_fresh_file(what.part);
       writer.emplace(out.get(), what.part);
     }
-    touched = true;
+    reached.touched = true;
   };
   const auto on_chunk = [&](std::span<const std::byte> chunk) {
     received += chunk.size();
@@ -96,6 +103,13 @@ FilledPart take_response(const PartFetch& what, std::optional<PartOnDisk> have, 
   return filled;
 }
 
+/// The ".part" as a cut body left it, taken as the body when no attempt is left.
+FilledPart as_reached(const PartFetch& what, const Reached& reached) {
+  std::optional<PartOnDisk> held = read_part(what.part, what.expected_size);
+  if (!held) return FilledPart{std::nullopt, 0, reached.joined};
+  return FilledPart{patchlib::sha256_finish(held->digest), held->length, reached.joined};
+}
+
 }  // namespace
 
 FilledPart fill_part(const PartFetch& what, std::optional<PartOnDisk> have, const PartProgressFn& on_progress,
@@ -103,9 +117,9 @@ FilledPart fill_part(const PartFetch& what, std::optional<PartOnDisk> have, cons
   bool restarted = false;  // an answer to a range has already sent this fill back to byte 0
   for (int attempt = 1;;) {
     const bool ranged = have.has_value();
-    bool touched = false;
+    Reached reached;
     try {
-      return take_response(what, std::exchange(have, std::nullopt), touched, on_progress, transport);
+      return take_response(what, std::exchange(have, std::nullopt), reached, on_progress, transport);
     } catch (const RangeSurprise& surprise) {
       if (restarted) throw HttpError("cannot fetch '" + what.url + "': " + surprise.why + " to a range request");
       restarted = true;
@@ -117,14 +131,20 @@ FilledPart fill_part(const PartFetch& what, std::optional<PartOnDisk> have, cons
         restarted = true;
         continue;
       }
-      // A failure before the first body is the request's own: raised at once, the ".part" as
-      // it was. Once a body was cut, the attempts left continue it.
-      if ((attempt == 1 && !touched) || attempt == RETRY_TRIES) throw;
+      // A status that fails the first request is the host's answer: raised at once, the ".part"
+      // as it was. A transport failure (a refused connection, a stream the host dropped) or a
+      // cut body is tried again, continuing what reached the file.
+      if (attempt == 1 && !reached.touched && error.status != 0) throw;
+      if (attempt == RETRY_TRIES) {
+        // A body the host ended cleanly is judged by its digest, as a short body is.
+        if (dynamic_cast<const BodyCutShort*>(&error) != nullptr && reached.touched) return as_reached(what, reached);
+        throw;
+      }
     } catch (const TransferStopped&) {
       throw;  // another download failed: what arrived stays for the next run
     } catch (...) {
       // A file that cannot be written (a full disk) is no use to continue, and holds the room.
-      if (touched) {
+      if (reached.touched) {
         std::error_code ignored;  // the write's own error is the one to report
         fs::remove(what.part, ignored);
       }

@@ -39,13 +39,16 @@ using PartProgressFn = std::function<void(std::uint64_t done, std::uint64_t size
 /// with "Range: bytes=N-" when given, otherwise from byte 0. The ".part" changes only once a
 /// 2xx status line has come: a 206 of exactly the rest is appended; a 200 truncates it and
 /// takes the whole body; a 416, or any other answer to a range, starts from byte 0 once. A body
-/// cut by a reset or a time-out is continued from what reached the file, up to
-/// RETRY_TRIES - 1 more times, after pauses of retry_wait(1), retry_wait(2); every request and
-/// pause goes through `transport`. `on_progress(done, size)` follows the bytes written, counted
-/// from the file's first byte.
-/// Throws the HttpError of the first request when it fails before its body (the ".part" as
-/// it was), or of the last attempt (the ".part" kept with the bytes received, for a later
-/// run); TransferStopped once the transport's stop is set (the ".part" kept); patchlib::Error
+/// cut by a reset, a time-out or a close before its Content-Length (BodyCutShort), and a request
+/// that failed in the network before any body (HttpError status 0: a refused connection, a
+/// stream the host dropped), are continued from what reached the file, up to RETRY_TRIES - 1
+/// more times, after pauses of retry_wait(1), retry_wait(2); every request and pause goes
+/// through `transport`. `on_progress(done, size)` follows the bytes written, counted from the
+/// file's first byte. When the last attempt's body was closed short, what reached the file is
+/// returned as the body (its digest then fails the caller's check).
+/// Throws the HttpError of the first request when its status fails it (the ".part" as it was),
+/// or of the last attempt (the ".part" kept with the bytes received, for a later run);
+/// TransferStopped once the transport's stop is set (the ".part" kept); patchlib::Error
 /// or std::filesystem::filesystem_error when the file cannot be written, the ".part" then
 /// deleted.
 FilledPart fill_part(const PartFetch& what, std::optional<PartOnDisk> have, const PartProgressFn& on_progress,

@@ -25,6 +25,13 @@ struct HttpError : patchlib::Error {
   int status;
 };
 
+/// A body that ended before its announced length because the host closed the connection (a FIN or
+/// a TLS close_notify): a cut like a reset, continued with a range; when no attempt is left, the
+/// bytes received are the body, for the digest check to judge.
+struct BodyCutShort : HttpError {
+  explicit BodyCutShort(const std::string& what) : HttpError(what) {}
+};
+
 /// A transfer given up because `HttpRequest::stop` was set (another download failed, or a delta
 /// was given up; see Transport in transfer.hpp). Not an HttpError: nothing retries it, and the
 /// ".part" is kept as it stands.
@@ -65,13 +72,13 @@ using patchlib::BytesFn;
 /// Sends one GET with exactly "User-Agent: KUVPatcher" and "Accept-Encoding: identity" (plus
 /// "Cache-Control: no-cache" and "Range: bytes=N-" or "bytes=N-M" when asked), verifies the host's certificate against
 /// the system's trust store, follows 301/302/303/307/308 up to 10 times and only to https, honours the proxy settings,
-/// and streams the body unchanged (no decompression). A body that stops short because the host closed the connection
-/// counts as ended. A transfer averaging under SLOW_FLOOR_BYTES_PER_SECOND over SLOW_FLOOR_WINDOW fails like a
-/// time-out, so a trickling host cannot hold a download for ever. Reuses one connection across calls. Safe to call from
-/// several threads at once: the transfers then share the host's connections (HTTP/2 streams on one connection where the
-/// host offers it, otherwise a few HTTP/1.1 ones). Throws HttpError, or TransferStopped; exceptions from the callbacks
-/// pass through unchanged. When the transport fails inside the body, every byte received before the failure has been
-/// passed to `on_chunk`.
+/// and streams the body unchanged (no decompression). A body that stops short of its Content-Length because the host
+/// closed the connection throws BodyCutShort. A transfer averaging under SLOW_FLOOR_BYTES_PER_SECOND over
+/// SLOW_FLOOR_WINDOW fails like a time-out, so a trickling host cannot hold a download for ever. Reuses one connection
+/// across calls. Safe to call from several threads at once: the transfers then share the host's connections (HTTP/2
+/// streams on one connection where the host offers it, otherwise a few HTTP/1.1 ones). Throws HttpError, or
+/// TransferStopped; exceptions from the callbacks pass through unchanged. When the transport fails inside the body,
+/// every byte received before the failure has been passed to `on_chunk`.
 void http_fetch(const HttpRequest& request, const ResponseStartFn& on_start, const BytesFn& on_chunk);
 
 /// The fetch that engine code takes as a parameter, so tests can pass a fake.

@@ -365,9 +365,9 @@ void http_fetch(const HttpRequest& request, const ResponseStartFn& on_start, con
     throw fetch_error(request.url, std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) + " (no data for " +
                                        std::to_string(timeout) + " s)");
   }
-  // The host closed the connection before the announced length: the body ends here, and the
-  // digest check of the caller finds it short.
-  if (result == CURLE_PARTIAL_FILE && transfer.started) return;
+  // The host closed the connection before the announced length: a cut, like a reset.
+  if (result == CURLE_PARTIAL_FILE && transfer.started)
+    throw BodyCutShort(fetch_error(request.url, curl_easy_strerror(result)).what());
   if (result != CURLE_OK) {
     std::string why = curl_easy_strerror(result);
     if (error_text[0] != '\0') why += std::string(" (") + error_text + ")";

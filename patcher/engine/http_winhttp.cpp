@@ -346,9 +346,17 @@ void fetch_pieces(const HttpRequest& request, const ResponseStartFn& on_start, c
     }
     if (status < 200 || status > 299) fail(request.url, "HTTP " + std::to_string(status), static_cast<int>(status));
 
-    on_start(ResponseHead{static_cast<int>(status), announced_length(req.get()),
+    const std::optional<std::uint64_t> announced = announced_length(req.get());
+    on_start(ResponseHead{static_cast<int>(status), announced,
                           patchlib::to_utf8(header(req.get(), WINHTTP_QUERY_CONTENT_RANGE))});
     std::vector<std::byte> buffer(READ_PIECE);
+    std::uint64_t received = 0;
+    // The end of the body: short of its Content-Length only when the host closed the connection.
+    const auto body_ended = [&] {
+      if (announced && received < *announced)
+        throw BodyCutShort("cannot fetch '" + request.url + "': the connection closed after " +
+                           std::to_string(received) + " of " + std::to_string(*announced) + " bytes");
+    };
     for (;;) {
       // Asked first what has arrived, so a read never waits to fill its buffer (Wine's does):
       // a trickle comes back here piece by piece, where the floor can see it.
@@ -356,11 +364,12 @@ void fetch_pieces(const HttpRequest& request, const ResponseStartFn& on_start, c
       if (!WinHttpQueryDataAvailable(req.get(), &available)) fail_last_error(request.url);
       // Looked at between reads: a stalled read ends at its own time-out.
       if (request.stop != nullptr && request.stop->load()) stop_transfer();
-      if (available == 0) return;  // end of the body
+      if (available == 0) return body_ended();
       DWORD read = 0;
       if (!WinHttpReadData(req.get(), buffer.data(), std::min(available, READ_PIECE), &read))
         fail_last_error(request.url);
-      if (read == 0) return;  // end of the body
+      if (read == 0) return body_ended();
+      received += read;
       on_piece(std::span<const std::byte>(buffer.data(), read));
       const auto now = std::chrono::steady_clock::now();
       floor.add(read, now);

@@ -25,6 +25,11 @@ void FakeHttp::reset_after(const std::string& url, std::size_t bytes, int times)
   routes_[url].resets = times;
 }
 
+void FakeHttp::close_after(const std::string& url, std::size_t bytes, int times) {
+  reset_after(url, bytes, times);
+  routes_[url].clean_close = true;
+}
+
 patcher::FetchFn FakeHttp::fetch() {
   return [this](const patcher::HttpRequest& request, const patcher::ResponseStartFn& on_start,
                 const patcher::BytesFn& on_chunk) { answer(request, on_start, on_chunk); };
@@ -82,6 +87,7 @@ void FakeHttp::answer(const patcher::HttpRequest& request, const patcher::Respon
     --r.resets;
     end = at + *r.reset_after;
   }
+  const bool clean_close = r.clean_close;
   lock.unlock();
 
   on_start(head);
@@ -90,6 +96,7 @@ void FakeHttp::answer(const patcher::HttpRequest& request, const patcher::Respon
     const std::size_t n = std::min(IO_BLOCK, end - at);
     on_chunk(std::as_bytes(std::span<const char>(body.data() + at, n)));
   }
+  if (cut && clean_close) throw patcher::BodyCutShort("connection closed short");
   if (cut) throw patcher::HttpError("connection reset");
 }
 

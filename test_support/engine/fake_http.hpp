@@ -35,6 +35,8 @@ class FakeHttp {
   /// The first `times` requests of `url` (every one by default) deliver at most `bytes` bytes of
   /// their body, then fail with HttpError "connection reset".
   void reset_after(const std::string& url, std::size_t bytes, int times = INT_MAX);
+  /// As reset_after, but the host closes the connection cleanly: BodyCutShort.
+  void close_after(const std::string& url, std::size_t bytes, int times = INT_MAX);
 
   /// The fetch to hand to engine code; it refers to this object. It may be called from several
   /// threads at once (the routes set up before).
@@ -52,6 +54,7 @@ class FakeHttp {
     std::string fail_message;
     std::optional<std::size_t> reset_after;
     int resets = 0;
+    bool clean_close = false;  // the cut is a close, not a reset
     std::optional<patcher::ResponseHead> range_answer;
     int requests = 0;
   };

@@ -14,6 +14,7 @@
 
 namespace {
 
+using patcher::BodyCutShort;
 using patcher::HttpError;
 using patcher::HttpRequest;
 
@@ -136,20 +137,28 @@ TEST_F(HttpFetch, AsksForARangeAndHandsOnTheAnswersHead) {
   }
 }
 
-// What arrived before a reset reaches the caller, though it fills no whole chunk: a cut
-// download goes on from there.
-TEST_F(HttpFetch, HandsOnTheBytesThatArrivedBeforeAReset) {
-  Fetched got;
-  try {
-    fetch("/reset", 2, &got);
-    ADD_FAILURE() << "no error";
-  } catch (const HttpError& e) {
-    EXPECT_EQ(0, e.status) << e.what();
+// What arrived before a cut reaches the caller, though it fills no whole chunk, and the cut is
+// an error of the transport (status 0), a clean close short of the Content-Length as well as a
+// reset: a cut download goes on from there.
+TEST_F(HttpFetch, HandsOnTheBytesThatArrivedBeforeACut) {
+  struct Case {
+    const char* path;
+    bool clean_close;
+  };
+  for (const Case& c : {Case{"/reset", false}, Case{"/cut-short", true}}) {
+    Fetched got;
+    try {
+      fetch(c.path, 2, &got);
+      ADD_FAILURE() << c.path << ": no error";
+    } catch (const HttpError& e) {
+      EXPECT_EQ(0, e.status) << c.path << ": " << e.what();
+      EXPECT_EQ(c.clean_close, dynamic_cast<const BodyCutShort*>(&e) != nullptr) << c.path << ": " << e.what();
+    }
+    EXPECT_TRUE(got.started) << c.path;
+    EXPECT_GT(got.bytes.size(), 0u) << c.path;
+    EXPECT_LE(got.bytes.size(), 300000u) << c.path;
+    EXPECT_TRUE(got.bytes == pattern(got.bytes.size())) << c.path;
   }
-  EXPECT_TRUE(got.started);
-  EXPECT_GT(got.bytes.size(), 0u);
-  EXPECT_LE(got.bytes.size(), 300000u);
-  EXPECT_TRUE(got.bytes == pattern(got.bytes.size()));
 }
 
 TEST_F(HttpFetch, TimesOutOnStallButNotOnSlowDrip) {

@@ -38,6 +38,7 @@ class HttpFetch(unittest.TestCase):
             server.route("/flood", support.header_flood(500))
             server.route("/ranged", support.ranged(pattern(3000)))
             server.route("/reset", support.reset_mid_body(pattern(300000), 1048576))
+            server.route("/cut-short", support.cut_short(pattern(300000), 1048576))
             env = dict(os.environ, PATCHER_FAULT_URL=server.url, PATCHER_DEAD_PORT=str(support.free_port()))
             for name in [k for k in env if k.lower() in ("https_proxy", "no_proxy", "all_proxy")]:
                 del env[name]

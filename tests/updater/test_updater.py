@@ -464,6 +464,12 @@ class AgainstFaultServer(unittest.TestCase):
             ("a reset within the run, continued", None,
              support.first_then(support.reset_mid_body(data[:300000], len(data)), support.ranged(data)),
              [(None, None), ("continued", None)], 0),
+            ("a body the host closed short (close_notify), continued", None,
+             support.first_then(support.cut_short(data[:300000], len(data)), support.ranged(data)),
+             [(None, None), ("continued", None)], 0),
+            ("the host down for a moment: the refused request tried again", None,
+             support.first_then(support.redirect(f"https://127.0.0.1:{support.free_port()}/f.bin", 307),
+                                support.ranged(data)), [(None, None), (None, None)], 0),
         ]
         for desc, part, behaviour, asked, status in cases:
             with self.subTest(desc):
