@@ -49,7 +49,7 @@ http {{
     scgi_temp_path {prefix}/scgi;
     sendfile on;
     keepalive_timeout 75s;
-    keepalive_requests 1000000;
+    keepalive_requests {keepalive_requests};
     server {{
         listen 127.0.0.1:{port} ssl{http2};
         server_name localhost;
@@ -68,10 +68,11 @@ class Nginx:
     """nginx serving `root`; `url` is its base URL. `access_log=True` logs requests to `log_path`;
     `http2=True` lets a client that asks for it through ALPN speak HTTP/2; `user` runs the workers
     as that user (as Debian's packaged nginx runs them as www-data), so they read only what
-    others may read."""
+    others may read; `keepalive_requests` closes a connection after that many requests (over
+    HTTP/2 with a GOAWAY, while later streams may be in flight)."""
 
     def __init__(self, root, pki, access_log=False, tls_protocols="TLSv1.3", limit_rate=None, http2=False,
-                 user=None):
+                 user=None, keepalive_requests=1000000):
         # Wine's WinHTTP offers TLS 1.2 at most, so the Windows tests pass "TLSv1.2 TLSv1.3".
         self.tls_protocols = tls_protocols
         self.root = Path(root).resolve()
@@ -80,6 +81,7 @@ class Nginx:
         self.limit_rate = limit_rate
         self.http2 = http2
         self.user = user
+        self.keepalive_requests = keepalive_requests
         self.proc = None
 
     def __enter__(self):
@@ -97,7 +99,7 @@ class Nginx:
             access_log=f"{self.log_path} patcher" if self.access_log else "off", tls_protocols=self.tls_protocols,
             limit_rate=f"limit_rate {self.limit_rate};" if self.limit_rate else "",
             # nginx 1.22's form; 1.25 moved it to its own "http2 on;" directive.
-            http2=" http2" if self.http2 else ""))
+            http2=" http2" if self.http2 else "", keepalive_requests=self.keepalive_requests))
         self.proc = subprocess.Popen(["nginx", "-p", str(prefix), "-e", str(prefix / "error.log"),
                                       "-c", str(conf)],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)

@@ -70,6 +70,21 @@ class AgainstNginx(unittest.TestCase):
     def test_over_http1(self):
         self.check_protocol(False, "HTTP/1.1")
 
+    def test_http2_connections_closed_with_streams_in_flight(self):
+        # After every few requests nginx ends the connection with a GOAWAY: the streams it did not
+        # take are asked again on a new connection, and no run fails.
+        site = Path(test_updater.TMP.name) / "site-goaway"
+        support.publish(self.CONTENTS, site)
+        for keepalive_requests in (3, 100):
+            with support.Nginx(site, test_updater.PKI, http2=True, keepalive_requests=keepalive_requests) as nginx:
+                for run in range(3):
+                    with self.subTest(keepalive_requests=keepalive_requests, run=run):
+                        inst = Install(nginx.url, max_parallel_downloads=8)
+                        result = inst.run("--console", "--no-launch")
+                        self.assertEqual(0, result.returncode, result.stdout + result.stderr)
+                        for rel, data in self.CONTENTS.items():
+                            self.assertEqual(data, inst.file(rel).read_bytes(), rel)
+
 
 def after(seconds, behaviour):
     def run(h, req):
