@@ -506,6 +506,9 @@ class AgainstFaultServer(unittest.TestCase):
             ("a reset within the run, continued", None,
              support.first_then(support.reset_mid_body(BIG[:300000], len(BIG)), support.ranged(BIG)),
              [None, "continued"]),
+            ("the host down for a moment: the refused request tried again", None,
+             support.first_then(support.redirect(f"https://localhost:{support.free_port()}/f.bin", 307),
+                                support.ranged(BIG)), [None, None]),
         ]
         for desc, part, behaviour, ranges in cases:
             with self.subTest(desc):
