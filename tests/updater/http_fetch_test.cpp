@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "patcher/engine/http.hpp"
@@ -183,6 +184,30 @@ TEST_F(HttpFetch, TimesOutOnStallButNotOnSlowDrip) {
       EXPECT_NE(std::string(e.what()).find("Timeout was reached"), std::string::npos) << e.what();
     }
     EXPECT_EQ(c.started, got.started) << c.desc;
+  }
+}
+
+// More requests at once than the connections kept to an HTTP/1.1 host (four): the one queued for
+// a connection is not timed while it waits, here the whole 2.8 s of another's body, longer than
+// its time-out of 1 s.
+TEST_F(HttpFetch, ARequestWaitingForAConnectionIsNotTimed) {
+  constexpr int REQUESTS = 5;
+  std::vector<Fetched> got(REQUESTS);
+  std::vector<std::string> errors(REQUESTS);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < REQUESTS; ++i) {
+    threads.emplace_back([&, i] {
+      try {
+        fetch("/drip-queued", 1, &got[i]);
+      } catch (const std::exception& e) {
+        errors[i] = e.what();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int i = 0; i < REQUESTS; ++i) {
+    EXPECT_EQ("", errors[i]) << i;
+    EXPECT_EQ(std::string(7, 'q'), got[i].bytes) << i;
   }
 }
 

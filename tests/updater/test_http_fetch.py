@@ -35,6 +35,7 @@ class HttpFetch(unittest.TestCase):
             server.route("/stall-head", support.stall(3))
             server.route("/stall-body", support.stall(3, b"x" * 5000, after=1000))
             server.route("/drip", support.drip(b"d" * 10, 1, 0.4))
+            server.route("/drip-queued", support.drip(b"q" * 7, 1, 0.4))
             server.route("/flood", support.header_flood(500))
             server.route("/ranged", support.ranged(pattern(3000)))
             server.route("/reset", support.reset_mid_body(pattern(300000), 1048576))
