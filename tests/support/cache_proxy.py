@@ -10,11 +10,8 @@ Neither passes a request's ``Cache-Control: no-cache`` on or lets it bypass the 
 do not; ``manifest.json`` alone goes to the origin every time, as a publisher configures it."""
 
 import os
-import subprocess
-import tempfile
-from pathlib import Path
 
-from .nginx import free_port, wait_for_port
+from .nginx import NginxProcess, access_log_rows
 
 _CONF = """\
 {user}
@@ -61,7 +58,7 @@ _SLICE = """slice 1m;
             proxy_set_header Range $slice_range;"""
 
 
-class CachingProxy:
+class CachingProxy(NginxProcess):
     """nginx caching `origin` (a base URL such as an ``Nginx``'s ``url``); `url` is the cache's base URL."""
 
     def __init__(self, origin, pki, kind="plain", tls_protocols="TLSv1.3"):
@@ -71,47 +68,13 @@ class CachingProxy:
         self.pki = pki
         self.kind = kind
         self.tls_protocols = tls_protocols
-        self.proc = None
 
     def __enter__(self):
-        self._prefix = tempfile.TemporaryDirectory(prefix="patcher-cache-")
-        prefix = Path(self._prefix.name)
-        self.port = free_port()
-        self.url = f"https://127.0.0.1:{self.port}"
-        self.log_path = prefix / "access.log"
-        conf = prefix / "nginx.conf"
-        conf.write_text(_CONF.format(
+        return self._start("patcher-cache-", lambda prefix: _CONF.format(
             user="user root;" if os.geteuid() == 0 else "", prefix=prefix, port=self.port, cert=self.pki.cert,
             key=self.pki.key, tls_protocols=self.tls_protocols, origin=self.origin,
-            slice=_SLICE if self.kind == "slice" else ""))
-        self.proc = subprocess.Popen(["nginx", "-p", str(prefix), "-e", str(prefix / "error.log"), "-c", str(conf)],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        try:
-            wait_for_port(self.port, self.proc, "nginx cache")
-        except Exception:
-            self.__exit__(None, None, None)
-            raise
-        return self
+            slice=_SLICE if self.kind == "slice" else ""), "nginx cache")
 
     def logged(self):
         """[(status, cache status, request line, Range header or "-")] of the requests so far."""
-        out = []
-        for line in self.log_path.read_text().splitlines():
-            status, cache, rest = line.split(" ", 2)
-            request, range_header = rest[1:-1].split('" "')
-            out.append((int(status), cache, request, range_header))
-        return out
-
-    def __exit__(self, *exc):
-        if self.proc is not None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-            if self.proc.stderr:
-                self.proc.stderr.close()
-            self.proc = None
-        self._prefix.cleanup()
-        return False
+        return access_log_rows(self.log_path)

@@ -30,6 +30,69 @@ def wait_for_port(port: int, proc, what: str, seconds: float = 10.0):
     raise RuntimeError(f"{what} did not start listening on port {port}")
 
 
+def start_nginx(prefix: Path, conf_text: str, port: int, what: str):
+    """nginx run from the folder `prefix` with the configuration `conf_text`, once it listens on `port`."""
+    conf = prefix / "nginx.conf"
+    conf.write_text(conf_text)
+    proc = subprocess.Popen(["nginx", "-p", str(prefix), "-e", str(prefix / "error.log"), "-c", str(conf)],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        wait_for_port(port, proc, what)
+    except Exception:
+        stop_nginx(proc)
+        raise
+    return proc
+
+
+def stop_nginx(proc):
+    proc.terminate()
+    try:
+        proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+    if proc.stderr:
+        proc.stderr.close()
+
+
+def access_log_rows(path: Path):
+    """[(status, second field, request line, Range header or "-")] of an access log written in the form
+    '$status FIELD "$request" "$http_range"'."""
+    out = []
+    for line in path.read_text().splitlines():
+        status, field, rest = line.split(" ", 2)
+        request, range_header = rest[1:-1].split('" "')
+        out.append((int(status), field, request, range_header))
+    return out
+
+
+class NginxProcess:
+    """What every nginx of the tests shares: a private prefix, the process, and its access log.
+    A subclass's __enter__ calls `_start` with the text of its configuration for a prefix."""
+
+    proc = None
+
+    def _start(self, prefix_name, conf_for, what):
+        self._prefix = tempfile.TemporaryDirectory(prefix=prefix_name)
+        prefix = Path(self._prefix.name)
+        self.port = free_port()
+        self.url = f"https://127.0.0.1:{self.port}"
+        self.log_path = prefix / "access.log"
+        try:
+            self.proc = start_nginx(prefix, conf_for(prefix), self.port, what)
+        except Exception:
+            self._prefix.cleanup()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        if self.proc is not None:
+            stop_nginx(self.proc)
+            self.proc = None
+        self._prefix.cleanup()
+        return False
+
+
 _CONF = """\
 {user}
 daemon off;
@@ -64,7 +127,7 @@ http {{
 """
 
 
-class Nginx:
+class Nginx(NginxProcess):
     """nginx serving `root`; `url` is its base URL. `access_log=True` logs requests to `log_path`;
     `http2=True` lets a client that asks for it through ALPN speak HTTP/2; `user` runs the workers
     as that user (as Debian's packaged nginx runs them as www-data), so they read only what
@@ -85,13 +148,7 @@ class Nginx:
         self.proc = None
 
     def __enter__(self):
-        self._prefix = tempfile.TemporaryDirectory(prefix="patcher-nginx-")
-        prefix = Path(self._prefix.name)
-        self.port = free_port()
-        self.url = f"https://127.0.0.1:{self.port}"
-        self.log_path = prefix / "access.log"
-        conf = prefix / "nginx.conf"
-        conf.write_text(_CONF.format(
+        return self._start("patcher-nginx-", lambda prefix: _CONF.format(
             # Workers run as root unless asked otherwise, so that they can read folders made by
             # mkdtemp (mode 0700).
             user=f"user {self.user};" if self.user else "user root;" if os.geteuid() == 0 else "",
@@ -99,36 +156,8 @@ class Nginx:
             access_log=f"{self.log_path} patcher" if self.access_log else "off", tls_protocols=self.tls_protocols,
             limit_rate=f"limit_rate {self.limit_rate};" if self.limit_rate else "",
             # nginx 1.22's form; 1.25 moved it to its own "http2 on;" directive.
-            http2=" http2" if self.http2 else "", keepalive_requests=self.keepalive_requests))
-        self.proc = subprocess.Popen(["nginx", "-p", str(prefix), "-e", str(prefix / "error.log"),
-                                      "-c", str(conf)],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        try:
-            wait_for_port(self.port, self.proc, "nginx")
-        except Exception:
-            self.__exit__(None, None, None)
-            raise
-        return self
+            http2=" http2" if self.http2 else "", keepalive_requests=self.keepalive_requests), "nginx")
 
     def logged(self):
         """[(status, body bytes sent, request line, Range header or "-")] of the requests so far."""
-        out = []
-        for line in self.log_path.read_text().splitlines():
-            status, sent, rest = line.split(" ", 2)
-            request, range_header = rest[1:-1].split('" "')
-            out.append((int(status), int(sent), request, range_header))
-        return out
-
-    def __exit__(self, *exc):
-        if self.proc is not None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-            if self.proc.stderr:
-                self.proc.stderr.close()
-            self.proc = None
-        self._prefix.cleanup()
-        return False
+        return [(status, int(sent), request, rng) for status, sent, request, rng in access_log_rows(self.log_path)]
