@@ -17,6 +17,7 @@
 #include "patcher/engine/curl_multi.hpp"
 #include "patcher/engine/http.hpp"
 #include "patcher/engine/http_rules.hpp"
+#include "patchlib/ascii_case.hpp"
 #include "patchlib/io_block.hpp"
 #include "patchlib/manifest.hpp"
 
@@ -77,15 +78,6 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(first, text.find_last_not_of(" \t\r\n") + 1 - first);
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 /// The environment as (name, value) pairs, for the proxy rule. Read for each request, so a
 /// change made while the process runs counts from the next one.
 std::vector<std::pair<std::string, std::string>> environment() {
@@ -133,9 +125,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       transfer.status = space == std::string_view::npos ? 0 : std::strtol(data + space + 1, nullptr, 10);
       transfer.has_location = false;
       transfer.content_range.clear();
-    } else if (line.size() > 14 && equals_ignoring_case(line.substr(0, 14), "content-range:")) {
+    } else if (line.size() > 14 && patchlib::equals_ignoring_ascii_case(line.substr(0, 14), "content-range:")) {
       transfer.content_range = std::string(trimmed(line.substr(14)));
-    } else if (line.size() > 9 && equals_ignoring_case(line.substr(0, 9), "location:")) {
+    } else if (line.size() > 9 && patchlib::equals_ignoring_ascii_case(line.substr(0, 9), "location:")) {
       transfer.has_location = line.find_first_not_of(" \t\r\n", 9) != std::string_view::npos;
     } else if (line == "\r\n" || line == "\n") {
       const long status = transfer.status;

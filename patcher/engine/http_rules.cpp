@@ -5,19 +5,14 @@
 #include <algorithm>
 #include <array>
 
+#include "patchlib/ascii_case.hpp"
+
 namespace patcher {
 
 namespace {
 
 constexpr std::array<std::string_view, 5> PROXY_VARIABLES = {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy",
                                                              "no_proxy"};
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return out;
-}
 
 bool is_separator(char c, std::string_view separators) { return separators.find(c) != std::string_view::npos; }
 
@@ -85,7 +80,7 @@ std::optional<ProxyRule> proxy_rule_from_environment(std::span<const std::pair<s
   bool any_set = false;
   std::string https_proxy, no_proxy;
   for (const auto& [name, value] : env) {
-    const std::string key = lower(name);
+    const std::string key = patchlib::ascii_lower(name);
     if (value.empty() || std::find(PROXY_VARIABLES.begin(), PROXY_VARIABLES.end(), key) == PROXY_VARIABLES.end())
       continue;
     any_set = true;
@@ -96,7 +91,7 @@ std::optional<ProxyRule> proxy_rule_from_environment(std::span<const std::pair<s
   if (!any_set) return std::nullopt;
   ProxyRule rule{.proxy = proxy_address(https_proxy, "1080"), .proxy_as_set = https_proxy, .direct = {}};
   if (rule.proxy.empty()) rule.proxy_as_set.clear();
-  for (std::string entry : split(lower(no_proxy), ", \t")) {
+  for (std::string entry : split(patchlib::ascii_lower(no_proxy), ", \t")) {
     if (entry == "*") {
       rule.direct.push_back("*");
       continue;
@@ -121,14 +116,14 @@ ProxyRule proxy_rule_from_internet_settings(std::string_view proxy, std::string_
       break;
     }
     // With per-scheme entries, https goes through a proxy only when an https entry names one.
-    if (eq != std::string::npos && lower(std::string_view(entry).substr(0, eq)) == "https") {
+    if (eq != std::string::npos && patchlib::ascii_lower(std::string_view(entry).substr(0, eq)) == "https") {
       rule.proxy_as_set = entry.substr(eq + 1);
       break;
     }
   }
   rule.proxy = proxy_address(rule.proxy_as_set, "80");
   if (rule.proxy.empty()) rule.proxy_as_set.clear();
-  for (std::string entry : split(lower(bypass), ";, \t\r\n")) {
+  for (std::string entry : split(patchlib::ascii_lower(bypass), ";, \t\r\n")) {
     if (const auto scheme = entry.find("://"); scheme != std::string::npos) entry.erase(0, scheme + 3);
     if (!entry.empty()) rule.direct.push_back(entry);
   }
@@ -137,7 +132,7 @@ ProxyRule proxy_rule_from_internet_settings(std::string_view proxy, std::string_
 
 bool goes_direct(const ProxyRule& rule, std::string_view host) {
   if (rule.proxy.empty()) return true;
-  std::string name = lower(host);
+  std::string name = patchlib::ascii_lower(host);
   if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
   return std::any_of(rule.direct.begin(), rule.direct.end(), [&](const std::string& pattern) {
     return pattern == "<local>" ? name.find('.') == std::string::npos && name.find(':') == std::string::npos
