@@ -30,4 +30,8 @@ std::string chunk_index_url(std::string_view base, std::string_view sha256_hex) 
   return std::string(base) + "/" + std::string(CHUNKS_FOLDER) + "/" + std::string(sha256_hex);
 }
 
+std::string object_url(std::string_view base, std::string_view sha256_hex) {
+  return std::string(base) + "/" + std::string(OBJECTS_FOLDER) + "/" + std::string(sha256_hex);
+}
+
 }  // namespace patchlib
