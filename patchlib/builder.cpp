@@ -136,7 +136,7 @@ class HashingPool {
   // Hashes one file, and copies it and writes its chunk index as asked.
   HashedFile hash_one(std::size_t seq, const ClientFile& file, std::span<std::byte> buffer,
                       const HashProgressFn& progress) {
-    HashedFile done{file.rel, file.full, "", 0, {}, {}, {}};
+    HashedFile done{file.rel, file.full, "", 0, {}, {}, {}, {}};
     try {
       std::unique_ptr<ChunkIndexBuilder> chunks;
       const bool indexed = wants_index(done.full);
@@ -162,6 +162,8 @@ class HashingPool {
           if (same.matches()) {
             done.published = candidate;
             copy = false;
+          } else {
+            done.unlike = candidate;
           }
           progress_told = true;
         }

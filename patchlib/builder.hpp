@@ -25,6 +25,7 @@ struct HashedFile {
   std::filesystem::path copy;         // with Copying: the copy holding exactly those bytes
   std::filesystem::path chunk_index;  // with ChunkIndexing, for a large file: its encoded chunk index
   std::filesystem::path published;    // with Copying::published: the file found to hold those bytes (no copy)
+  std::filesystem::path unlike;       // with Copying::published: the file offered that held other bytes
 };
 
 /// With Copying: a file published earlier that may already hold the bytes of a client file, or

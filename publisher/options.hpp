@@ -9,6 +9,12 @@
 
 namespace publisher {
 
+/// What OUT_DIR holds besides the manifest, the objects and the chunk indexes.
+enum class Layout {
+  files,    ///< also files/<rel>, for updaters that fetch files by path
+  objects,  ///< nothing else
+};
+
 struct PublishOptions {
   std::string app_name;
   std::string launch_exe;
@@ -21,6 +27,7 @@ struct PublishOptions {
   std::optional<std::int64_t> expires_in_days{};
   std::string new_key{};          // UTF-8; when set, the run only writes a new key there
   bool unsigned_release = false;  // --unsigned: publish without signatures over a signed release
+  Layout layout = Layout::files;
   bool help = false;
 };
 

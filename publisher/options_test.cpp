@@ -136,6 +136,30 @@ TEST(PublishOptions, RefusesUnusableCommandLines) {
   for (const Case& c : cases) EXPECT_EQ(c.message, usage_error_of(c.args)) << c.desc;
 }
 
+TEST(PublishOptions, ReadsTheLayout) {
+  struct Case {
+    const char* desc;
+    Args extra;
+    Layout layout;
+    const char* error = nullptr;
+  };
+  const Case cases[] = {
+      {"the default: files beside the objects", {}, Layout::files},
+      {"objects only", {"--layout", "objects"}, Layout::objects},
+      {"files, after '='", {"--layout=files"}, Layout::files},
+      {"another layout", {"--layout", "paths"}, Layout::files, "--layout takes files or objects, got 'paths'"},
+  };
+  for (const Case& c : cases) {
+    Args args = {"--app-name", "Q", "--launch-exe", "KUV.exe", "client", "out"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    if (c.error) {
+      EXPECT_EQ(c.error, usage_error_of(args)) << c.desc;
+      continue;
+    }
+    EXPECT_EQ(c.layout, parse_options(args).layout) << c.desc;
+  }
+}
+
 // The updater refuses a whole manifest whose launch_exe it would not accept as a file path, so
 // the command line refuses it before any hashing.
 TEST(PublishOptions, RefusesALaunchExeTheUpdaterRefuses) {

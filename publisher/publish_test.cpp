@@ -14,9 +14,13 @@
 #include <sys/stat.h>
 #endif
 
+#include "patchlib/base64.hpp"
 #include "patchlib/error.hpp"
 #include "patchlib/json.hpp"
 #include "patchlib/paths.hpp"
+#include "patchlib/sha256.hpp"
+#include "patchlib/signature.hpp"
+#include "patchlib/signed_manifest.hpp"
 #include "publisher/folder_identity.hpp"
 #include "publisher/out_dir_lock.hpp"
 #include "publisher/signing_key.hpp"
@@ -297,7 +301,8 @@ TEST(PublishCopies, AFailureWhileHashingLeavesOutDirAsItWas) {
       EXPECT_EQ(manifest, test_support::read_file(f.out / "manifest.json"));
       for (int i = 0; i < 20; ++i)
         EXPECT_EQ(std::string(5000, 'a'), test_support::read_file(f.out / ("files/data/f" + std::to_string(i))));
-      EXPECT_EQ((std::set<fs::path>{f.out / "content-types.tsv", f.out / "files", f.out / "manifest.json"}),
+      EXPECT_EQ((std::set<fs::path>{f.out / "content-types.tsv", f.out / "files", f.out / "manifest.json",
+                                    f.out / "objects"}),
                 std::set<fs::path>(fs::directory_iterator(f.out), {}));
     }
   }
@@ -465,8 +470,9 @@ TEST(PublishCopies, EverythingPublishedIsReadableAsTheManifestIs) {
   // Copies and indexes that an earlier run left with other permissions get the published ones.
   fs::remove_all(f.out);
   publish_release(options_for(f.client, f.out));
-  for (const fs::directory_entry& e : fs::recursive_directory_iterator(f.out))
-    if (e.is_regular_file() && e.path().filename() != "manifest.json") fs::permissions(e.path(), fs::perms(0600));
+  for (const char* folder : {"files", "chunks"})
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(f.out / folder))
+      if (e.is_regular_file()) fs::permissions(e.path(), fs::perms(0600));
   publish_release(options_for(f.client, f.out));
   expect_published_perms("over an earlier run's");
 #endif
@@ -509,6 +515,138 @@ TEST(PublishCopies, RepublishingLeavesInPlaceOnlyCopiesThatHoldTheBytes) {
     EXPECT_NE(file_identity(f.client / c.rel), identity(c.rel)) << c.rel << " is a copy";
   }
   EXPECT_FALSE(fs::exists(f.out / ".publish-staging"));
+}
+
+std::string sha_of(std::string_view bytes) { return patchlib::sha256_hex_of(bytes); }
+
+// The names in `folder` (none when it is missing).
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); ++it)
+    names.insert(path_to_utf8(it->path().filename()));
+  return names;
+}
+
+patchlib::JsonObject published_manifest(const fs::path& out) {
+  return patchlib::parse_json_strict(test_support::read_file(out / "manifest.json")).as_object();
+}
+
+// Every file's bytes under the name of their content, once per digest, announced by the manifest;
+// files/<rel> beside them by default, as links to them.
+TEST(PublishObjects, EachDigestOnceAsAnExactCopyNamedByIt) {
+  const Folders f;
+  f.add("a.dat", "same bytes");
+  f.add("copy/of-a.png", "same bytes");
+  f.add("b.ogg", "other bytes");
+  const PublishSummary s = publish_release(options_for(f.client, f.out));
+  EXPECT_EQ(4u, s.files);
+  const std::set<std::string> digests = {sha_of("MZ"), sha_of("same bytes"), sha_of("other bytes")};
+  EXPECT_EQ(digests, names_in(f.out / "objects"));
+  for (const auto& [rel, bytes] : std::map<std::string, std::string>{
+           {"KUV.exe", "MZ"}, {"a.dat", "same bytes"}, {"copy/of-a.png", "same bytes"}, {"b.ogg", "other bytes"}}) {
+    const fs::path object = f.out / "objects" / sha_of(bytes);
+    EXPECT_EQ(bytes, test_support::read_file(object)) << rel;
+    EXPECT_NE(file_identity(f.client / rel), file_identity(object)) << rel << ": a copy, not the client's file";
+    EXPECT_EQ(file_identity(object), file_identity(f.out / "files" / rel)) << rel << ": files/ links to it";
+  }
+  EXPECT_EQ("sha256", published_manifest(f.out).at("objects").as_string());
+  const std::string types = test_support::read_file(f.out / "content-types.tsv");
+  EXPECT_NE(std::string::npos, types.find("../objects/" + sha_of("same bytes") + "\tapplication/octet-stream\n"))
+      << "the type of the first file that holds it (a.dat), once:\n"
+      << types;
+  EXPECT_EQ(std::string::npos, types.find("../objects/" + sha_of("same bytes") + "\timage/png")) << types;
+  EXPECT_NE(std::string::npos, types.find("../objects/" + sha_of("other bytes") + "\taudio/ogg\n")) << types;
+  EXPECT_NE(std::string::npos, types.find("copy/of-a.png\timage/png\n")) << types;
+}
+
+TEST(PublishObjects, LayoutDecidesWhetherFilesArePublishedToo) {
+  struct Case {
+    const char* desc;
+    std::vector<Layout> runs;  // one publish each, into one OUT_DIR
+    bool files;                // whether files/ is there after the last
+  };
+  const Case cases[] = {
+      {"files, the default", {Layout::files}, true},
+      {"objects only", {Layout::objects}, false},
+      {"files, then objects: files/ goes", {Layout::files, Layout::objects}, false},
+      {"objects, then files: files/ comes", {Layout::objects, Layout::files}, true},
+  };
+  for (const Case& c : cases) {
+    const Folders f;
+    f.add("data/a.pak", "a");
+    PublishOptions opts = options_for(f.client, f.out);
+    for (const Layout layout : c.runs) {
+      opts.layout = layout;
+      publish_release(opts);
+    }
+    EXPECT_EQ(c.files, fs::exists(f.out / "files")) << c.desc;
+    if (c.files) {
+      EXPECT_EQ("a", test_support::read_file(f.out / "files/data/a.pak")) << c.desc;
+    }
+    EXPECT_EQ((std::set<std::string>{sha_of("MZ"), sha_of("a")}), names_in(f.out / "objects")) << c.desc;
+    const std::string types = test_support::read_file(f.out / "content-types.tsv");
+    EXPECT_EQ(c.files, types.find("data/a.pak\t") != std::string::npos) << c.desc << ":\n" << types;
+    EXPECT_NE(std::string::npos, types.find("../objects/" + sha_of("a") + "\t")) << c.desc << ":\n" << types;
+  }
+}
+
+// A cache may keep an object for ever, so a later release never writes one again: new bytes get
+// new names, and what is in place keeps its inode and bytes, whether a file kept its path, moved
+// or was copied elsewhere.
+TEST(PublishObjects, AnObjectInPlaceIsNeverWrittenAgain) {
+  for (const Layout layout : {Layout::files, Layout::objects}) {
+    SCOPED_TRACE(layout == Layout::files ? "files layout" : "objects layout");
+    const Folders f;
+    f.add("kept.dat", "kept");
+    f.add("moved.dat", "moved");
+    f.add("changed.dat", "before");
+    PublishOptions opts = options_for(f.client, f.out);
+    opts.layout = layout;
+    publish_release(opts);
+    std::map<std::string, std::optional<FileIdentity>> before;
+    for (const char* bytes : {"kept", "moved", "before"})
+      before[bytes] = file_identity(f.out / "objects" / sha_of(bytes));
+    fs::rename(f.client / "moved.dat", f.client / "elsewhere.dat");
+    f.add("changed.dat", "after!");
+    f.add("another/kept.dat", "kept");
+    publish_release(opts);
+    for (const char* bytes : {"kept", "moved"}) {
+      EXPECT_EQ(before[bytes], file_identity(f.out / "objects" / sha_of(bytes))) << bytes;
+      EXPECT_EQ(bytes, test_support::read_file(f.out / "objects" / sha_of(bytes))) << bytes;
+    }
+    EXPECT_EQ("after!", test_support::read_file(f.out / "objects" / sha_of("after!")));
+  }
+}
+
+// An object changed in place (through its link in files/, by hand) no longer holds the bytes of
+// its name: the next release, which hashes the client file against it, replaces it.
+TEST(PublishObjects, AnObjectThatNoLongerHoldsItsBytesIsReplaced) {
+  const Folders f;
+  f.add("a.dat", "original");
+  publish_release(options_for(f.client, f.out));
+  write_file(f.out / "files/a.dat", "ORIGINAL");  // in place, through the link
+  publish_release(options_for(f.client, f.out));
+  EXPECT_EQ("original", test_support::read_file(f.out / "objects" / sha_of("original")));
+  EXPECT_EQ("original", test_support::read_file(f.out / "files/a.dat"));
+}
+
+TEST(PublishSigning, SignaturesCoverTheObjectsMember) {
+  if (!CAN_SIGN) GTEST_SKIP() << "the Windows build of publish-release cannot sign";
+  const Folders f;
+  PublishOptions opts = options_for(f.client, f.out);
+  const SigningKey key = create_signing_key(f.tmp / "release.pem");
+  opts.sign_keys = {path_to_utf8(f.tmp / "release.pem")};
+  publish_release(opts);
+  patchlib::Json manifest = patchlib::parse_json_strict(test_support::read_file(f.out / "manifest.json"));
+  const std::string sig =
+      patchlib::base64_decode(std::string(manifest.at("signatures").as_array().at(0).at("sig").as_string())).value();
+  const patchlib::PublicKey public_key = patchlib::parse_public_key(key.spki);
+  EXPECT_TRUE(patchlib::verify_signature(public_key, patchlib::signed_bytes(manifest), sig));
+  manifest.as_object()["objects"] = "sha512";
+  EXPECT_FALSE(patchlib::verify_signature(public_key, patchlib::signed_bytes(manifest), sig));
+  manifest.as_object().erase("objects");
+  EXPECT_FALSE(patchlib::verify_signature(public_key, patchlib::signed_bytes(manifest), sig));
 }
 
 }  // namespace

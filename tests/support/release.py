@@ -19,12 +19,15 @@ def fingerprint(files: dict) -> str:
     return hashlib.sha256(lines.encode("utf-8")).hexdigest()[:16]
 
 
-def manifest_for(contents: dict, launch_exe="KUV.exe", app_name="Quenvar Online") -> bytes:
-    """The manifest bytes of a release given as {relative path: bytes}."""
+def manifest_for(contents: dict, launch_exe="KUV.exe", app_name="Quenvar Online", objects=None) -> bytes:
+    """The manifest bytes of a release given as {relative path: bytes}; with `objects` ("sha256",
+    as publish-release writes it) the member that announces objects/<sha256>."""
     files = {rel: {"sha256": hashlib.sha256(data).hexdigest(), "size": len(data)}
              for rel, data in contents.items()}
-    return canonical_json({"app_name": app_name, "files": files, "launch_exe": launch_exe,
-                           "schema": 1, "version": fingerprint(files)})
+    doc = {"app_name": app_name, "files": files, "launch_exe": launch_exe, "schema": 1, "version": fingerprint(files)}
+    if objects:
+        doc["objects"] = objects
+    return canonical_json(doc)
 
 
 def write_client(folder, contents: dict):

@@ -1,0 +1,132 @@
+// Placing objects, and the files folder's links to them.
+#include "publisher/objects.hpp"
+
+#include <system_error>
+
+#include "patchlib/error.hpp"
+#include "patchlib/file_io.hpp"
+#include "patchlib/io_buffer.hpp"
+#include "patchlib/manifest.hpp"
+#include "patchlib/paths.hpp"
+#include "patchlib/sha256_file.hpp"
+#include "publisher/folder_identity.hpp"
+#include "publisher/published_mode.hpp"
+
+namespace fs = std::filesystem;
+using patchlib::path_to_utf8;
+
+namespace publisher {
+
+namespace {
+
+void make_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) patchlib::throw_file_error("cannot create folder", folder, ec);
+}
+
+// A copy of `source` at `dest` (created fresh) that must hold the bytes of `sha256`: hashed as it
+// is written, so a source that changed since it was hashed is caught.
+void copy_checked(const fs::path& source, const fs::path& dest, const std::string& sha256, const fs::path& shown,
+                  const std::optional<fs::perms>& perms) {
+  const patchlib::IoBuffer buffer(patchlib::detail::CHUNK);
+  if (patchlib::copy_hashing(source, dest, {}, buffer.bytes()).sha256 != sha256)
+    throw patchlib::Error("'" + path_to_utf8(shown) + "' changed while it was being published; publish again");
+  std::error_code ec;
+  if (perms) fs::permissions(dest, *perms, ec);
+  if (ec) patchlib::throw_file_error("cannot set the permissions of", dest, ec);
+}
+
+// Links the target of a symbolic link, not the link itself, whose relative target would not
+// resolve from OUT_DIR.
+fs::path link_target(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(file, ec))) return file;
+  fs::path target = fs::canonical(file, ec);
+  if (ec) patchlib::throw_file_error("cannot resolve", file, ec);
+  return target;
+}
+
+}  // namespace
+
+std::uint64_t place_objects(const std::vector<patchlib::HashedFile>& files, const fs::path& objects,
+                            const fs::path& staging, bool hard_links, const std::optional<fs::perms>& perms) {
+  std::uint64_t linked = 0;
+  std::unordered_set<std::string> seen;
+  std::error_code ec;
+  if (!files.empty()) make_folder(objects);
+  for (const patchlib::HashedFile& f : files) {
+    const fs::path dest = objects / patchlib::path_from_utf8(f.sha256);
+    // An object that was offered for its own digest and held other bytes was changed in place
+    // (through a link in files/, or by hand): its name is the one thing a copy may replace.
+    if (f.unlike == dest && !f.copy.empty()) {
+      seen.insert(f.sha256);
+      patchlib::rename_replacing(f.copy, dest);
+      continue;
+    }
+    if (!seen.insert(f.sha256).second) continue;
+    const fs::file_status st = fs::symlink_status(dest, ec);
+    if (fs::is_regular_file(st)) {
+      // Its bytes stay as they are; only permissions an older run gave its copies are made right.
+      if (perms && st.permissions() != *perms) fs::permissions(dest, *perms, ec);
+      if (ec) patchlib::throw_file_error("cannot set the permissions of", dest, ec);
+      continue;
+    }
+    if (fs::exists(st)) {  // a link or a folder by that name is no object: it goes, never followed
+      fs::remove_all(dest, ec);
+      if (ec) patchlib::throw_file_error("cannot remove", dest, ec);
+    }
+    // Under OUT_DIR's lock nothing else makes this name, so the rename cannot replace an object.
+    if (!f.copy.empty()) {
+      patchlib::rename_replacing(f.copy, dest);
+      continue;
+    }
+    const bool ours = !f.published.empty();  // an earlier run's copy: already published bytes
+    const fs::path source = ours ? f.published : link_target(f.full);
+    if (ours || (hard_links && has_perms(source, perms))) {
+      fs::create_hard_link(source, dest, ec);
+      if (!ec) {
+        if (!ours) ++linked;
+        continue;
+      }
+    }
+    const fs::path copy = staging / patchlib::path_from_utf8("object-" + f.sha256);
+    copy_checked(source, copy, f.sha256, ours ? source : f.full, perms);
+    patchlib::rename_replacing(copy, dest);
+  }
+  return linked;
+}
+
+void link_files_to_objects(const std::vector<patchlib::HashedFile>& files, const fs::path& files_folder,
+                           const fs::path& objects, const fs::path& staging,
+                           const std::unordered_set<std::string>& in_files, const std::optional<fs::perms>& perms) {
+  const fs::path links = staging / "links";
+  make_folder(links);
+  std::unordered_set<std::string> made;  // folders known to be there, so each is made once
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const patchlib::HashedFile& f : files) {
+    const fs::path dest = files_folder / patchlib::path_from_utf8(f.rel);
+    const fs::path object = objects / patchlib::path_from_utf8(f.sha256);
+    const bool taken = in_files.contains(f.rel);
+    if (taken && file_identity(dest) == file_identity(object)) continue;
+    const std::string folder = f.rel.substr(0, f.rel.rfind('/') + 1);
+    if (made.insert(folder).second) make_folder(dest.parent_path());
+    // A free name takes the link at once; a link never replaces what is at a name it is made at.
+    if (!taken) {
+      fs::create_hard_link(object, dest, ec);
+      if (!ec) continue;
+    }
+    const fs::path link = links / std::to_string(n++);
+    fs::create_hard_link(object, link, ec);
+    if (ec) copy_checked(object, link, f.sha256, object, perms);
+    // A folder that an earlier release had by this name was emptied of its unlisted files.
+    if (fs::is_directory(fs::symlink_status(dest, ec))) {
+      fs::remove(dest, ec);
+      if (ec) patchlib::throw_file_error("cannot replace", dest, ec);
+    }
+    patchlib::rename_replacing(link, dest);
+  }
+}
+
+}  // namespace publisher
