@@ -1,6 +1,7 @@
 // The command line of publish-release.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -28,6 +29,7 @@ struct PublishOptions {
   std::string new_key{};          // UTF-8; when set, the run only writes a new key there
   bool unsigned_release = false;  // --unsigned: publish without signatures over a signed release
   Layout layout = Layout::files;
+  std::size_t keep_releases = 3;  // the releases whose objects and chunk indexes stay, this one included
   bool help = false;
 };
 

@@ -136,18 +136,36 @@ TEST(PublishOptions, RefusesUnusableCommandLines) {
   for (const Case& c : cases) EXPECT_EQ(c.message, usage_error_of(c.args)) << c.desc;
 }
 
-TEST(PublishOptions, ReadsTheLayout) {
+TEST(PublishOptions, ReadsLayoutAndRetention) {
   struct Case {
     const char* desc;
     Args extra;
     Layout layout;
+    std::size_t keep_releases;
     const char* error = nullptr;
   };
   const Case cases[] = {
-      {"the default: files beside the objects", {}, Layout::files},
-      {"objects only", {"--layout", "objects"}, Layout::objects},
-      {"files, after '='", {"--layout=files"}, Layout::files},
-      {"another layout", {"--layout", "paths"}, Layout::files, "--layout takes files or objects, got 'paths'"},
+      {"the defaults: files beside the objects, three releases kept", {}, Layout::files, 3},
+      {"objects only", {"--layout", "objects"}, Layout::objects, 3},
+      {"files, after '='", {"--layout=files"}, Layout::files, 3},
+      {"one release kept", {"--keep-releases", "1"}, Layout::files, 1},
+      {"ten kept", {"--keep-releases=10"}, Layout::files, 10},
+      {"another layout", {"--layout", "paths"}, Layout::files, 3, "--layout takes files or objects, got 'paths'"},
+      {"none kept",
+       {"--keep-releases", "0"},
+       Layout::files,
+       3,
+       "--keep-releases needs at least 1, the release being published"},
+      {"not a number",
+       {"--keep-releases", "all"},
+       Layout::files,
+       3,
+       "--keep-releases needs a whole number up to 1000, got 'all'"},
+      {"too many",
+       {"--keep-releases", "1001"},
+       Layout::files,
+       3,
+       "--keep-releases needs a whole number up to 1000, got '1001'"},
   };
   for (const Case& c : cases) {
     Args args = {"--app-name", "Q", "--launch-exe", "KUV.exe", "client", "out"};
@@ -156,7 +174,9 @@ TEST(PublishOptions, ReadsTheLayout) {
       EXPECT_EQ(c.error, usage_error_of(args)) << c.desc;
       continue;
     }
-    EXPECT_EQ(c.layout, parse_options(args).layout) << c.desc;
+    const PublishOptions opts = parse_options(args);
+    EXPECT_EQ(c.layout, opts.layout) << c.desc;
+    EXPECT_EQ(c.keep_releases, opts.keep_releases) << c.desc;
   }
 }
 

@@ -37,6 +37,7 @@
 #include "publisher/previous_release.hpp"
 #include "publisher/published_mode.hpp"
 #include "publisher/release_signing.hpp"
+#include "publisher/retention.hpp"
 
 namespace fs = std::filesystem;
 using patchlib::CHUNK_INDEX_MIN_SIZE;
@@ -47,6 +48,7 @@ using patchlib::OBJECTS_FOLDER;
 using patchlib::OBJECTS_MEMBER;
 using patchlib::OBJECTS_NAMED_BY_SHA256;
 using patchlib::path_to_utf8;
+using patchlib::RELEASES_FOLDER;
 
 namespace publisher {
 
@@ -80,7 +82,7 @@ fs::path canonical_or_throw(const fs::path& p) {
 }
 
 // The folders publishing replaces or removes files in.
-constexpr std::string_view OUT_DIR_FOLDERS[] = {FILES_FOLDER, OBJECTS_FOLDER, CHUNKS_FOLDER};
+constexpr std::string_view OUT_DIR_FOLDERS[] = {FILES_FOLDER, OBJECTS_FOLDER, CHUNKS_FOLDER, RELEASES_FOLDER};
 
 // The same refusals where the paths do not tell: a bind mount or a second path to the client
 // folder names it otherwise, so each folder is compared by what the file system says it is.
@@ -112,7 +114,7 @@ void check_folders(const fs::path& client, const fs::path& out) {
     throw Error("refusing to publish into '" + path_to_utf8(out) + "': it is the client folder '" +
                 path_to_utf8(client) + "' or lies inside it");
   // Replacing OUT_DIR/files/<rel> would delete the client's own files if they were the same, and
-  // clearing OUT_DIR/objects and chunks would delete any file in them.
+  // pruning OUT_DIR/objects, chunks and releases would delete any file in them.
   for (const std::string_view folder : OUT_DIR_FOLDERS)
     if (lies_within(c, o / patchlib::path_from_utf8(folder)))
       throw Error("refusing to publish into '" + path_to_utf8(out) + "': the client folder '" + path_to_utf8(client) +
@@ -270,8 +272,8 @@ class OutDir {
   bool done_ = false;
 };
 
-// Puts each large file's chunk index at OUT_DIR/chunks/<sha256> (those that the release no
-// longer needs are removed once it is in place). Named by content, an index already there with the same bytes stays
+// Puts each large file's chunk index at OUT_DIR/chunks/<sha256> (retention removes those that
+// no kept release needs). Named by content, an index already there with the same bytes stays
 // untouched (upload tools that sync the folder need not send it again); each new one is renamed
 // from the staging folder, so no name ever shows half an index.
 void place_chunk_indexes(const std::vector<patchlib::HashedFile>& files, const fs::path& chunks,
@@ -286,17 +288,6 @@ void place_chunk_indexes(const std::vector<patchlib::HashedFile>& files, const f
     if (!patchlib::file_holds(dest, patchlib::read_file_bytes(f.chunk_index)) || !has_perms(dest, perms))
       patchlib::rename_replacing(f.chunk_index, dest);
   }
-}
-
-// Removes from `folder` (objects or chunks) every file that no digest of the release names, and
-// the folder when that leaves it empty.
-void remove_unneeded(const fs::path& folder, const std::vector<patchlib::HashedFile>& files) {
-  std::error_code ec;
-  if (!fs::exists(folder, ec)) return;
-  std::set<std::u32string> needed;
-  for (const patchlib::HashedFile& f : files) needed.insert(name_key(f.sha256));
-  remove_unlisted(folder, needed);
-  if (fs::is_empty(folder, ec) && !ec) fs::remove(folder, ec);
 }
 
 // OUT_DIR/content-types.tsv: path, tab, content type, for upload tools. Paths are from the files
@@ -353,8 +344,16 @@ PublishSummary publish_release(const PublishOptions& opts, const patchlib::HashP
   const fs::path files_folder = out / patchlib::path_from_utf8(FILES_FOLDER);
   const fs::path objects_folder = out / patchlib::path_from_utf8(OBJECTS_FOLDER);
   const fs::path chunks_folder = out / patchlib::path_from_utf8(CHUNKS_FOLDER);
+  const fs::path releases_folder = out / patchlib::path_from_utf8(RELEASES_FOLDER);
   PreviousRelease previous = read_previous_release(manifest_path);
+  // A run killed while it replaced the files of the files layout leaves no manifest: the last
+  // release recorded still tells the sequence to follow and whether it was signed.
+  if (previous.unreadable.empty() && !fs::exists(manifest_path)) {
+    const std::vector<std::string> order = read_release_order(releases_folder);
+    if (!order.empty()) previous = read_previous_release(release_manifest_path(releases_folder, order.back()));
+  }
   const ReleaseSigning signing = prepare_signing(opts, previous, now_seconds());
+  Retention retention(releases_folder, opts.keep_releases, previous);
 
   Staging staging(out);
   const fs::path staged_indexes = staging.path() / patchlib::path_from_utf8(CHUNKS_FOLDER);
@@ -395,14 +394,15 @@ PublishSummary publish_release(const PublishOptions& opts, const patchlib::HashP
   }
   patchlib::write_file_atomic(out / "content-types.tsv", content_types_of(files, opts.layout));
   summary.version = manifest.at("version").as_string();
+  // Recorded before the manifest goes live, so its objects are kept however the run ends.
+  retention.record(summary.version, manifest_bytes);
   patchlib::write_file_atomic(manifest_path, manifest_bytes);
   out_dir.done();
   if (opts.layout == Layout::objects) {
     fs::remove_all(files_folder, ec);
     if (ec) patchlib::throw_file_error("cannot remove", files_folder, ec);
   }
-  remove_unneeded(objects_folder, files);
-  remove_unneeded(chunks_folder, files);
+  retention.prune(files, objects_folder, chunks_folder);
   summary.sequence = signing.sequence;
   for (const SigningKey& key : signing.keys) summary.signed_by.push_back(patchlib::key_id_of(key.spki));
   return summary;

@@ -302,7 +302,7 @@ TEST(PublishCopies, AFailureWhileHashingLeavesOutDirAsItWas) {
       for (int i = 0; i < 20; ++i)
         EXPECT_EQ(std::string(5000, 'a'), test_support::read_file(f.out / ("files/data/f" + std::to_string(i))));
       EXPECT_EQ((std::set<fs::path>{f.out / "content-types.tsv", f.out / "files", f.out / "manifest.json",
-                                    f.out / "objects"}),
+                                    f.out / "objects", f.out / "releases"}),
                 std::set<fs::path>(fs::directory_iterator(f.out), {}));
     }
   }
@@ -611,7 +611,7 @@ TEST(PublishObjects, AnObjectInPlaceIsNeverWrittenAgain) {
     f.add("changed.dat", "after!");
     f.add("another/kept.dat", "kept");
     publish_release(opts);
-    for (const char* bytes : {"kept", "moved"}) {
+    for (const char* bytes : {"kept", "moved", "before"}) {
       EXPECT_EQ(before[bytes], file_identity(f.out / "objects" / sha_of(bytes))) << bytes;
       EXPECT_EQ(bytes, test_support::read_file(f.out / "objects" / sha_of(bytes))) << bytes;
     }
@@ -629,6 +629,92 @@ TEST(PublishObjects, AnObjectThatNoLongerHoldsItsBytesIsReplaced) {
   publish_release(options_for(f.client, f.out));
   EXPECT_EQ("original", test_support::read_file(f.out / "objects" / sha_of("original")));
   EXPECT_EQ("original", test_support::read_file(f.out / "files/a.dat"));
+}
+
+// A player who fetched an earlier manifest a moment before finds every object and chunk index it
+// names, for the last K releases; older ones go, and so do their manifests.
+TEST(PublishRetention, KeepsWhatTheLastReleasesList) {
+  const std::string large(8 * 1048576, 'L');  // large enough for a chunk index
+  for (const std::size_t keep : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
+    SCOPED_TRACE("--keep-releases " + std::to_string(keep));
+    const Folders f;
+    PublishOptions opts = options_for(f.client, f.out);
+    opts.keep_releases = keep;
+    std::vector<std::string> versions;
+    std::vector<std::set<std::string>> digests;  // of each release
+    for (int release = 1; release <= 4; ++release) {
+      const std::string bytes = "release " + std::to_string(release);
+      f.add("changing.dat", bytes);
+      f.add("data/large.pak", large + bytes);
+      versions.push_back(publish_release(opts).version);
+      digests.push_back({sha_of("MZ"), sha_of(bytes), sha_of(large + bytes)});
+    }
+    std::set<std::string> kept_objects, kept_indexes, kept_manifests{"published.txt"};
+    std::string order;
+    for (std::size_t i = versions.size() - keep; i < versions.size(); ++i) {
+      kept_objects.insert(digests[i].begin(), digests[i].end());
+      kept_indexes.insert(sha_of(large + "release " + std::to_string(i + 1)));
+      kept_manifests.insert(versions[i] + ".json");
+      order += versions[i] + "\n";
+    }
+    EXPECT_EQ(kept_objects, names_in(f.out / "objects"));
+    EXPECT_EQ(kept_indexes, names_in(f.out / "chunks"));
+    EXPECT_EQ(kept_manifests, names_in(f.out / "releases"));
+    EXPECT_EQ(order, test_support::read_file(f.out / "releases/published.txt"));
+    EXPECT_EQ(test_support::read_file(f.out / "manifest.json"),
+              test_support::read_file(f.out / "releases" / (versions.back() + ".json")));
+  }
+}
+
+TEST(PublishRetention, ReleasesPublishedBeforeAreCountedAndTheirCopiesTakenAsObjects) {
+  const Folders f;
+  f.add("a.dat", "a");
+  const PublishSummary first = publish_release(options_for(f.client, f.out));
+  // As a publisher that kept no objects left OUT_DIR: files/ holds copies, no objects or releases.
+  const fs::path copy = f.out / "files/a.dat";
+  fs::remove_all(f.out / "objects");
+  fs::remove_all(f.out / "releases");
+  write_file(f.tmp / "a-copy", "a");
+  fs::remove(copy);
+  fs::rename(f.tmp / "a-copy", copy);
+  const std::optional<FileIdentity> copy_id = file_identity(copy);
+  f.add("b.dat", "b");
+  const PublishSummary second = publish_release(options_for(f.client, f.out));
+  EXPECT_EQ(copy_id, file_identity(f.out / "objects" / sha_of("a"))) << "the earlier copy, linked, not copied again";
+  EXPECT_EQ((std::set<std::string>{"published.txt", first.version + ".json", second.version + ".json"}),
+            names_in(f.out / "releases"));
+  EXPECT_EQ(first.version + "\n" + second.version + "\n", test_support::read_file(f.out / "releases/published.txt"));
+}
+
+TEST(PublishRetention, RefusesToGoOnWithoutAKeptReleasesManifest) {
+  const Folders f;
+  const std::string first = publish_release(options_for(f.client, f.out)).version;
+  f.add("b.dat", "b");
+  publish_release(options_for(f.client, f.out));
+  const std::string before = test_support::read_file(f.out / "manifest.json");
+  write_file(f.out / "releases" / (first + ".json"), "{cut");
+  f.add("c.dat", "c");
+  const PublishOptions opts = options_for(f.client, f.out);
+  EXPECT_EQ("cannot tell which objects a kept release still needs: '" +
+                path_to_utf8(f.out / "releases" / (first + ".json")) +
+                "' is not a manifest: invalid JSON: syntax error; restore it, or take " + first + " out of " +
+                path_to_utf8(f.out / "releases" / "published.txt") + " to let its objects go",
+            publish_error_of(opts));
+  EXPECT_EQ(before, test_support::read_file(f.out / "manifest.json"));
+  EXPECT_TRUE(fs::exists(f.out / "objects" / sha_of("MZ")));
+}
+
+// A run killed while it replaced files/ leaves no manifest.json: the last release recorded is
+// followed instead, so a signed release is not signed with sequence 1 again.
+TEST(PublishRetention, TheLastRecordedReleaseStandsInForAMissingManifest) {
+  const Folders f;
+  PublishOptions opts = options_for(f.client, f.out);
+  opts.sequence = 41;
+  publish_release(opts);
+  fs::remove(f.out / "manifest.json");
+  opts.sequence.reset();
+  const PublishSummary s = publish_release(opts);
+  EXPECT_EQ(std::optional<std::uint64_t>(42), s.sequence);
 }
 
 TEST(PublishSigning, SignaturesCoverTheObjectsMember) {

@@ -237,7 +237,8 @@ class Publish(unittest.TestCase):
                 self.assertIn(", 0 hard-linked)", result.stderr)
                 for rel, data in self.listed.items():
                     self.assertEqual(data, out.joinpath("files", *rel.split("/")).read_bytes(), rel)
-                self.assertEqual({"files", "objects", "content-types.tsv", "manifest.json"}, set(os.listdir(out)))
+                self.assertEqual({"files", "objects", "releases", "content-types.tsv", "manifest.json"},
+                                 set(os.listdir(out)))
 
     def test_refuses_output_in_the_client_folder(self):
         for out, why in ((self.client, "is the client folder"), (self.client / "pub", "lies inside it"),
@@ -329,7 +330,7 @@ class Publish(unittest.TestCase):
                 self.assertEqual(expected, (self.out / "manifest.json").read_bytes())
                 for rel, data in self.listed.items():
                     self.assertEqual(data, self.out.joinpath("files", *rel.split("/")).read_bytes(), rel)
-                self.assertEqual({"files", "objects", "chunks", "content-types.tsv", "manifest.json"},
+                self.assertEqual({"files", "objects", "chunks", "releases", "content-types.tsv", "manifest.json"},
                                  set(os.listdir(self.out)))
 
     def test_refuses_the_client_folder_reached_through_a_bind_mount(self):
@@ -485,10 +486,12 @@ class ChunkIndexes(unittest.TestCase):
                 lines = (self.out / "content-types.tsv").read_text("utf-8").splitlines()
                 self.assertIn(f"../chunks/{sha}\tapplication/octet-stream", lines)
                 self.assertEqual(8, len(lines), "four files, three objects (two files hold the same bytes), one index")
-                self.assertEqual({"files", "objects", "chunks", "content-types.tsv", "manifest.json"},
+                self.assertEqual({"files", "objects", "chunks", "releases", "content-types.tsv", "manifest.json"},
                                  set(os.listdir(self.out)))
 
     def test_a_new_release_keeps_indexes_it_needs_and_drops_the_others(self):
+        # Only this release kept: what it does not need goes at once.
+        self.publish = lambda *extra: ChunkIndexes.publish(self, "--keep-releases", "1", *extra)
         self.publish()
         old_sha = hashlib.sha256(self.client_files["data/big.pak"]).hexdigest()
         # data/almost.pak grows to the threshold: a new index; the old one of big.pak stays while
@@ -511,6 +514,26 @@ class ChunkIndexes(unittest.TestCase):
         self.assertFalse((self.out / "chunks").exists())
         self.assertNotIn("chunks/", (self.out / "content-types.tsv").read_text("utf-8"))
         self.assertFalse((self.out / ".publish-staging").exists())
+
+    def test_indexes_and_objects_stay_while_a_kept_release_lists_them(self):
+        releases = []
+        for n in range(4):  # each release changes the large file
+            (self.client / "data" / "big.pak").write_bytes(self.client_files["data/big.pak"][:-1] + bytes([n]))
+            (self.client / "data" / "copy-of-big.pak").unlink(missing_ok=True)
+            self.publish("--keep-releases", "2")
+            releases.append(json.loads((self.out / "manifest.json").read_bytes()))
+        kept = releases[-2:]
+        self.assertEqual({entry["sha256"] for r in kept for entry in r["files"].values()}, self.objects())
+        self.assertEqual({r["files"]["data/big.pak"]["sha256"] for r in kept}, set(self.indexes()))
+        self.assertEqual({f"{r['version']}.json" for r in kept} | {"published.txt"}, set(os.listdir(self.out / "releases")))
+        self.assertEqual("".join(f"{r['version']}\n" for r in kept),
+                         (self.out / "releases" / "published.txt").read_text())
+        for r in kept:  # everything a player who fetched either manifest asks for is there
+            self.assertEqual(json.dumps(r, sort_keys=True),
+                             json.dumps(json.loads((self.out / "releases" / f"{r['version']}.json").read_bytes()),
+                                        sort_keys=True))
+            for entry in r["files"].values():
+                self.assertEqual(entry["size"], (self.out / "objects" / entry["sha256"]).stat().st_size)
 
     def test_refuses_a_client_folder_inside_the_chunks_folder(self):
         client = self.out / "chunks" / "client"
@@ -557,7 +580,6 @@ class Objects(unittest.TestCase):
         (self.client / "data" / "config.json").write_bytes(b'{"v": 2}')
         (self.client / "a b.txt").rename(self.client / "renamed.txt")
         self.publish()
-        del before[sha(CLIENT["data/config.json"])]  # no longer listed
         for name, st in before.items():
             now = os.stat(self.out / "objects" / name)
             self.assertEqual((st.st_ino, st.st_mtime_ns, st.st_size), (now.st_ino, now.st_mtime_ns, now.st_size), name)
