@@ -170,9 +170,8 @@ class HashingPool {
       }
       if (copy) {
         done.copy = copying_.into / std::to_string(seq);
-        digest =
-            copy_hashing(done.full, done.copy, progress_told ? HashProgressFn{} : progress, buffer, index_chunks());
-        set_permissions(done.copy, copying_.perms);
+        digest = copy_hashing(done.full, done.copy, progress_told ? HashProgressFn{} : progress, buffer, index_chunks(),
+                              copying_.perms);
       } else if (done.published.empty()) {
         digest = sha256_file_digest(done.full, progress, buffer, index_chunks());
       }
@@ -191,6 +190,7 @@ class HashingPool {
         sink.close();
         set_permissions(done.chunk_index, indexing_.perms);
       }
+      if (copying_.place) copying_.place(done);
     } catch (const Error&) {
       throw_if_dangling_link(file.full);
       throw;

@@ -40,6 +40,10 @@ struct Copying {
   /// When it names a file of the same bytes, no copy is made: the file is compared with the
   /// bytes as they are hashed, and on any difference copied as usual (a second read).
   PublishedCopyFn published{};
+  /// Called on the hashing worker with each file once it is hashed and copied, so that moving
+  /// copies where they belong runs on every core too; it may change HashedFile::copy and
+  /// HashedFile::published. Several run at once.
+  std::function<void(HashedFile& file)> place{};
 };
 
 /// Which files hash_client_files also cuts into chunks while it hashes them, and where it

@@ -2,6 +2,7 @@
 #include "publisher/objects.hpp"
 
 #include <system_error>
+#include <utility>
 
 #include "patchlib/error.hpp"
 #include "patchlib/file_io.hpp"
@@ -11,6 +12,7 @@
 #include "patchlib/sha256_file.hpp"
 #include "publisher/folder_identity.hpp"
 #include "publisher/published_mode.hpp"
+#include "publisher/rename_if_free.hpp"
 
 namespace fs = std::filesystem;
 using patchlib::path_to_utf8;
@@ -30,11 +32,8 @@ void make_folder(const fs::path& folder) {
 void copy_checked(const fs::path& source, const fs::path& dest, const std::string& sha256, const fs::path& shown,
                   const std::optional<fs::perms>& perms) {
   const patchlib::IoBuffer buffer(patchlib::detail::CHUNK);
-  if (patchlib::copy_hashing(source, dest, {}, buffer.bytes()).sha256 != sha256)
+  if (patchlib::copy_hashing(source, dest, {}, buffer.bytes(), {}, perms).sha256 != sha256)
     throw patchlib::Error("'" + path_to_utf8(shown) + "' changed while it was being published; publish again");
-  std::error_code ec;
-  if (perms) fs::permissions(dest, *perms, ec);
-  if (ec) patchlib::throw_file_error("cannot set the permissions of", dest, ec);
 }
 
 // Links the target of a symbolic link, not the link itself, whose relative target would not
@@ -49,22 +48,49 @@ fs::path link_target(const fs::path& file) {
 
 }  // namespace
 
-std::uint64_t place_objects(const std::vector<patchlib::HashedFile>& files, const fs::path& objects,
-                            const fs::path& staging, bool hard_links, const std::optional<fs::perms>& perms) {
+NewObjects::NewObjects(fs::path objects) : objects_(std::move(objects)) {}
+
+NewObjects::~NewObjects() {
+  if (kept_) return;
+  std::error_code ec;
+  for (const fs::path& object : added_) fs::remove(object, ec);
+  if (fs::is_empty(objects_, ec) && !ec) fs::remove(objects_, ec);
+}
+
+void NewObjects::added(const fs::path& object) {
+  const std::lock_guard lock(mutex_);
+  added_.push_back(object);
+}
+
+void NewObjects::place_new(patchlib::HashedFile& f) {
+  if (f.copy.empty()) return;
+  const fs::path dest = objects_ / patchlib::path_from_utf8(f.sha256);
+  if (f.unlike == dest) return;  // one changed in place: place_rest replaces it
+  if (!rename_if_free(f.copy, dest)) return;
+  added(dest);
+  f.copy.clear();
+  f.published = dest;
+}
+
+std::uint64_t NewObjects::place_rest(const std::vector<patchlib::HashedFile>& files, const fs::path& staging,
+                                     bool hard_links, const std::optional<fs::perms>& perms) {
   std::uint64_t linked = 0;
   std::unordered_set<std::string> seen;
   std::error_code ec;
-  if (!files.empty()) make_folder(objects);
+  if (!files.empty()) make_folder(objects_);
+  // An object that was offered for its own digest and held other bytes was changed in place
+  // (through a link in files/, or by hand): its name is the one thing a copy may replace.
+  std::unordered_set<std::string> changed;
+  for (const patchlib::HashedFile& f : files)
+    if (!f.unlike.empty() && f.unlike == objects_ / patchlib::path_from_utf8(f.sha256)) changed.insert(f.sha256);
   for (const patchlib::HashedFile& f : files) {
-    const fs::path dest = objects / patchlib::path_from_utf8(f.sha256);
-    // An object that was offered for its own digest and held other bytes was changed in place
-    // (through a link in files/, or by hand): its name is the one thing a copy may replace.
-    if (f.unlike == dest && !f.copy.empty()) {
-      seen.insert(f.sha256);
+    if (!seen.insert(f.sha256).second) continue;
+    const fs::path dest = objects_ / patchlib::path_from_utf8(f.sha256);
+    if (f.published == dest) continue;  // found there while hashing, or just placed there
+    if (changed.contains(f.sha256) && !f.copy.empty()) {
       patchlib::rename_replacing(f.copy, dest);
       continue;
     }
-    if (!seen.insert(f.sha256).second) continue;
     const fs::file_status st = fs::symlink_status(dest, ec);
     if (fs::is_regular_file(st)) {
       // Its bytes stay as they are; only permissions an older run gave its copies are made right.
@@ -76,6 +102,7 @@ std::uint64_t place_objects(const std::vector<patchlib::HashedFile>& files, cons
       fs::remove_all(dest, ec);
       if (ec) patchlib::throw_file_error("cannot remove", dest, ec);
     }
+    added(dest);
     // Under OUT_DIR's lock nothing else makes this name, so the rename cannot replace an object.
     if (!f.copy.empty()) {
       patchlib::rename_replacing(f.copy, dest);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -13,18 +14,42 @@
 
 namespace publisher {
 
-/// Puts the bytes of each distinct digest of `files` at `objects`/<sha256>, unless a file of that
-/// name is in place already: named by its content, it holds those bytes and is never written
-/// again, and nothing is ever written through it (only one found to hold other bytes while
-/// hashing, HashedFile::unlike, is replaced by a copy). A new object is the file's copy made while
-/// hashing, moved there; or the earlier copy it was found in (HashedFile::published), linked
-/// there; or with `hard_links` the client file itself, linked there when it has the published
-/// `perms` (a link shares them). Where no link can be made, a copy that is hashed again as it is
-/// written. `staging` holds the copies on their way. Returns how many objects were linked to client
-/// files. Throws patchlib::Error.
-std::uint64_t place_objects(const std::vector<patchlib::HashedFile>& files, const std::filesystem::path& objects,
-                            const std::filesystem::path& staging, bool hard_links,
-                            const std::optional<std::filesystem::perms>& perms);
+/// The objects a run adds to `objects` (OUT_DIR/objects): a new object is the file's copy made
+/// while hashing, moved there on the hashing worker (place_new) or after the hashing (place_rest);
+/// or the earlier copy it was found in (HashedFile::published), linked there; or with hard links
+/// the client file itself, linked there when it has the published permissions (a link shares
+/// them). An object in place is never written again, and nothing is ever written through one:
+/// named by its content, it holds those bytes (only one found to hold other bytes while hashing,
+/// HashedFile::unlike, is replaced by a copy). The objects added go again when the run ends before
+/// keep(), so a failed run leaves OUT_DIR as it found it.
+class NewObjects {
+ public:
+  explicit NewObjects(std::filesystem::path objects);
+  NewObjects(const NewObjects&) = delete;
+  NewObjects& operator=(const NewObjects&) = delete;
+  ~NewObjects();
+
+  /// For Copying::place, on the hashing workers, several at once: moves a new copy to its
+  /// object's name while that is free, and forgets the copy (HashedFile::published then names the
+  /// object). Anything else is left to place_rest.
+  void place_new(patchlib::HashedFile& file);
+
+  /// Places the objects of `files` that are not in place yet; `staging` holds copies on their way.
+  /// Returns how many were linked to client files. Throws patchlib::Error.
+  std::uint64_t place_rest(const std::vector<patchlib::HashedFile>& files, const std::filesystem::path& staging,
+                           bool hard_links, const std::optional<std::filesystem::perms>& perms);
+
+  /// The release that lists them is live: they stay.
+  void keep() { kept_ = true; }
+
+ private:
+  void added(const std::filesystem::path& object);
+
+  std::filesystem::path objects_;
+  std::mutex mutex_;
+  std::vector<std::filesystem::path> added_;
+  bool kept_ = false;
+};
 
 /// Makes `files_folder`/<rel> a hard link to the object of each file (a copy of it where the file
 /// system has no hard links), each put in place by a rename over what was there, so the name is

@@ -362,8 +362,14 @@ PublishSummary publish_release(const PublishOptions& opts, const patchlib::HashP
   if (ec) patchlib::throw_file_error("cannot create folder", staged_indexes, ec);
   const auto earlier = std::make_shared<EarlierCopies>(EarlierCopies{
       objects_folder, files_folder, regular_files_under(files_folder), std::move(previous.manifest.files), perms});
+  NewObjects new_objects(objects_folder);
   patchlib::Copying copying;
-  if (!opts.hard_links) copying = {staging.path(), perms, earlier_copies(earlier)};
+  if (!opts.hard_links) {
+    fs::create_directories(objects_folder, ec);
+    if (ec) patchlib::throw_file_error("cannot create folder", objects_folder, ec);
+    copying = {staging.path(), perms, earlier_copies(earlier),
+               [&new_objects](patchlib::HashedFile& f) { new_objects.place_new(f); }};
+  }
   const std::vector<patchlib::HashedFile> files = patchlib::hash_client_files(
       client, opts.ignore_patterns, progress, copying, {staged_indexes, CHUNK_INDEX_MIN_SIZE, perms});
   patchlib::Json manifest = patchlib::manifest_of(files, opts.app_name, opts.launch_exe);
@@ -373,7 +379,7 @@ PublishSummary publish_release(const PublishOptions& opts, const patchlib::HashP
 
   PublishSummary summary;
   // Objects only add names, so the release in OUT_DIR stays whole while they are placed.
-  summary.linked = place_objects(files, objects_folder, staging.path(), opts.hard_links, perms);
+  summary.linked = new_objects.place_rest(files, staging.path(), opts.hard_links, perms);
   if (opts.layout == Layout::files) {
     fs::create_directories(files_folder, ec);
     if (ec) patchlib::throw_file_error("cannot create folder", files_folder, ec);
@@ -397,6 +403,7 @@ PublishSummary publish_release(const PublishOptions& opts, const patchlib::HashP
   // Recorded before the manifest goes live, so its objects are kept however the run ends.
   retention.record(summary.version, manifest_bytes);
   patchlib::write_file_atomic(manifest_path, manifest_bytes);
+  new_objects.keep();
   out_dir.done();
   if (opts.layout == Layout::objects) {
     fs::remove_all(files_folder, ec);

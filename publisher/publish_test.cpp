@@ -624,11 +624,15 @@ TEST(PublishObjects, AnObjectInPlaceIsNeverWrittenAgain) {
 TEST(PublishObjects, AnObjectThatNoLongerHoldsItsBytesIsReplaced) {
   const Folders f;
   f.add("a.dat", "original");
+  f.add("same-as-a.dat", "original");
   publish_release(options_for(f.client, f.out));
   write_file(f.out / "files/a.dat", "ORIGINAL");  // in place, through the link
   publish_release(options_for(f.client, f.out));
   EXPECT_EQ("original", test_support::read_file(f.out / "objects" / sha_of("original")));
-  EXPECT_EQ("original", test_support::read_file(f.out / "files/a.dat"));
+  for (const char* rel : {"a.dat", "same-as-a.dat"}) {
+    EXPECT_EQ("original", test_support::read_file(f.out / "files" / rel)) << rel;
+    EXPECT_EQ(file_identity(f.out / "objects" / sha_of("original")), file_identity(f.out / "files" / rel)) << rel;
+  }
 }
 
 // A player who fetched an earlier manifest a moment before finds every object and chunk index it
