@@ -53,13 +53,14 @@ NewObjects::NewObjects(fs::path objects) : objects_(std::move(objects)) {}
 NewObjects::~NewObjects() {
   if (kept_) return;
   std::error_code ec;
-  for (const fs::path& object : added_) fs::remove(object, ec);
+  for (const patchlib::Sha256Digest& d : added_) fs::remove(objects_ / patchlib::sha256_to_hex(d), ec);
   if (fs::is_empty(objects_, ec) && !ec) fs::remove(objects_, ec);
 }
 
-void NewObjects::added(const fs::path& object) {
+void NewObjects::added(std::string_view sha256) {
+  const std::optional<patchlib::Sha256Digest> digest = patchlib::sha256_from_hex(sha256);
   const std::lock_guard lock(mutex_);
-  added_.push_back(object);
+  if (digest) added_.push_back(*digest);
 }
 
 void NewObjects::place_new(patchlib::HashedFile& f) {
@@ -67,7 +68,7 @@ void NewObjects::place_new(patchlib::HashedFile& f) {
   const fs::path dest = objects_ / patchlib::path_from_utf8(f.sha256);
   if (f.unlike == dest) return;  // one changed in place: place_rest replaces it
   if (!rename_if_free(f.copy, dest)) return;
-  added(dest);
+  added(f.sha256);
   f.copy.clear();
   f.published = dest;
 }
@@ -102,7 +103,7 @@ std::uint64_t NewObjects::place_rest(const std::vector<patchlib::HashedFile>& fi
       fs::remove_all(dest, ec);
       if (ec) patchlib::throw_file_error("cannot remove", dest, ec);
     }
-    added(dest);
+    added(f.sha256);
     // Under OUT_DIR's lock nothing else makes this name, so the rename cannot replace an object.
     if (!f.copy.empty()) {
       patchlib::rename_replacing(f.copy, dest);

@@ -7,10 +7,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "patchlib/builder.hpp"
+#include "patchlib/file_table.hpp"
 
 namespace publisher {
 
@@ -43,11 +45,12 @@ class NewObjects {
   void keep() { kept_ = true; }
 
  private:
-  void added(const std::filesystem::path& object);
+  void added(std::string_view sha256);
 
   std::filesystem::path objects_;
   std::mutex mutex_;
-  std::vector<std::filesystem::path> added_;
+  std::vector<patchlib::Sha256Digest>
+      added_;  // digests, not paths: the workers add them, and paths would spread over their heaps
   bool kept_ = false;
 };
 
