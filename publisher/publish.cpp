@@ -11,14 +11,12 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "patchlib/builder.hpp"
 #include "patchlib/content_types.hpp"
 #include "patchlib/error.hpp"
 #include "patchlib/file_io.hpp"
-#include "patchlib/io_buffer.hpp"
 #include "patchlib/json.hpp"
 #include "patchlib/lower_case.hpp"
 #include "patchlib/manifest.hpp"
