@@ -1,7 +1,9 @@
 // Placing objects, and the files folder's links to them.
 #include "publisher/objects.hpp"
 
+#include <algorithm>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "patchlib/error.hpp"
@@ -128,23 +130,45 @@ std::uint64_t NewObjects::place_rest(const std::vector<patchlib::HashedFile>& fi
 void link_files_to_objects(const std::vector<patchlib::HashedFile>& files, const fs::path& files_folder,
                            const fs::path& objects, const fs::path& staging,
                            const std::unordered_set<std::string>& in_files, const std::optional<fs::perms>& perms) {
+  // On every core: which names are their objects already, and a link at each free name.
+  // Republishing 100,000 unchanged files otherwise spent a second on the two stats a file, and a
+  // first publish as long on the links. Whatever fails here is left to the loop below.
+  // Whether a name is its object's link, or becomes one: a name in use is only looked at.
+  const auto in_place = [&](const patchlib::HashedFile& f, std::unordered_set<std::string>& made) noexcept {
+    try {
+      const fs::path dest = files_folder / patchlib::path_from_utf8(f.rel);
+      const fs::path object = objects / patchlib::path_from_utf8(f.sha256);
+      if (in_files.contains(f.rel)) return file_identity(dest) == file_identity(object);
+      std::error_code ec;
+      if (made.insert(f.rel.substr(0, f.rel.rfind('/') + 1)).second) fs::create_directories(dest.parent_path(), ec);
+      fs::create_hard_link(object, dest, ec);  // never replaces what is at the name
+      return !ec;
+    } catch (...) {  // out of memory: the loop below does this name again, and reports what fails
+      return false;
+    }
+  };
+  std::vector<char> linked(files.size(), 0);
+  {
+    const std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::jthread> threads;
+    for (std::size_t w = 0; w < workers; ++w)
+      threads.emplace_back([&, w] {
+        std::unordered_set<std::string> made;  // folders this thread knows are there
+        for (std::size_t i = w; i < files.size(); i += workers) linked[i] = in_place(files[i], made);
+      });
+  }
   const fs::path links = staging / "links";
   make_folder(links);
   std::unordered_set<std::string> made;  // folders known to be there, so each is made once
   std::size_t n = 0;
   std::error_code ec;
-  for (const patchlib::HashedFile& f : files) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (linked[i]) continue;
+    const patchlib::HashedFile& f = files[i];
     const fs::path dest = files_folder / patchlib::path_from_utf8(f.rel);
     const fs::path object = objects / patchlib::path_from_utf8(f.sha256);
-    const bool taken = in_files.contains(f.rel);
-    if (taken && file_identity(dest) == file_identity(object)) continue;
     const std::string folder = f.rel.substr(0, f.rel.rfind('/') + 1);
     if (made.insert(folder).second) make_folder(dest.parent_path());
-    // A free name takes the link at once; a link never replaces what is at a name it is made at.
-    if (!taken) {
-      fs::create_hard_link(object, dest, ec);
-      if (!ec) continue;
-    }
     const fs::path link = links / std::to_string(n++);
     fs::create_hard_link(object, link, ec);
     if (ec) copy_checked(object, link, f.sha256, object, perms);
