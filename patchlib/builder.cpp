@@ -92,7 +92,7 @@ class HashingRun {
   // Hashes one file, and copies it and writes its chunk index as asked.
   HashedFile hash_one(std::size_t seq, const ClientFile& file, std::span<std::byte> buffer,
                       const HashProgressFn& progress) const {
-    HashedFile done{file.rel, file.full, {}, 0, {}, {}, {}};
+    HashedFile done{file.rel, file.full, {}, 0, {}, {}, {}, {}};
     try {
       std::unique_ptr<ChunkIndexBuilder> chunks;
       const bool indexed = wants_index(done.full);
@@ -118,15 +118,16 @@ class HashingRun {
           if (same.matches()) {
             done.published = candidate;
             copy = false;
+          } else {
+            done.unlike = candidate;
           }
           progress_told = true;
         }
       }
       if (copy) {
         done.copy = copying_.into / std::to_string(seq);
-        digest =
-            copy_hashing(done.full, done.copy, progress_told ? HashProgressFn{} : progress, buffer, index_chunks());
-        set_permissions(done.copy, copying_.perms);
+        digest = copy_hashing(done.full, done.copy, progress_told ? HashProgressFn{} : progress, buffer, index_chunks(),
+                              copying_.perms);
       } else if (done.published.empty()) {
         digest = sha256_file_digest(done.full, progress, buffer, index_chunks());
       }
@@ -145,6 +146,7 @@ class HashingRun {
         sink.close();
         set_permissions(done.chunk_index, indexing_.perms);
       }
+      if (copying_.place) copying_.place(done);
     } catch (const Error&) {
       throw_if_dangling_link(file.full);
       throw;

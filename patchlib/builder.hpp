@@ -25,6 +25,7 @@ struct HashedFile {
   std::filesystem::path copy;         // with Copying: the copy holding exactly those bytes
   std::filesystem::path chunk_index;  // with ChunkIndexing, for a large file: its encoded chunk index
   std::filesystem::path published;    // with Copying::published: the file found to hold those bytes (no copy)
+  std::filesystem::path unlike;       // with Copying::published: the file offered that held other bytes
 };
 
 /// With Copying: a file published earlier that may already hold the bytes of a client file, or
@@ -39,6 +40,10 @@ struct Copying {
   /// When it names a file of the same bytes, no copy is made: the file is compared with the
   /// bytes as they are hashed, and on any difference copied as usual (a second read).
   PublishedCopyFn published{};
+  /// Called on the hashing worker with each file once it is hashed and copied, so that moving
+  /// copies where they belong runs on every core too; it may change HashedFile::copy and
+  /// HashedFile::published. Several run at once.
+  std::function<void(HashedFile& file)> place{};
 };
 
 /// Which files hash_client_files also cuts into chunks while it hashes them, and where it

@@ -207,6 +207,7 @@ TEST(HashClientFiles, AFileOfTheSameBytesStandsInForTheCopy) {
     EXPECT_EQ(patchlib::sha256_hex_of(c.client), patchlib::sha256_to_hex(f.sha256)) << c.desc;
     EXPECT_EQ(c.client.size(), progress) << c.desc << ": each byte told once";
     EXPECT_EQ(c.stands_in ? dir / "published/f.pak" : fs::path(), f.published) << c.desc;
+    EXPECT_EQ(c.stands_in ? fs::path() : dir / "published/f.pak", f.unlike) << c.desc;
     EXPECT_EQ(c.stands_in, f.copy.empty()) << c.desc;
     if (!c.stands_in) {
       EXPECT_TRUE(c.client == test_support::read_file(f.copy)) << c.desc;

@@ -24,6 +24,7 @@ TEST(ReleaseLayout, EncodesUrlPaths) {
 TEST(ReleaseLayout, NamesFilesAndIndexesUnderTheBase) {
   EXPECT_EQ("https://h/r/files/data/a%20b.pak", file_url("https://h/r", "data/a b.pak"));
   EXPECT_EQ("https://h/r/chunks/" + std::string(64, 'a'), chunk_index_url("https://h/r", std::string(64, 'a')));
+  EXPECT_EQ("https://h/r/objects/" + std::string(64, 'b'), object_url("https://h/r", std::string(64, 'b')));
 }
 
 }  // namespace

@@ -82,10 +82,10 @@ FileDigest sha256_file_digest(const fs::path& path, const HashProgressFn& progre
 }
 
 FileDigest copy_hashing(const fs::path& from, const fs::path& to, const HashProgressFn& progress,
-                        std::span<std::byte> buffer, const BytesFn& on_chunk) {
+                        std::span<std::byte> buffer, const BytesFn& on_chunk, const std::optional<fs::perms>& given) {
   check_hashable(from);  // before the clone opens it: a pipe would block there
   std::error_code ec;
-  const fs::perms perms = fs::status(from, ec).permissions();
+  const fs::perms perms = given ? *given : fs::status(from, ec).permissions();
   CopySink sink(to);
   FileDigest digest;
   if (sink.clone_from(from)) {

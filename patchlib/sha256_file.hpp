@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -42,7 +43,7 @@ struct FileDigest {
 FileDigest sha256_file_digest(const std::filesystem::path& path, const HashProgressFn& progress,
                               std::span<std::byte> buffer, const BytesFn& on_chunk = {});
 
-/// Copies `from` to `to` (created fresh, with `from`'s permissions) and returns the digest of the
+/// Copies `from` to `to` (created fresh, with `perms`, or `from`'s permissions) and returns the digest of the
 /// bytes the copy holds, so that the copy holds exactly the bytes of the digest even if `from`
 /// changes meanwhile: where the file system clones files (a reflink), the clone is made first and
 /// then hashed (nothing but this call writes it); otherwise each chunk is hashed and written from
@@ -50,6 +51,7 @@ FileDigest sha256_file_digest(const std::filesystem::path& path, const HashProgr
 /// `buffer` as for sha256_file; `on_chunk` as for sha256_file_digest, with every chunk of the
 /// copy's bytes. Throws as sha256_file does, and Error "cannot write '<to>': <reason>".
 FileDigest copy_hashing(const std::filesystem::path& from, const std::filesystem::path& to,
-                        const HashProgressFn& progress, std::span<std::byte> buffer, const BytesFn& on_chunk = {});
+                        const HashProgressFn& progress, std::span<std::byte> buffer, const BytesFn& on_chunk = {},
+                        const std::optional<std::filesystem::perms>& perms = std::nullopt);
 
 }  // namespace patchlib

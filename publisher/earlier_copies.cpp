@@ -1,4 +1,4 @@
-// Offering the copies an earlier run published.
+// Offering what an earlier run published.
 #include "publisher/earlier_copies.hpp"
 
 #include <system_error>
@@ -22,18 +22,34 @@ std::unordered_set<std::string> regular_files_under(const fs::path& folder) {
   return names;  // a folder that cannot be listed offers nothing: every file is then copied
 }
 
-patchlib::PublishedCopyFn earlier_copies(const fs::path& files_folder,
-                                         std::shared_ptr<const std::unordered_set<std::string>> names,
-                                         std::optional<fs::perms> perms) {
-  return [files_folder, names = std::move(names), perms](const patchlib::ClientFile& file) -> fs::path {
-    if (!names->contains(file.rel)) return {};
-    const fs::path copy = files_folder / patchlib::path_from_utf8(file.rel);
+namespace {
+
+// A regular file at `path` (not a link) of `size` bytes with `perms`.
+bool is_plain_file(const fs::path& path, std::uintmax_t size, const std::optional<fs::perms>& perms) {
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(path, ec);
+  if (ec || !fs::is_regular_file(st) || (perms && st.permissions() != *perms)) return false;
+  return fs::file_size(path, ec) == size && !ec;
+}
+
+}  // namespace
+
+patchlib::PublishedCopyFn earlier_copies(std::shared_ptr<const EarlierCopies> earlier) {
+  return [earlier = std::move(earlier)](const patchlib::ClientFile& file) -> fs::path {
     std::error_code ec;
-    const fs::file_status st = fs::symlink_status(copy, ec);
-    if (ec || !fs::is_regular_file(st) || (perms && st.permissions() != *perms)) return {};
-    if (file_identity(copy) == file_identity(file.full)) return {};
-    const std::uintmax_t size = fs::file_size(copy, ec);
-    if (ec || size != fs::file_size(file.full, ec) || ec) return {};
+    const std::uintmax_t size = fs::file_size(file.full, ec);
+    if (ec) return {};
+    const std::size_t i = earlier->listed.find(file.rel);
+    if (i != patchlib::FileTable::npos) {
+      const patchlib::FileEntry entry = earlier->listed[i];
+      if (entry.sha256 && entry.size == size) {
+        const fs::path object = earlier->objects / patchlib::path_from_utf8(patchlib::sha256_to_hex(*entry.sha256));
+        if (is_plain_file(object, size, earlier->perms)) return object;
+      }
+    }
+    if (!earlier->in_files.contains(file.rel)) return {};
+    const fs::path copy = earlier->files / patchlib::path_from_utf8(file.rel);
+    if (!is_plain_file(copy, size, earlier->perms) || file_identity(copy) == file_identity(file.full)) return {};
     return copy;
   };
 }

@@ -15,6 +15,15 @@ namespace {
 // Far enough for any release cadence, near enough that the date stays within year 9999.
 constexpr std::uint64_t MAX_EXPIRES_IN_DAYS = 36500;
 
+// Each kept release's manifest is read at every publish.
+constexpr std::uint64_t MAX_KEEP_RELEASES = 1000;
+
+Layout layout_named(const std::string& value) {
+  if (value == "files") return Layout::files;
+  if (value == "objects") return Layout::objects;
+  throw UsageError("--layout takes files or objects, got '" + patchlib::printable(value) + "'");
+}
+
 std::uint64_t whole_number(const std::string& name, const std::string& value, std::uint64_t max) {
   std::uint64_t n = 0;
   if (value.empty() || value.size() > 20) throw UsageError(name + " needs a whole number, got '" + value + "'");
@@ -31,21 +40,26 @@ std::uint64_t whole_number(const std::string& name, const std::string& value, st
 const char* const USAGE =
     "usage: publish-release --app-name NAME --launch-exe EXE [--ignore PATTERN]... [--hard-links]\n"
     "                       [--sign-key KEY.pem]... [--unsigned] [--sequence N] [--expires-in DAYS]\n"
-    "                       CLIENT_DIR OUT_DIR\n"
+    "                       [--layout files|objects] [--keep-releases K] CLIENT_DIR OUT_DIR\n"
     "       publish-release --new-key KEY.pem";
 
 const char* const HELP =
     "usage: publish-release --app-name NAME --launch-exe EXE [--ignore PATTERN]... [--hard-links]\n"
     "                       [--sign-key KEY.pem]... [--unsigned] [--sequence N] [--expires-in DAYS]\n"
-    "                       CLIENT_DIR OUT_DIR\n"
+    "                       [--layout files|objects] [--keep-releases K] CLIENT_DIR OUT_DIR\n"
     "       publish-release --new-key KEY.pem\n"
     "\n"
     "Hashes every file of the client folder CLIENT_DIR and writes what the static host serves:\n"
     "  OUT_DIR/manifest.json      the release manifest, written last\n"
-    "  OUT_DIR/files/<path>       every listed file, copied (a reflink where the file system has them)\n"
+    "  OUT_DIR/objects/<sha256>   the bytes of every listed file, named by their digest: copied (a\n"
+    "                             reflink where the file system has them), once for each digest, and\n"
+    "                             never written again once in place\n"
+    "  OUT_DIR/files/<path>       every listed file under its path, a hard link to its object (not with\n"
+    "                             --layout objects), for updaters that fetch files by path\n"
     "  OUT_DIR/chunks/<sha256>    the chunk index of each file of 8 MiB or more, named by its digest\n"
-    "  OUT_DIR/content-types.tsv  path, tab, content type: one line per file, for upload tools\n"
-    "                             (an index's path is ../chunks/<sha256>, from the files folder)\n"
+    "  OUT_DIR/releases/<version>.json  the manifests of the last K releases (published.txt: in order)\n"
+    "  OUT_DIR/content-types.tsv  path, tab, content type: one line per file, for upload tools (paths\n"
+    "                             from the files folder: ../objects/<sha256>, ../chunks/<sha256>)\n"
     "\n"
     "options:\n"
     "  --app-name NAME    app_name of the manifest\n"
@@ -56,6 +70,12 @@ const char* const HELP =
     "  --hard-links       publish hard links to the client files instead of copies, where the file\n"
     "                     system allows. Risky: a client file edited in place then changes the live\n"
     "                     release, and every player who fetches it fails verification\n"
+    "  --layout files     (the default) objects/ and files/: while updaters that fetch files by path\n"
+    "                     are still in the field\n"
+    "  --layout objects   objects/ only: once every player has an updater that reads objects\n"
+    "  --keep-releases K  keep the objects and chunk indexes that any of the last K releases lists\n"
+    "                     (default 3, this one included), so a player who fetched an earlier\n"
+    "                     manifest a moment before finds everything it names; at least 1\n"
     "  --sign-key KEY.pem sign the manifest with this ECDSA P-256 private key (PEM, not encrypted);\n"
     "                     may be repeated, e.g. the old and the new key while players move over\n"
     "  --unsigned         publish without signatures although the release in OUT_DIR is signed (or its\n"
@@ -71,10 +91,10 @@ const char* const HELP =
     "a second path: folders are compared as the file system sees them). One run at a time publishes\n"
     "into an OUT_DIR, holding OUT_DIR/.publish-lock; another is refused at once. Every published file\n"
     "and index gets the manifest's permissions (0644 less the umask), whatever the client file's.\n"
-    "A file whose copy an earlier run left in OUT_DIR/files holds its bytes is not copied again.\n"
-    "Files that an earlier run left in OUT_DIR/files\n"
-    "and this release does not list are removed, and so are the indexes in OUT_DIR/chunks that it no\n"
-    "longer needs. A file whose name the updater would refuse (not UTF-8, a Windows device name such\n"
+    "A file whose object (or copy in OUT_DIR/files) is in place already is not copied again. Files\n"
+    "that an earlier run left in OUT_DIR/files and this release does not list are removed, and so\n"
+    "are the objects and indexes that none of the kept releases lists.\n"
+    "A file whose name the updater would refuse (not UTF-8, a Windows device name such\n"
     "as CON or NUL, a control character, a trailing dot or space, a colon, a backslash, one of\n"
     "< > \" | ? *, or one of the updater's own files such as patch_config.json) stops the run before\n"
     "any hashing, and so do two names that are one file where letter case is ignored, a name that is\n"
@@ -112,7 +132,8 @@ PublishOptions parse_options(const std::vector<std::string>& args) {
     const std::size_t eq = arg.find('=');
     const std::string name = arg.substr(0, eq);
     if (name != "--app-name" && name != "--launch-exe" && name != "--ignore" && name != "--sign-key" &&
-        name != "--sequence" && name != "--expires-in" && name != "--new-key")
+        name != "--sequence" && name != "--expires-in" && name != "--new-key" && name != "--layout" &&
+        name != "--keep-releases")
       throw UsageError("unknown option '" + patchlib::printable(name) + "'");
     std::string value;
     if (eq != std::string::npos) {
@@ -134,11 +155,16 @@ PublishOptions parse_options(const std::vector<std::string>& args) {
       opts.sequence = whole_number(name, value, UINT64_MAX);
     else if (name == "--expires-in")
       opts.expires_in_days = static_cast<std::int64_t>(whole_number(name, value, MAX_EXPIRES_IN_DAYS));
+    else if (name == "--layout")
+      opts.layout = layout_named(value);
+    else if (name == "--keep-releases")
+      opts.keep_releases = static_cast<std::size_t>(whole_number(name, value, MAX_KEEP_RELEASES));
     else
       opts.new_key = value;
     others_given = others_given || name != "--new-key";
   }
   if (opts.expires_in_days == 0) throw UsageError("--expires-in needs at least 1 day");
+  if (opts.keep_releases == 0) throw UsageError("--keep-releases needs at least 1, the release being published");
   if (!opts.new_key.empty()) {
     if (others_given || !positional.empty()) throw UsageError("--new-key takes no other option or path");
     return opts;

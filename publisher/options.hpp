@@ -1,6 +1,7 @@
 // The command line of publish-release.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -8,6 +9,12 @@
 #include <vector>
 
 namespace publisher {
+
+/// What OUT_DIR holds besides the manifest, the objects and the chunk indexes.
+enum class Layout {
+  files,    ///< also files/<rel>, for updaters that fetch files by path
+  objects,  ///< nothing else
+};
 
 struct PublishOptions {
   std::string app_name;
@@ -21,6 +28,8 @@ struct PublishOptions {
   std::optional<std::int64_t> expires_in_days{};
   std::string new_key{};          // UTF-8; when set, the run only writes a new key there
   bool unsigned_release = false;  // --unsigned: publish without signatures over a signed release
+  Layout layout = Layout::files;
+  std::size_t keep_releases = 3;  // the releases whose objects and chunk indexes stay, this one included
   bool help = false;
 };
 

@@ -136,6 +136,50 @@ TEST(PublishOptions, RefusesUnusableCommandLines) {
   for (const Case& c : cases) EXPECT_EQ(c.message, usage_error_of(c.args)) << c.desc;
 }
 
+TEST(PublishOptions, ReadsLayoutAndRetention) {
+  struct Case {
+    const char* desc;
+    Args extra;
+    Layout layout;
+    std::size_t keep_releases;
+    const char* error = nullptr;
+  };
+  const Case cases[] = {
+      {"the defaults: files beside the objects, three releases kept", {}, Layout::files, 3},
+      {"objects only", {"--layout", "objects"}, Layout::objects, 3},
+      {"files, after '='", {"--layout=files"}, Layout::files, 3},
+      {"one release kept", {"--keep-releases", "1"}, Layout::files, 1},
+      {"ten kept", {"--keep-releases=10"}, Layout::files, 10},
+      {"another layout", {"--layout", "paths"}, Layout::files, 3, "--layout takes files or objects, got 'paths'"},
+      {"none kept",
+       {"--keep-releases", "0"},
+       Layout::files,
+       3,
+       "--keep-releases needs at least 1, the release being published"},
+      {"not a number",
+       {"--keep-releases", "all"},
+       Layout::files,
+       3,
+       "--keep-releases needs a whole number up to 1000, got 'all'"},
+      {"too many",
+       {"--keep-releases", "1001"},
+       Layout::files,
+       3,
+       "--keep-releases needs a whole number up to 1000, got '1001'"},
+  };
+  for (const Case& c : cases) {
+    Args args = {"--app-name", "Q", "--launch-exe", "KUV.exe", "client", "out"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    if (c.error) {
+      EXPECT_EQ(c.error, usage_error_of(args)) << c.desc;
+      continue;
+    }
+    const PublishOptions opts = parse_options(args);
+    EXPECT_EQ(c.layout, opts.layout) << c.desc;
+    EXPECT_EQ(c.keep_releases, opts.keep_releases) << c.desc;
+  }
+}
+
 // The updater refuses a whole manifest whose launch_exe it would not accept as a file path, so
 // the command line refuses it before any hashing.
 TEST(PublishOptions, RefusesALaunchExeTheUpdaterRefuses) {

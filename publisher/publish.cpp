@@ -5,20 +5,18 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "patchlib/builder.hpp"
 #include "patchlib/content_types.hpp"
 #include "patchlib/error.hpp"
 #include "patchlib/file_io.hpp"
-#include "patchlib/io_block.hpp"
-#include "patchlib/io_buffer.hpp"
 #include "patchlib/json.hpp"
 #include "patchlib/manifest.hpp"
 #include "patchlib/name_key.hpp"
@@ -33,10 +31,12 @@
 #include "patchlib/wildcard.hpp"
 #include "publisher/earlier_copies.hpp"
 #include "publisher/folder_identity.hpp"
+#include "publisher/objects.hpp"
 #include "publisher/out_dir_lock.hpp"
 #include "publisher/previous_release.hpp"
 #include "publisher/published_mode.hpp"
 #include "publisher/release_signing.hpp"
+#include "publisher/retention.hpp"
 
 namespace fs = std::filesystem;
 using patchlib::CHUNK_INDEX_MIN_SIZE;
@@ -44,7 +44,11 @@ using patchlib::CHUNKS_FOLDER;
 using patchlib::Error;
 using patchlib::FILES_FOLDER;
 using patchlib::name_key;
+using patchlib::OBJECTS_FOLDER;
+using patchlib::OBJECTS_MEMBER;
+using patchlib::OBJECTS_NAMED_BY_SHA256;
 using patchlib::path_to_utf8;
+using patchlib::RELEASES_FOLDER;
 
 namespace publisher {
 
@@ -67,6 +71,9 @@ fs::path canonical_or_throw(const fs::path& p) {
   return c;
 }
 
+// The folders publishing replaces or removes files in.
+constexpr std::string_view OUT_DIR_FOLDERS[] = {FILES_FOLDER, OBJECTS_FOLDER, CHUNKS_FOLDER, RELEASES_FOLDER};
+
 // The same refusals where the paths do not tell: a bind mount or a second path to the client
 // folder names it otherwise, so each folder is compared by what the file system says it is.
 void check_folder_identities(const fs::path& client, const fs::path& c, const fs::path& out, const fs::path& o) {
@@ -77,7 +84,7 @@ void check_folder_identities(const fs::path& client, const fs::path& c, const fs
       throw Error(refusing + "'" + path_to_utf8(same) + "' is the client folder '" + path_to_utf8(client) +
                   "' reached by another path, so OUT_DIR is that folder or lies inside it");
   }
-  for (const std::string_view folder : {FILES_FOLDER, CHUNKS_FOLDER}) {
+  for (const std::string_view folder : OUT_DIR_FOLDERS) {
     const std::optional<FileIdentity> id = file_identity(o / patchlib::path_from_utf8(folder));
     if (!id) continue;
     const fs::path same = enclosing_folder_that_is(c, *id);
@@ -97,8 +104,8 @@ void check_folders(const fs::path& client, const fs::path& out) {
     throw Error("refusing to publish into '" + path_to_utf8(out) + "': it is the client folder '" +
                 path_to_utf8(client) + "' or lies inside it");
   // Replacing OUT_DIR/files/<rel> would delete the client's own files if they were the same, and
-  // clearing OUT_DIR/chunks would delete any file in it.
-  for (const std::string_view folder : {FILES_FOLDER, CHUNKS_FOLDER})
+  // pruning OUT_DIR/objects, chunks and releases would delete any file in them.
+  for (const std::string_view folder : OUT_DIR_FOLDERS)
     if (lies_within(c, o / patchlib::path_from_utf8(folder)))
       throw Error("refusing to publish into '" + path_to_utf8(out) + "': the client folder '" + path_to_utf8(client) +
                   "' lies inside its " + std::string(folder) + " folder");
@@ -250,63 +257,44 @@ class OutDir {
   bool done_ = false;
 };
 
-// Puts the file at `dest`, replacing what is there: its copy made while hashing, or with
-// `hard_link` a hard link where the file system allows it and the client file has the published
-// permissions (the link shares them). A file already found in place is left alone. Returns whether
-// it linked.
-bool place_file(const patchlib::HashedFile& file, const fs::path& dest, bool hard_link,
-                const std::optional<fs::perms>& perms) {
-  if (file.published == dest) return false;
-  std::error_code ec;
-  fs::create_directories(dest.parent_path(), ec);
-  if (ec) patchlib::throw_file_error("cannot create folder", dest.parent_path(), ec);
-  fs::remove(dest, ec);
-  if (ec) patchlib::throw_file_error("cannot replace", dest, ec);
-  if (!hard_link) {
-    patchlib::rename_replacing(file.copy, dest);
-    return false;
-  }
-  // Link the target of a symbolic link, not the link itself, whose relative target would not
-  // resolve from the published folder.
-  fs::path target = file.full;
-  if (fs::is_symlink(fs::symlink_status(target, ec))) {
-    target = fs::canonical(target, ec);
-    if (ec) patchlib::throw_file_error("cannot resolve", file.full, ec);
-  }
-  if (has_perms(target, perms)) {
-    fs::create_hard_link(target, dest, ec);
-    if (!ec) return true;
-  }
-  // Hashed before this copy was made: the copy is hashed too, so that the manifest never
-  // describes bytes other than the published ones.
-  const patchlib::IoBuffer buffer(patchlib::IO_BLOCK);
-  if (patchlib::copy_hashing(target, dest, {}, buffer.bytes()).sha256 != file.sha256)
-    throw Error("'" + path_to_utf8(file.full) + "' changed while it was being published; publish again");
-  if (perms) fs::permissions(dest, *perms, ec);
-  if (ec) patchlib::throw_file_error("cannot set the permissions of", dest, ec);
-  return false;
-}
-
-// Puts each large file's chunk index at OUT_DIR/chunks/<sha256> and removes the indexes that
-// the release no longer needs. Named by content, an index already there with the same bytes
-// stays untouched (upload tools that sync the folder need not send it again); each new one is
-// renamed from the staging folder, so no name ever shows half an index.
+// Puts each large file's chunk index at OUT_DIR/chunks/<sha256> (retention removes those that
+// no kept release needs). Named by content, an index already there with the same bytes stays
+// untouched (upload tools that sync the folder need not send it again); each new one is renamed
+// from the staging folder, so no name ever shows half an index.
 void place_chunk_indexes(const std::vector<patchlib::HashedFile>& files, const fs::path& chunks,
                          const std::optional<fs::perms>& perms) {
-  std::set<std::string> needed;
+  std::set<patchlib::Sha256Digest> placed;
   std::error_code ec;
   for (const patchlib::HashedFile& f : files) {
-    const std::string name = patchlib::sha256_to_hex(f.sha256);
-    if (f.chunk_index.empty() || !needed.insert(name_key(name)).second) continue;
+    if (f.chunk_index.empty() || !placed.insert(f.sha256).second) continue;
     fs::create_directories(chunks, ec);
     if (ec) patchlib::throw_file_error("cannot create folder", chunks, ec);
-    const fs::path dest = chunks / patchlib::path_from_utf8(name);
+    const fs::path dest = chunks / patchlib::path_from_utf8(patchlib::sha256_to_hex(f.sha256));
     if (!patchlib::file_holds(dest, patchlib::read_file_bytes(f.chunk_index)) || !has_perms(dest, perms))
       patchlib::rename_replacing(f.chunk_index, dest);
   }
-  if (!fs::exists(chunks, ec)) return;
-  remove_unlisted(chunks, needed);
-  if (needed.empty()) fs::remove(chunks, ec);  // only if nothing else is left in it
+}
+
+// OUT_DIR/content-types.tsv: path, tab, content type, for upload tools. Paths are from the files
+// folder, as upload tools have always read them; objects and indexes are named from there as
+// ../objects/<sha256> and ../chunks/<sha256>, paths that no release can list. An object takes the
+// content type of the first file that holds its bytes.
+std::string content_types_of(const std::vector<patchlib::HashedFile>& files, Layout layout) {
+  std::string types;
+  const auto add = [&types](std::string_view path, std::string_view type) {
+    types.append(path).append("\t").append(type).append("\n");
+  };
+  if (layout == Layout::files)
+    for (const patchlib::HashedFile& f : files) add(f.rel, patchlib::content_type_for(f.rel));
+  std::map<patchlib::Sha256Digest, std::string_view> objects;  // by digest: the first file's path
+  for (const patchlib::HashedFile& f : files) objects.emplace(f.sha256, f.rel);
+  for (const auto& [sha256, rel] : objects)
+    add("../" + std::string(OBJECTS_FOLDER) + "/" + patchlib::sha256_to_hex(sha256), patchlib::content_type_for(rel));
+  std::set<patchlib::Sha256Digest> indexed;
+  for (const patchlib::HashedFile& f : files)
+    if (!f.chunk_index.empty() && indexed.insert(f.sha256).second)
+      add("../" + std::string(CHUNKS_FOLDER) + "/" + patchlib::sha256_to_hex(f.sha256), "application/octet-stream");
+  return types;
 }
 
 std::int64_t now_seconds() {
@@ -338,60 +326,75 @@ PublishSummary publish_release(const PublishOptions& opts, const patchlib::HashP
   // and remove files under its feet. Nothing in OUT_DIR is touched before it is held.
   const OutDirLock lock(out);
   const fs::path manifest_path = out / patchlib::path_from_utf8(patchlib::MANIFEST_NAME);
-  const ReleaseSigning signing = prepare_signing(opts, read_previous_release(manifest_path), now_seconds());
+  const fs::path files_folder = out / patchlib::path_from_utf8(FILES_FOLDER);
+  const fs::path objects_folder = out / patchlib::path_from_utf8(OBJECTS_FOLDER);
+  const fs::path chunks_folder = out / patchlib::path_from_utf8(CHUNKS_FOLDER);
+  const fs::path releases_folder = out / patchlib::path_from_utf8(RELEASES_FOLDER);
+  PreviousRelease previous = read_previous_release(manifest_path);
+  // A run killed while it replaced the files of the files layout leaves no manifest: the last
+  // release recorded still tells the sequence to follow and whether it was signed.
+  if (previous.unreadable.empty() && !fs::exists(manifest_path)) {
+    const std::vector<std::string> order = read_release_order(releases_folder);
+    if (!order.empty()) previous = read_previous_release(release_manifest_path(releases_folder, order.back()));
+  }
+  const ReleaseSigning signing = prepare_signing(opts, previous, now_seconds());
+  Retention retention(releases_folder, opts.keep_releases, previous);
 
   Staging staging(out);
   const fs::path staged_indexes = staging.path() / patchlib::path_from_utf8(CHUNKS_FOLDER);
   std::error_code ec;
   fs::create_directories(staged_indexes, ec);
   if (ec) patchlib::throw_file_error("cannot create folder", staged_indexes, ec);
-  const fs::path files_folder = out / patchlib::path_from_utf8(FILES_FOLDER);
+  const auto earlier = std::make_shared<EarlierCopies>(EarlierCopies{
+      objects_folder, files_folder, regular_files_under(files_folder), std::move(previous.manifest.files), perms});
+  NewObjects new_objects(objects_folder);
   patchlib::Copying copying;
-  if (!opts.hard_links)
-    copying = {staging.path(), perms,
-               earlier_copies(
-                   files_folder,
-                   std::make_shared<const std::unordered_set<std::string>>(regular_files_under(files_folder)), perms)};
+  if (!opts.hard_links) {
+    fs::create_directories(objects_folder, ec);
+    if (ec) patchlib::throw_file_error("cannot create folder", objects_folder, ec);
+    copying = {staging.path(), perms, earlier_copies(earlier),
+               [&new_objects](patchlib::HashedFile& f) { new_objects.place_new(f); }};
+  }
   const std::vector<patchlib::HashedFile> files = patchlib::hash_client_files(
       client, opts.ignore_patterns, progress, copying, {staged_indexes, CHUNK_INDEX_MIN_SIZE, perms});
   patchlib::Json manifest = patchlib::manifest_of(files, opts.app_name, opts.launch_exe);
+  manifest.as_object()[OBJECTS_MEMBER] = OBJECTS_NAMED_BY_SHA256;
   sign_release(manifest, signing);
   const std::string manifest_bytes = patchlib::dump_json_bytes(manifest);
 
-  fs::create_directories(files_folder, ec);
-  if (ec) patchlib::throw_file_error("cannot create folder", files_folder, ec);
-  fs::remove(manifest_path, ec);
-  if (ec) patchlib::throw_file_error("cannot remove the old manifest", manifest_path, ec);
-
-  std::set<std::string> listed;
-  for (const patchlib::HashedFile& f : files) listed.insert(name_key(f.rel));
-  remove_unlisted(files_folder, listed);
-
   PublishSummary summary;
-  // Paths from the files folder, as upload tools have always read them; an index is named
-  // from there as ../chunks/<sha256>, a path that no release can list.
-  std::string types;
-  const auto add_type = [&types](std::string_view path, std::string_view type) {
-    types.append(path).append("\t").append(type).append("\n");
-  };
+  // Objects only add names, so the release in OUT_DIR stays whole while they are placed.
+  summary.linked = new_objects.place_rest(files, staging.path(), opts.hard_links, perms);
+  if (opts.layout == Layout::files) {
+    fs::create_directories(files_folder, ec);
+    if (ec) patchlib::throw_file_error("cannot create folder", files_folder, ec);
+    // Replacing files/<rel> would leave the manifest describing other bytes than it serves there.
+    fs::remove(manifest_path, ec);
+    if (ec) patchlib::throw_file_error("cannot remove the old manifest", manifest_path, ec);
+    std::set<std::string> listed;
+    for (const patchlib::HashedFile& f : files) listed.insert(name_key(f.rel));
+    remove_unlisted(files_folder, listed);
+    link_files_to_objects(files, files_folder, objects_folder, staging.path(), earlier->in_files, perms);
+  }
+  place_chunk_indexes(files, chunks_folder, perms);
+  std::set<patchlib::Sha256Digest> indexed;
   for (const patchlib::HashedFile& f : files) {
-    if (place_file(f, files_folder / patchlib::path_from_utf8(f.rel), opts.hard_links, perms)) ++summary.linked;
-    add_type(f.rel, patchlib::content_type_for(f.rel));
     ++summary.files;
     summary.bytes += f.size;
+    if (!f.chunk_index.empty() && indexed.insert(f.sha256).second) ++summary.chunk_indexes;
   }
-  place_chunk_indexes(files, out / patchlib::path_from_utf8(CHUNKS_FOLDER), perms);
-  std::set<patchlib::Sha256Digest> indexed;
-  for (const patchlib::HashedFile& f : files)
-    if (!f.chunk_index.empty() && indexed.insert(f.sha256).second) {
-      add_type("../" + std::string(CHUNKS_FOLDER) + "/" + patchlib::sha256_to_hex(f.sha256),
-               "application/octet-stream");
-      ++summary.chunk_indexes;
-    }
-  patchlib::write_file_atomic(out / "content-types.tsv", types);
-  patchlib::write_file_atomic(manifest_path, manifest_bytes);
-  out_dir.done();
+  patchlib::write_file_atomic(out / "content-types.tsv", content_types_of(files, opts.layout));
   summary.version = manifest.at("version").as_string();
+  // Recorded before the manifest goes live, so its objects are kept however the run ends.
+  retention.record(summary.version, manifest_bytes);
+  patchlib::write_file_atomic(manifest_path, manifest_bytes);
+  new_objects.keep();
+  out_dir.done();
+  if (opts.layout == Layout::objects) {
+    fs::remove_all(files_folder, ec);
+    if (ec) patchlib::throw_file_error("cannot remove", files_folder, ec);
+  }
+  retention.prune(files, objects_folder, chunks_folder);
   summary.sequence = signing.sequence;
   for (const SigningKey& key : signing.keys) summary.signed_by.push_back(patchlib::key_id_of(key.spki));
   return summary;

@@ -15,10 +15,14 @@
 #endif
 
 #include "patchlib/ascii_case.hpp"
+#include "patchlib/base64.hpp"
 #include "patchlib/error.hpp"
 #include "patchlib/json.hpp"
 #include "patchlib/paths.hpp"
 #include "patchlib/release_layout.hpp"
+#include "patchlib/sha256.hpp"
+#include "patchlib/signature.hpp"
+#include "patchlib/signed_manifest.hpp"
 #include "publisher/folder_identity.hpp"
 #include "publisher/out_dir_lock.hpp"
 #include "publisher/signing_key.hpp"
@@ -304,7 +308,8 @@ TEST(PublishCopies, AFailureWhileHashingLeavesOutDirAsItWas) {
       EXPECT_EQ(manifest, test_support::read_file(f.out / "manifest.json"));
       for (int i = 0; i < 20; ++i)
         EXPECT_EQ(std::string(5000, 'a'), test_support::read_file(f.out / FILES / ("data/f" + std::to_string(i))));
-      EXPECT_EQ((std::set<fs::path>{f.out / "content-types.tsv", f.out / FILES, f.out / "manifest.json"}),
+      EXPECT_EQ((std::set<fs::path>{f.out / "content-types.tsv", f.out / FILES, f.out / "manifest.json",
+                                    f.out / "objects", f.out / "releases"}),
                 std::set<fs::path>(fs::directory_iterator(f.out), {}));
     }
   }
@@ -472,8 +477,9 @@ TEST(PublishCopies, EverythingPublishedIsReadableAsTheManifestIs) {
   // Copies and indexes that an earlier run left with other permissions get the published ones.
   fs::remove_all(f.out);
   publish_release(options_for(f.client, f.out));
-  for (const fs::directory_entry& e : fs::recursive_directory_iterator(f.out))
-    if (e.is_regular_file() && e.path().filename() != "manifest.json") fs::permissions(e.path(), fs::perms(0600));
+  for (const char* folder : {"files", "chunks"})
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(f.out / folder))
+      if (e.is_regular_file()) fs::permissions(e.path(), fs::perms(0600));
   publish_release(options_for(f.client, f.out));
   expect_published_perms("over an earlier run's");
 #endif
@@ -516,6 +522,228 @@ TEST(PublishCopies, RepublishingLeavesInPlaceOnlyCopiesThatHoldTheBytes) {
     EXPECT_NE(file_identity(f.client / c.rel), identity(c.rel)) << c.rel << " is a copy";
   }
   EXPECT_FALSE(fs::exists(f.out / ".publish-staging"));
+}
+
+std::string sha_of(std::string_view bytes) { return patchlib::sha256_hex_of(bytes); }
+
+// The names in `folder` (none when it is missing).
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); ++it)
+    names.insert(path_to_utf8(it->path().filename()));
+  return names;
+}
+
+patchlib::JsonObject published_manifest(const fs::path& out) {
+  return patchlib::parse_json_strict(test_support::read_file(out / "manifest.json")).as_object();
+}
+
+// Every file's bytes under the name of their content, once per digest, announced by the manifest;
+// files/<rel> beside them by default, as links to them.
+TEST(PublishObjects, EachDigestOnceAsAnExactCopyNamedByIt) {
+  const Folders f;
+  f.add("a.dat", "same bytes");
+  f.add("copy/of-a.png", "same bytes");
+  f.add("b.ogg", "other bytes");
+  const PublishSummary s = publish_release(options_for(f.client, f.out));
+  EXPECT_EQ(4u, s.files);
+  const std::set<std::string> digests = {sha_of("MZ"), sha_of("same bytes"), sha_of("other bytes")};
+  EXPECT_EQ(digests, names_in(f.out / "objects"));
+  for (const auto& [rel, bytes] : std::map<std::string, std::string>{
+           {"KUV.exe", "MZ"}, {"a.dat", "same bytes"}, {"copy/of-a.png", "same bytes"}, {"b.ogg", "other bytes"}}) {
+    const fs::path object = f.out / "objects" / sha_of(bytes);
+    EXPECT_EQ(bytes, test_support::read_file(object)) << rel;
+    EXPECT_NE(file_identity(f.client / rel), file_identity(object)) << rel << ": a copy, not the client's file";
+    EXPECT_EQ(file_identity(object), file_identity(f.out / "files" / rel)) << rel << ": files/ links to it";
+  }
+  EXPECT_EQ("sha256", published_manifest(f.out).at("objects").as_string());
+  const std::string types = test_support::read_file(f.out / "content-types.tsv");
+  EXPECT_NE(std::string::npos, types.find("../objects/" + sha_of("same bytes") + "\tapplication/octet-stream\n"))
+      << "the type of the first file that holds it (a.dat), once:\n"
+      << types;
+  EXPECT_EQ(std::string::npos, types.find("../objects/" + sha_of("same bytes") + "\timage/png")) << types;
+  EXPECT_NE(std::string::npos, types.find("../objects/" + sha_of("other bytes") + "\taudio/ogg\n")) << types;
+  EXPECT_NE(std::string::npos, types.find("copy/of-a.png\timage/png\n")) << types;
+}
+
+TEST(PublishObjects, LayoutDecidesWhetherFilesArePublishedToo) {
+  struct Case {
+    const char* desc;
+    std::vector<Layout> runs;  // one publish each, into one OUT_DIR
+    bool files;                // whether files/ is there after the last
+  };
+  const Case cases[] = {
+      {"files, the default", {Layout::files}, true},
+      {"objects only", {Layout::objects}, false},
+      {"files, then objects: files/ goes", {Layout::files, Layout::objects}, false},
+      {"objects, then files: files/ comes", {Layout::objects, Layout::files}, true},
+  };
+  for (const Case& c : cases) {
+    const Folders f;
+    f.add("data/a.pak", "a");
+    PublishOptions opts = options_for(f.client, f.out);
+    for (const Layout layout : c.runs) {
+      opts.layout = layout;
+      publish_release(opts);
+    }
+    EXPECT_EQ(c.files, fs::exists(f.out / "files")) << c.desc;
+    if (c.files) {
+      EXPECT_EQ("a", test_support::read_file(f.out / "files/data/a.pak")) << c.desc;
+    }
+    EXPECT_EQ((std::set<std::string>{sha_of("MZ"), sha_of("a")}), names_in(f.out / "objects")) << c.desc;
+    const std::string types = test_support::read_file(f.out / "content-types.tsv");
+    EXPECT_EQ(c.files, types.find("data/a.pak\t") != std::string::npos) << c.desc << ":\n" << types;
+    EXPECT_NE(std::string::npos, types.find("../objects/" + sha_of("a") + "\t")) << c.desc << ":\n" << types;
+  }
+}
+
+// A cache may keep an object for ever, so a later release never writes one again: new bytes get
+// new names, and what is in place keeps its inode and bytes, whether a file kept its path, moved
+// or was copied elsewhere.
+TEST(PublishObjects, AnObjectInPlaceIsNeverWrittenAgain) {
+  for (const Layout layout : {Layout::files, Layout::objects}) {
+    SCOPED_TRACE(layout == Layout::files ? "files layout" : "objects layout");
+    const Folders f;
+    f.add("kept.dat", "kept");
+    f.add("moved.dat", "moved");
+    f.add("changed.dat", "before");
+    PublishOptions opts = options_for(f.client, f.out);
+    opts.layout = layout;
+    publish_release(opts);
+    std::map<std::string, std::optional<FileIdentity>> before;
+    for (const char* bytes : {"kept", "moved", "before"})
+      before[bytes] = file_identity(f.out / "objects" / sha_of(bytes));
+    fs::rename(f.client / "moved.dat", f.client / "elsewhere.dat");
+    f.add("changed.dat", "after!");
+    f.add("another/kept.dat", "kept");
+    publish_release(opts);
+    for (const char* bytes : {"kept", "moved", "before"}) {
+      EXPECT_EQ(before[bytes], file_identity(f.out / "objects" / sha_of(bytes))) << bytes;
+      EXPECT_EQ(bytes, test_support::read_file(f.out / "objects" / sha_of(bytes))) << bytes;
+    }
+    EXPECT_EQ("after!", test_support::read_file(f.out / "objects" / sha_of("after!")));
+  }
+}
+
+// An object changed in place (through its link in files/, by hand) no longer holds the bytes of
+// its name: the next release, which hashes the client file against it, replaces it.
+TEST(PublishObjects, AnObjectThatNoLongerHoldsItsBytesIsReplaced) {
+  const Folders f;
+  f.add("a.dat", "original");
+  f.add("same-as-a.dat", "original");
+  publish_release(options_for(f.client, f.out));
+  write_file(f.out / "files/a.dat", "ORIGINAL");  // in place, through the link
+  publish_release(options_for(f.client, f.out));
+  EXPECT_EQ("original", test_support::read_file(f.out / "objects" / sha_of("original")));
+  for (const char* rel : {"a.dat", "same-as-a.dat"}) {
+    EXPECT_EQ("original", test_support::read_file(f.out / "files" / rel)) << rel;
+    EXPECT_EQ(file_identity(f.out / "objects" / sha_of("original")), file_identity(f.out / "files" / rel)) << rel;
+  }
+}
+
+// A player who fetched an earlier manifest a moment before finds every object and chunk index it
+// names, for the last K releases; older ones go, and so do their manifests.
+TEST(PublishRetention, KeepsWhatTheLastReleasesList) {
+  const std::string large(8 * 1048576, 'L');  // large enough for a chunk index
+  for (const std::size_t keep : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
+    SCOPED_TRACE("--keep-releases " + std::to_string(keep));
+    const Folders f;
+    PublishOptions opts = options_for(f.client, f.out);
+    opts.keep_releases = keep;
+    std::vector<std::string> versions;
+    std::vector<std::set<std::string>> digests;  // of each release
+    for (int release = 1; release <= 4; ++release) {
+      const std::string bytes = "release " + std::to_string(release);
+      f.add("changing.dat", bytes);
+      f.add("data/large.pak", large + bytes);
+      versions.push_back(publish_release(opts).version);
+      digests.push_back({sha_of("MZ"), sha_of(bytes), sha_of(large + bytes)});
+    }
+    std::set<std::string> kept_objects, kept_indexes, kept_manifests{"published.txt"};
+    std::string order;
+    for (std::size_t i = versions.size() - keep; i < versions.size(); ++i) {
+      kept_objects.insert(digests[i].begin(), digests[i].end());
+      kept_indexes.insert(sha_of(large + "release " + std::to_string(i + 1)));
+      kept_manifests.insert(versions[i] + ".json");
+      order += versions[i] + "\n";
+    }
+    EXPECT_EQ(kept_objects, names_in(f.out / "objects"));
+    EXPECT_EQ(kept_indexes, names_in(f.out / "chunks"));
+    EXPECT_EQ(kept_manifests, names_in(f.out / "releases"));
+    EXPECT_EQ(order, test_support::read_file(f.out / "releases/published.txt"));
+    EXPECT_EQ(test_support::read_file(f.out / "manifest.json"),
+              test_support::read_file(f.out / "releases" / (versions.back() + ".json")));
+  }
+}
+
+TEST(PublishRetention, ReleasesPublishedBeforeAreCountedAndTheirCopiesTakenAsObjects) {
+  const Folders f;
+  f.add("a.dat", "a");
+  const PublishSummary first = publish_release(options_for(f.client, f.out));
+  // As a publisher that kept no objects left OUT_DIR: files/ holds copies, no objects or releases.
+  const fs::path copy = f.out / "files/a.dat";
+  fs::remove_all(f.out / "objects");
+  fs::remove_all(f.out / "releases");
+  write_file(f.tmp / "a-copy", "a");
+  fs::remove(copy);
+  fs::rename(f.tmp / "a-copy", copy);
+  const std::optional<FileIdentity> copy_id = file_identity(copy);
+  f.add("b.dat", "b");
+  const PublishSummary second = publish_release(options_for(f.client, f.out));
+  EXPECT_EQ(copy_id, file_identity(f.out / "objects" / sha_of("a"))) << "the earlier copy, linked, not copied again";
+  EXPECT_EQ((std::set<std::string>{"published.txt", first.version + ".json", second.version + ".json"}),
+            names_in(f.out / "releases"));
+  EXPECT_EQ(first.version + "\n" + second.version + "\n", test_support::read_file(f.out / "releases/published.txt"));
+}
+
+TEST(PublishRetention, RefusesToGoOnWithoutAKeptReleasesManifest) {
+  const Folders f;
+  const std::string first = publish_release(options_for(f.client, f.out)).version;
+  f.add("b.dat", "b");
+  publish_release(options_for(f.client, f.out));
+  const std::string before = test_support::read_file(f.out / "manifest.json");
+  write_file(f.out / "releases" / (first + ".json"), "{cut");
+  f.add("c.dat", "c");
+  const PublishOptions opts = options_for(f.client, f.out);
+  EXPECT_EQ("cannot tell which objects a kept release still needs: '" +
+                path_to_utf8(f.out / "releases" / (first + ".json")) +
+                "' is not a manifest: invalid JSON: syntax error; restore it, or take " + first + " out of " +
+                path_to_utf8(f.out / "releases" / "published.txt") + " to let its objects go",
+            publish_error_of(opts));
+  EXPECT_EQ(before, test_support::read_file(f.out / "manifest.json"));
+  EXPECT_TRUE(fs::exists(f.out / "objects" / sha_of("MZ")));
+}
+
+// A run killed while it replaced files/ leaves no manifest.json: the last release recorded is
+// followed instead, so a signed release is not signed with sequence 1 again.
+TEST(PublishRetention, TheLastRecordedReleaseStandsInForAMissingManifest) {
+  const Folders f;
+  PublishOptions opts = options_for(f.client, f.out);
+  opts.sequence = 41;
+  publish_release(opts);
+  fs::remove(f.out / "manifest.json");
+  opts.sequence.reset();
+  const PublishSummary s = publish_release(opts);
+  EXPECT_EQ(std::optional<std::uint64_t>(42), s.sequence);
+}
+
+TEST(PublishSigning, SignaturesCoverTheObjectsMember) {
+  if (!CAN_SIGN) GTEST_SKIP() << "the Windows build of publish-release cannot sign";
+  const Folders f;
+  PublishOptions opts = options_for(f.client, f.out);
+  const SigningKey key = create_signing_key(f.tmp / "release.pem");
+  opts.sign_keys = {path_to_utf8(f.tmp / "release.pem")};
+  publish_release(opts);
+  patchlib::Json manifest = patchlib::parse_json_strict(test_support::read_file(f.out / "manifest.json"));
+  const std::string sig =
+      patchlib::base64_decode(std::string(manifest.at("signatures").as_array().at(0).at("sig").as_string())).value();
+  const patchlib::PublicKey public_key = patchlib::parse_public_key(key.spki);
+  EXPECT_TRUE(patchlib::verify_signature(public_key, patchlib::signed_bytes(manifest), sig));
+  manifest.as_object()["objects"] = "sha512";
+  EXPECT_FALSE(patchlib::verify_signature(public_key, patchlib::signed_bytes(manifest), sig));
+  manifest.as_object().erase("objects");
+  EXPECT_FALSE(patchlib::verify_signature(public_key, patchlib::signed_bytes(manifest), sig));
 }
 
 }  // namespace

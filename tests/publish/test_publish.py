@@ -48,6 +48,15 @@ def publish_sample(client, out, *extra):
                    "--ignore", "*.log", "--ignore", "cache/", *extra, client, out)
 
 
+def published_manifest(listed):
+    """The manifest publish-release writes for the sample's files, {relative path: bytes}."""
+    return support.manifest_for(listed, launch_exe="KUV.sh", objects="sha256")
+
+
+def sha(data):
+    return hashlib.sha256(data).hexdigest()
+
+
 def temp_folder(test, prefix="publish-it-"):
     """A temporary folder removed when `test` is done."""
     tmp = tempfile.TemporaryDirectory(prefix=prefix)
@@ -78,7 +87,7 @@ class Publish(unittest.TestCase):
         self.assertEqual(0, result.returncode, result.stderr)
         self.assertRegex(result.stderr, r"^published 7 files \(.* MB, 0 hard-linked\) as version [0-9a-f]{16} ")
         self.assertEqual(1, len(result.stderr.splitlines()), "off a terminal: one summary line")
-        self.assertEqual(support.manifest_for(self.listed, launch_exe="KUV.sh"),
+        self.assertEqual(published_manifest(self.listed),
                          (self.out / "manifest.json").read_bytes())
         for rel, data in self.listed.items():
             published = self.out.joinpath("files", *rel.split("/"))
@@ -87,12 +96,20 @@ class Publish(unittest.TestCase):
         self.assertFalse((self.out / "files" / "logs").exists())
         self.assertFalse((self.out / "files" / "cache").exists())
         lines = (self.out / "content-types.tsv").read_bytes().decode("utf-8").splitlines()
-        self.assertEqual(sorted(self.listed, key=lambda r: r.encode("utf-8")), [line.split("\t")[0] for line in lines])
+        self.assertEqual(sorted(self.listed, key=lambda r: r.encode("utf-8")),
+                         [line.split("\t")[0] for line in lines if not line.startswith("../")])
         types = dict(line.split("\t") for line in lines)
         self.assertEqual("audio/ogg", types["bgm/title.ogg"])
         self.assertEqual("application/json; charset=utf-8", types["data/config.json"])
         self.assertEqual("application/octet-stream", types["KUV.sh"])
         self.assertFalse((self.out / "chunks").exists(), "no file of 8 MiB, no chunk index")
+        # Each file's bytes once more, under their digest: an exact copy, linked from files/.
+        self.assertEqual({sha(data) for data in self.listed.values()}, set(os.listdir(self.out / "objects")))
+        for rel, data in self.listed.items():
+            obj = self.out / "objects" / sha(data)
+            self.assertEqual(data, obj.read_bytes(), rel)
+            self.assertTrue(os.path.samefile(obj, self.out.joinpath("files", *rel.split("/"))), rel)
+            self.assertEqual(types[rel], types[f"../objects/{sha(data)}"], rel)
 
     def test_republishing_replaces_files_and_manifest(self):
         self.assertEqual(0, publish_sample(self.client, self.out).returncode)
@@ -106,7 +123,7 @@ class Publish(unittest.TestCase):
         self.assertEqual(0, result.returncode, result.stderr)
         manifest = (self.out / "manifest.json").read_bytes()
         self.assertNotEqual(old_manifest, manifest)
-        self.assertEqual(support.manifest_for(self.listed, launch_exe="KUV.sh"), manifest)
+        self.assertEqual(published_manifest(self.listed), manifest)
         self.assertEqual(b'{"v": 2}', (self.out / "files" / "data" / "config.json").read_bytes())
         self.assertFalse((self.out / "manifest.json.tmp").exists())
 
@@ -223,7 +240,8 @@ class Publish(unittest.TestCase):
                 self.assertIn(", 0 hard-linked)", result.stderr)
                 for rel, data in self.listed.items():
                     self.assertEqual(data, out.joinpath("files", *rel.split("/")).read_bytes(), rel)
-                self.assertEqual({"files", "content-types.tsv", "manifest.json"}, set(os.listdir(out)))
+                self.assertEqual({"files", "objects", "releases", "content-types.tsv", "manifest.json"},
+                                 set(os.listdir(out)))
 
     def test_refuses_output_in_the_client_folder(self):
         for out, why in ((self.client, "is the client folder"), (self.client / "pub", "lies inside it"),
@@ -267,7 +285,7 @@ class Publish(unittest.TestCase):
         self.listed["linked.pak"] = CLIENT["data/big.pak"]
         result = publish_sample(self.client, self.out)
         self.assertEqual(0, result.returncode, result.stderr)
-        self.assertEqual(support.manifest_for(self.listed, launch_exe="KUV.sh"),
+        self.assertEqual(published_manifest(self.listed),
                          (self.out / "manifest.json").read_bytes())
         published = self.out / "files" / "linked.pak"
         self.assertFalse(published.is_symlink())
@@ -298,7 +316,7 @@ class Publish(unittest.TestCase):
         # Large enough that the runs overlap; whichever wins, the other is refused or runs after it.
         support.write_client(self.client, {"data/large.pak": bytes(48 * MIB)})
         self.listed["data/large.pak"] = bytes(48 * MIB)
-        expected = support.manifest_for(self.listed, launch_exe="KUV.sh")
+        expected = published_manifest(self.listed)
         self.assertEqual(0, publish_sample(self.client, self.out).returncode)
         for attempt in range(4):
             with self.subTest(attempt=attempt):
@@ -315,7 +333,8 @@ class Publish(unittest.TestCase):
                 self.assertEqual(expected, (self.out / "manifest.json").read_bytes())
                 for rel, data in self.listed.items():
                     self.assertEqual(data, self.out.joinpath("files", *rel.split("/")).read_bytes(), rel)
-                self.assertEqual({"files", "chunks", "content-types.tsv", "manifest.json"}, set(os.listdir(self.out)))
+                self.assertEqual({"files", "objects", "chunks", "releases", "content-types.tsv", "manifest.json"},
+                                 set(os.listdir(self.out)))
 
     def test_refuses_the_client_folder_reached_through_a_bind_mount(self):
         if os.geteuid() != 0:
@@ -439,6 +458,9 @@ class ChunkIndexes(unittest.TestCase):
         result = publish("--app-name", "Q", "--launch-exe", "KUV.sh", *extra, self.client, self.out)
         self.assertEqual(0, result.returncode, result.stderr)
 
+    def objects(self):
+        return set(os.listdir(self.out / "objects")) if (self.out / "objects").exists() else set()
+
     def indexes(self):
         folder = self.out / "chunks"
         return {p.name: p.read_bytes() for p in folder.iterdir()} if folder.exists() else {}
@@ -466,10 +488,13 @@ class ChunkIndexes(unittest.TestCase):
                 self.assert_index_describes(indexes[sha], big)
                 lines = (self.out / "content-types.tsv").read_text("utf-8").splitlines()
                 self.assertIn(f"../chunks/{sha}\tapplication/octet-stream", lines)
-                self.assertEqual(5, len(lines), "four files and one index")
-                self.assertEqual({"files", "chunks", "content-types.tsv", "manifest.json"}, set(os.listdir(self.out)))
+                self.assertEqual(8, len(lines), "four files, three objects (two files hold the same bytes), one index")
+                self.assertEqual({"files", "objects", "chunks", "releases", "content-types.tsv", "manifest.json"},
+                                 set(os.listdir(self.out)))
 
     def test_a_new_release_keeps_indexes_it_needs_and_drops_the_others(self):
+        # Only this release kept: what it does not need goes at once.
+        self.publish = lambda *extra: ChunkIndexes.publish(self, "--keep-releases", "1", *extra)
         self.publish()
         old_sha = hashlib.sha256(self.client_files["data/big.pak"]).hexdigest()
         # data/almost.pak grows to the threshold: a new index; the old one of big.pak stays while
@@ -493,6 +518,26 @@ class ChunkIndexes(unittest.TestCase):
         self.assertNotIn("chunks/", (self.out / "content-types.tsv").read_text("utf-8"))
         self.assertFalse((self.out / ".publish-staging").exists())
 
+    def test_indexes_and_objects_stay_while_a_kept_release_lists_them(self):
+        releases = []
+        for n in range(4):  # each release changes the large file
+            (self.client / "data" / "big.pak").write_bytes(self.client_files["data/big.pak"][:-1] + bytes([n]))
+            (self.client / "data" / "copy-of-big.pak").unlink(missing_ok=True)
+            self.publish("--keep-releases", "2")
+            releases.append(json.loads((self.out / "manifest.json").read_bytes()))
+        kept = releases[-2:]
+        self.assertEqual({entry["sha256"] for r in kept for entry in r["files"].values()}, self.objects())
+        self.assertEqual({r["files"]["data/big.pak"]["sha256"] for r in kept}, set(self.indexes()))
+        self.assertEqual({f"{r['version']}.json" for r in kept} | {"published.txt"}, set(os.listdir(self.out / "releases")))
+        self.assertEqual("".join(f"{r['version']}\n" for r in kept),
+                         (self.out / "releases" / "published.txt").read_text())
+        for r in kept:  # everything a player who fetched either manifest asks for is there
+            self.assertEqual(json.dumps(r, sort_keys=True),
+                             json.dumps(json.loads((self.out / "releases" / f"{r['version']}.json").read_bytes()),
+                                        sort_keys=True))
+            for entry in r["files"].values():
+                self.assertEqual(entry["size"], (self.out / "objects" / entry["sha256"]).stat().st_size)
+
     def test_refuses_a_client_folder_inside_the_chunks_folder(self):
         client = self.out / "chunks" / "client"
         support.write_client(client, {"KUV.sh": b"x"})
@@ -500,6 +545,48 @@ class ChunkIndexes(unittest.TestCase):
         self.assertEqual(1, result.returncode, result.stderr)
         self.assertIn("lies inside its chunks folder", result.stderr)
         self.assertEqual(b"x", (client / "KUV.sh").read_bytes())
+
+
+class Objects(unittest.TestCase):
+    """OUT_DIR/objects/<sha256>: every file's bytes under the name of their content."""
+
+    def setUp(self):
+        self.tmp = temp_folder(self)
+        self.client = self.tmp / "client"
+        self.out = self.tmp / "out"
+        support.write_client(self.client, {**CLIENT, "data/same-as-title.ogg": CLIENT["bgm/title.ogg"]})
+
+    def publish(self, *extra):
+        result = publish("--app-name", "Q", "--launch-exe", "KUV.sh", *extra, self.client, self.out)
+        self.assertEqual(0, result.returncode, result.stderr)
+        return json.loads((self.out / "manifest.json").read_bytes())
+
+    def test_files_beside_the_objects_by_default_and_objects_alone_with_layout_objects(self):
+        for layout, files in (((), True), (("--layout", "objects"), False), (("--layout", "files"), True)):
+            with self.subTest(layout=layout):
+                manifest = self.publish(*layout)
+                self.assertEqual("sha256", manifest["objects"])
+                digests = {entry["sha256"] for entry in manifest["files"].values()}
+                self.assertEqual(len(CLIENT), len(digests), "one object for the two files of the same bytes")
+                self.assertEqual(digests, set(os.listdir(self.out / "objects")))
+                for rel, entry in manifest["files"].items():
+                    data = (self.client / rel).read_bytes()
+                    self.assertEqual(data, (self.out / "objects" / entry["sha256"]).read_bytes(), rel)
+                self.assertEqual(files, (self.out / "files").exists())
+                lines = (self.out / "content-types.tsv").read_text("utf-8").splitlines()
+                self.assertEqual(len(digests) + (len(manifest["files"]) if files else 0), len(lines), lines)
+                self.assertIn(f"../objects/{sha(CLIENT['bgm/title.ogg'])}\taudio/ogg", lines)
+
+    def test_an_object_in_place_is_never_written_again(self):
+        self.publish()
+        before = {name: os.stat(self.out / "objects" / name) for name in os.listdir(self.out / "objects")}
+        (self.client / "data" / "config.json").write_bytes(b'{"v": 2}')
+        (self.client / "a b.txt").rename(self.client / "renamed.txt")
+        self.publish()
+        for name, st in before.items():
+            now = os.stat(self.out / "objects" / name)
+            self.assertEqual((st.st_ino, st.st_mtime_ns, st.st_size), (now.st_ino, now.st_mtime_ns, now.st_size), name)
+        self.assertEqual(b'{"v": 2}', (self.out / "objects" / sha(b'{"v": 2}')).read_bytes())
 
 
 class UpdaterAgainstPublished(unittest.TestCase):
@@ -582,7 +669,8 @@ class DeltaUpdate(unittest.TestCase):
         logged = self.check(drop_index=False)
         sha = hashlib.sha256(self.new).hexdigest()
         self.assertEqual([(200, f"GET /chunks/{sha} HTTP/1.1")], [(s, r) for s, _, r, _ in logged if "/chunks/" in r])
-        ranges = [(status, rng) for status, _, r, rng in logged if r.startswith("GET /files/data/archive.pak")]
+        # Named by its content, as publish-release announces in the manifest.
+        ranges = [(status, rng) for status, _, r, rng in logged if r.startswith(f"GET /objects/{sha}")]
         self.assertTrue(ranges and all(status == 206 and rng.startswith("bytes=") and "-" in rng[6:-1]
                                        for status, rng in ranges), ranges)
         sent = sum(n for _, n, _, _ in logged)
@@ -590,7 +678,8 @@ class DeltaUpdate(unittest.TestCase):
 
     def test_without_an_index_the_whole_file(self):
         logged = self.check(drop_index=True)
-        archive = [(status, n, rng) for status, n, r, rng in logged if r.startswith("GET /files/data/archive.pak")]
+        sha = hashlib.sha256(self.new).hexdigest()
+        archive = [(status, n, rng) for status, n, r, rng in logged if r.startswith(f"GET /objects/{sha}")]
         self.assertEqual([(200, len(self.new), "-")], archive)
 
 

@@ -161,9 +161,9 @@ class Signing(unittest.TestCase):
         self.assertEqual(0, result.returncode, result.stderr)
         self.assertEqual(42, self.manifest()["sequence"])
 
-    def test_unsigned_release_has_no_new_members(self):
+    def test_unsigned_release_has_no_signing_members(self):
         self.assertEqual(0, self.publish().returncode)
-        self.assertEqual({"app_name", "files", "launch_exe", "schema", "version"}, set(self.manifest()))
+        self.assertEqual({"app_name", "files", "launch_exe", "objects", "schema", "version"}, set(self.manifest()))
 
     def test_unusable_key_files_fail_before_hashing(self):
         p384 = support.ReleaseKey(self.tmp, "p384", curve="P-384")
@@ -225,6 +225,8 @@ class UpdaterAgainstSignedRelease(unittest.TestCase):
         self.release({"KUV.sh": b"#!/bin/sh\n", "a.pak": b"one"})
         first = (self.site / "manifest.json").read_bytes()
         self.release({"KUV.sh": b"#!/bin/sh\n", "a.pak": b"two"})
+        second = json.loads((self.site / "manifest.json").read_bytes())
+        self.assertEqual("sha256", second["objects"])
         run = self.run_patcher("--console", "--no-launch")
         self.assertEqual(0, run.returncode, run.stdout + run.stderr)
         self.assertIn(UPDATED, run.stdout)
@@ -244,6 +246,15 @@ class UpdaterAgainstSignedRelease(unittest.TestCase):
         (self.site / "manifest.json").write_bytes(first)
         (self.site / "files" / "a.pak").write_bytes(b"one")
         self.assert_refused(f"{TOO_OLD}sequence 1 \u4f4e\u65bc\u5df2\u5b89\u88dd\u7684 2\u3002")
+
+        # The host takes the objects member out, or names them otherwise: the signature covers it.
+        for objects in (None, "sha1"):
+            with self.subTest(objects=objects):
+                changed = {k: v for k, v in second.items() if k != "objects"}
+                if objects:
+                    changed["objects"] = objects
+                (self.site / "manifest.json").write_bytes(support.canonical_json(changed))
+                self.assert_refused(f"{SIGNATURE_BAD}\u91d1\u9470 {key_id} \u7684\u7c3d\u7ae0\u8207\u5167\u5bb9\u4e0d\u7b26\u3002")
 
         # The host drops the signature.
         del manifest["signatures"]

@@ -32,8 +32,8 @@ Pieces (each a context manager that cleans up after itself):
   bundle plus the test CA is bind-mounted over /etc/ssl/certs/ca-certificates.crt. The program
   under test is the shipped one; only its view of the trust store changes.
 - ``support.manifest_for(contents)``, ``support.publish(contents, out_dir)``: a release given as
-  {relative path: bytes} as its canonical manifest, or laid out as the static host serves it
-  (manifest.json and files/<rel>).
+  {relative path: bytes} as its canonical manifest (``objects="sha256"`` adds the member that
+  publish-release writes), or laid out as the static host serves it (manifest.json and files/<rel>).
 - ``support.ReleaseKey(folder, name)``, ``support.sign(manifest, *keys)``: release signing with
   the openssl command-line tool, apart from the C++ code (see signing.py).
 - ``support.free_port()``: a TCP port on 127.0.0.1 that is free now.

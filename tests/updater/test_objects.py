@@ -48,8 +48,9 @@ RELEASE_2 = dict(RELEASE_1, **{"small.txt": b"release two!\n",
 
 
 def publish_release(client: dict, out: Path, objects: bool):
-    """publish-release of `client` into `out`; with `objects`, the files' bytes also as objects/<sha256>
-    and the manifest saying so, without `objects` the manifest as the layout by path alone."""
+    """publish-release of `client` into `out` (objects/<sha256> and files/<rel>, the manifest naming
+    objects); without `objects`, the manifest rewritten without its "objects" member, so that the
+    updater takes the layout by path alone."""
     folder = Path(tempfile.mkdtemp(prefix="client-", dir=TMP.name))
     support.write_client(folder, client)
     result = subprocess.run([PUBLISH, "--app-name", "Quenvar Online", "--launch-exe", "KUV.sh", folder, out],
@@ -57,16 +58,11 @@ def publish_release(client: dict, out: Path, objects: bool):
     if result.returncode != 0:
         raise AssertionError(result.stdout + result.stderr)
     manifest = json.loads((out / "manifest.json").read_bytes())
-    if objects and manifest.get("objects") != "sha256":
-        for rel, entry in manifest["files"].items():
-            obj = out / "objects" / entry["sha256"]
-            if not obj.exists():
-                obj.parent.mkdir(exist_ok=True)
-                shutil.copyfile(out / "files" / rel, obj)
-        manifest["objects"] = "sha256"
+    if manifest.get("objects") != "sha256":
+        raise AssertionError(f"the manifest does not announce objects: {manifest}")
     if not objects:
-        manifest.pop("objects", None)
-    (out / "manifest.json").write_bytes(support.canonical_json(manifest))
+        del manifest["objects"]
+        (out / "manifest.json").write_bytes(support.canonical_json(manifest))
 
 
 class Install:
