@@ -9,6 +9,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
@@ -133,6 +134,52 @@ class AgainstNginx(unittest.TestCase):
         self.assert_updated(self.install.run(), RELEASE_1)
         sha = hashlib.sha256(RELEASE_1["data/kuv.pak"]).hexdigest()
         self.assertIn(("/objects/" + sha, f"bytes={len(held)}-"), self.requested())
+
+
+class ReleaseLandsMidUpdate(unittest.TestCase):
+    """A player part-way through fetching release 1 (one download at a time, a slowed link) when
+    release 2 is published: with objects, what release 1 names stays, so the run ends with release 1
+    whole and the next one with release 2; by path, the files still to come are release 2's (a check
+    that the case is a real one)."""
+
+    RELEASE_1 = dict(RELEASE_1, **{"data/first.pak": blob("first", 3 * MIB)})
+    RELEASE_2 = dict(RELEASE_2, **{"data/first.pak": blob("first, two", 3 * MIB)})
+
+    def first_run_while_release_2_lands(self, objects):
+        site = Path(tempfile.mkdtemp(prefix="site-", dir=TMP.name))
+        publish_release(self.RELEASE_1, site, objects)
+        nginx = support.Nginx(site, PKI, limit_rate="4m")
+        nginx.__enter__()
+        self.addCleanup(nginx.__exit__, None, None, None)
+        install = Install(nginx.url)
+        (install.dir / "patch_config.json").write_text(json.dumps({"base_url": nginx.url,
+                                                                    "max_parallel_downloads": 1}))
+        env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
+        running = subprocess.Popen(support.trusting(PKI, [install.dir / "patcher", "--console", "--no-launch"]),
+                                   env=env, cwd=TMP.name, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        part = install.dir / "data" / "first.pak.part"
+        deadline = time.monotonic() + 60
+        while not (part.exists() and part.stat().st_size >= MIB) and running.poll() is None:
+            self.assertLess(time.monotonic(), deadline, "the download never started")
+            time.sleep(0.02)
+        self.assertIsNone(running.poll(), "release 1 was fetched before release 2 could land")
+        publish_release(self.RELEASE_2, site, objects)
+        output, _ = running.communicate(timeout=120)
+        return install, running.returncode, output
+
+    def test_the_run_finishes_its_release_and_the_next_takes_the_new_one(self):
+        install, returncode, output = self.first_run_while_release_2_lands(objects=True)
+        self.assertEqual(0, returncode, output)
+        self.assertTrue(install.holds(self.RELEASE_1))
+        self.assertEqual([], install.leftovers())
+        result = install.run()
+        self.assertEqual(0, result.returncode, result.stdout + result.stderr)
+        self.assertTrue(install.holds(self.RELEASE_2))
+        self.assertEqual([], install.leftovers())
+
+    def test_by_path_the_run_meets_the_new_release(self):
+        install, returncode, output = self.first_run_while_release_2_lands(objects=False)
+        self.assertFalse(returncode == 0 and install.holds(self.RELEASE_1), output)
 
 
 class BehindCaches(unittest.TestCase):
