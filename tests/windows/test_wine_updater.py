@@ -294,7 +294,8 @@ class AgainstNginx(unittest.TestCase):
         self.assertEqual([], sorted(install.dir.rglob("*.part")))
         sha = hashlib.sha256(new).hexdigest()
         self.assertIn((200, f"GET /chunks/{sha} HTTP/1.1"), [(st, r) for st, _, r, _ in logged])
-        ranges = [(st, rng) for st, _, r, rng in logged if r.startswith("GET /files/data/archive.pak")]
+        # Named by its content, as the publisher announces in the manifest.
+        ranges = [(st, rng) for st, _, r, rng in logged if r.startswith(f"GET /objects/{sha}")]
         self.assertTrue(ranges and all(st == 206 and re.fullmatch(r"bytes=\d+-\d+", rng) for st, rng in ranges), ranges)
         self.assertLess(sum(n for _, n, _, _ in logged), 2 * MIB, logged)
 
