@@ -17,6 +17,8 @@ inline constexpr std::string_view MANIFEST_NAME = "manifest.json";
 inline constexpr std::string_view LOCAL_STATE_NAME = "manifest.local.json";
 /// The updater's configuration, directly in the install folder.
 inline constexpr std::string_view CONFIG_NAME = "patch_config.json";
+/// What an unfinished update has placed, directly in the install folder beside the local state.
+inline constexpr std::string_view INSTALL_JOURNAL_NAME = "manifest.local.journal";
 /// The updater's lock file, directly in the install folder; it stays there between runs.
 inline constexpr std::string_view LOCK_FILE_NAME = ".patcher.lock";
 /// The game's executable when neither the manifest nor the configuration names one in `launch_exe`.

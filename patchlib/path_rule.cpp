@@ -39,10 +39,10 @@ bool is_windows_device(std::string_view part) {
 // local state, or open the lock to a second updater. Letter case is ignored on every platform,
 // since on Windows "Patch_Config.json" is the same file.
 bool is_updater_file(std::string_view part) {
-  static const std::array<std::string, 5> OWN = {
+  static const std::array<std::string, 6> OWN = {
       folded_name(CONFIG_NAME),      folded_name(std::string(CONFIG_NAME) + std::string(ATOMIC_TEMP_SUFFIX)),
       folded_name(LOCAL_STATE_NAME), folded_name(std::string(LOCAL_STATE_NAME) + std::string(ATOMIC_TEMP_SUFFIX)),
-      folded_name(LOCK_FILE_NAME),
+      folded_name(LOCK_FILE_NAME),   folded_name(INSTALL_JOURNAL_NAME),
   };
   // Folded, n bytes of UTF-8 give at most n and at least n / 4 code points, and these names are
   // ASCII (a byte a code point), so most parts are passed over by their length alone, unfolded.

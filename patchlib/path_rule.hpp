@@ -16,7 +16,8 @@ namespace patchlib {
 /// "." or "..", that Windows reads as a device (CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9, with
 /// any extension, in any letter case), or that ends in a dot or a space (Windows drops those).
 /// Its first component is none of the updater's own files (patch_config.json,
-/// manifest.local.json, their temporary names with ".tmp", .patcher.lock), in any letter case.
+/// manifest.local.json, their temporary names with ".tmp", manifest.local.journal, .patcher.lock),
+/// in any letter case.
 /// The same on every platform: one manifest serves all players.
 bool meets_path_rule(std::string_view rel);
 

@@ -70,6 +70,7 @@ TEST(PathRule, AcceptsOnlyPathsEveryPlayerCanWrite) {
       {"local state", "manifest.local.json", "one of the updater's own files"},
       {"local state's temporary file, mixed case", "Manifest.Local.JSON.tmp", "one of the updater's own files"},
       {"lock file", ".patcher.lock", "one of the updater's own files"},
+      {"install journal", "Manifest.Local.Journal", "one of the updater's own files"},
       {"lock file with the Kelvin sign, lower case k", ".patcher.loc\u212a", "one of the updater's own files"},
       {"local state as a folder", "manifest.local.json/x", "one of the updater's own files"},
       {"configuration's name deeper down", "data/patch_config.json", OK},

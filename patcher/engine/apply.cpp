@@ -9,6 +9,7 @@
 #include "patcher/engine/flush_files.hpp"
 #include "patcher/engine/in_the_way.hpp"
 #include "patcher/engine/install_dir.hpp"
+#include "patcher/engine/install_journal.hpp"
 #include "patcher/engine/install_lock.hpp"
 #include "patcher/engine/leftovers.hpp"
 #include "patcher/engine/local_state.hpp"
@@ -53,7 +54,14 @@ void apply_update(std::string_view base, const UpdatePlan& plan, const LogFn& lo
   // after everything was fetched, on every run.
   make_local_state_writable(dir);
 
-  const std::vector<ReleaseFile> order = download_order(dir, plan);
+  std::vector<ReleaseFile> order = download_order(dir, plan);
+  // Each file recorded once in place, so that a run cut short fetches it again only if it must.
+  InstallJournal journal(dir);
+  for (ReleaseFile& file : order)
+    file.place = [&journal, &file, place = std::move(file.place)](const fs::path& part, const fs::path& dest) {
+      place(part, dest);
+      journal.placed(file.rel, file.sha256, file.size, dest);
+    };
   const DroppedFiles dropped(plan.dropped);
   const auto begin = [&](std::size_t i) {
     clear_the_way(dir, order[i].rel, dropped, log);
@@ -62,6 +70,7 @@ void apply_update(std::string_view base, const UpdatePlan& plan, const LogFn& lo
   };
   transfer_files({std::string(base), names_objects_by_sha256(plan.remote)}, order, begin, progress, transport,
                  parallel);
+  journal.close();
 
   remove_dropped(dir, plan.dropped, log);  // those not removed on the way
   remove_leftover_parts(dir, plan.remote.files);

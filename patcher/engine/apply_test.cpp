@@ -161,6 +161,42 @@ TEST_F(ApplyTest, FailedApplyKeepsLocalStateAndDroppedFiles) {
   EXPECT_EQ((std::vector<std::string>{url("a"), url("b"), url("b")}), http.urls());
 }
 
+// A first installation cut short by a failure: the files verified and placed before it are
+// journaled, so the next plan needs only the rest, and recording the release ends the journal.
+TEST_F(ApplyTest, AnUnfinishedFirstInstallationContinuesWithWhatIsMissing) {
+  const patchlib::ManifestDoc remote = publish({{"a", "1"}, {"b", "22"}, {"c", "333"}, {"d", "4444"}});
+  http.fail_first(patchlib::file_url(BASE, "c"), 1);
+  EXPECT_THROW(apply(remote, {"a", "b", "c", "d"}), patchlib::Error);
+  EXPECT_FALSE(fs::exists(dir / "manifest.local.json"));
+  EXPECT_EQ((std::vector<std::string>{"c", "d"}), plan_of(remote).need);
+
+  apply(remote, plan_of(remote).need);
+  EXPECT_EQ("333", read_file(dir / "c"));
+  EXPECT_FALSE(fs::exists(dir / "manifest.local.journal"));
+  EXPECT_EQ(patchlib::dump_manifest_bytes(remote), read_file(dir / "manifest.local.json"));
+  EXPECT_TRUE(plan_of(remote).need.empty());
+}
+
+// What the journal holds counts over the local state, for files a later release lists with the
+// same bytes and for files it drops; with nothing left to fetch the release is still recorded.
+TEST_F(ApplyTest, JournaledFilesCountAsRecordedByTheNextPlan) {
+  const patchlib::ManifestDoc one = publish({{"a", "1"}, {"b", "22"}});
+  apply(one, {"a", "b"});
+  // An update to two that placed its new b and a new file x, then stopped.
+  const patchlib::ManifestDoc two = publish({{"a", "1"}, {"b", "bb"}, {"x", "xxx"}});
+  write_file(dir / "b", "bb");
+  write_file(dir / "x", "xxx");
+  write_file(dir / "manifest.local.journal",
+             patchlib::sha256_hex_of("bb") + " 2 b\n" + patchlib::sha256_hex_of("xxx") + " 3 x\n");
+  const UpdatePlan again = plan_of(two);
+  EXPECT_TRUE(again.need.empty());
+  EXPECT_TRUE(again.record_needed);
+  // Back to one: x is the journal's, so it is dropped, and b is fetched as one's again.
+  const UpdatePlan back = plan_of(one);
+  EXPECT_EQ((std::vector<std::string>{"b"}), back.need);
+  EXPECT_EQ((std::vector<std::string>{"x"}), back.dropped);
+}
+
 // A release may turn a file into a folder or a folder into a file. What stands in the way of
 // the new file or of its ".part" goes first when the previous release put it there and this
 // one drops it; anything else stays, and the run fails naming it before the download.

@@ -1,6 +1,8 @@
 // Reading and writing the local state.
 #include "patcher/engine/local_state.hpp"
 
+#include "patcher/engine/install_journal.hpp"
+
 #include <optional>
 #include <string>
 #include <system_error>
@@ -64,6 +66,8 @@ void write_local_state(const fs::path& dir, const patchlib::ManifestDoc& remote)
   // Temporary file + rename: a crash mid-write never leaves a half-written local state, which
   // would make the next run fetch the whole game again.
   patchlib::write_file_atomic(state_path(dir), patchlib::dump_manifest_bytes(remote));
+  // The release is whole now: what an unfinished update recorded is in the local state, or gone.
+  remove_install_journal(dir);
 }
 
 }  // namespace patcher

@@ -22,7 +22,8 @@ patchlib::ManifestDoc read_local_state(const std::filesystem::path& dir);
 void make_local_state_writable(const std::filesystem::path& dir);
 
 /// Writes `remote` canonically as the local state of `dir`, through a temporary file renamed
-/// into place. Throws patchlib::Error with the OS reason; the previous local state then stays.
+/// into place, then removes the install journal (install_journal.hpp). Throws patchlib::Error with
+/// the OS reason; the previous local state and the journal then stay.
 void write_local_state(const std::filesystem::path& dir, const patchlib::ManifestDoc& remote);
 
 }  // namespace patcher

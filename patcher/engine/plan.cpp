@@ -14,6 +14,7 @@
 #include "patcher/engine/file_probe.hpp"
 #include "patcher/engine/http_get.hpp"
 #include "patcher/engine/install_dir.hpp"
+#include "patcher/engine/install_journal.hpp"
 #include "patcher/engine/local_state.hpp"
 #include "patcher/engine/own_files.hpp"
 #include "patcher/engine/rel_path.hpp"
@@ -114,6 +115,14 @@ std::optional<patchlib::Sha256Digest> recorded_sha(const patchlib::FileTable* lo
 bool missing_or_resized(FileProbe& probe, std::string_view rel, std::uint64_t size) {
   const std::optional<std::uint64_t> actual = probe.file_size_if_present(rel);
   return !actual || *actual != size;
+}
+
+// A journal record as a manifest entry.
+patchlib::Json record_of(const patchlib::FileEntry& entry) {
+  patchlib::JsonObject record;
+  record["sha256"] = patchlib::sha256_to_hex(*entry.sha256);
+  record["size"] = *entry.size;
+  return record;
 }
 
 struct Needed {
@@ -230,12 +239,16 @@ UpdatePlan plan_update(std::string_view base, const ReleaseKeys& keys, const Log
   // recorded hashes are the release's own, nothing is dropped, and the second large document
   // need not be parsed. Otherwise it is read in place: the local state of a large client is as
   // big as its manifest, and a copy would cost as much as parsing it.
-  const bool state_is_remote = received.equals_local_state;
-  const patchlib::ManifestDoc local = state_is_remote ? patchlib::ManifestDoc() : read_local_state(dir);
+  // An unfinished update's journal adds the files it placed to what the local state records.
+  const patchlib::FileTable journal = read_install_journal(dir);
+  const bool state_is_remote = received.equals_local_state && journal.empty();
+  patchlib::ManifestDoc local = state_is_remote ? patchlib::ManifestDoc() : read_local_state(dir);
+  for (const patchlib::FileEntry entry : journal) local.files.put(entry.rel, record_of(entry));
   // Before any reference into the manifest is taken: the check sets `signatures` aside and back.
   check_release(plan.remote, keys, installed_sequence_of(state_is_remote ? plan.remote : local),
                 std::chrono::system_clock::now());
-  plan.record_needed = !keys.empty() && !state_is_remote;
+  // The journal's files are the release's now: the local state says so even with nothing to fetch.
+  plan.record_needed = (!keys.empty() && !state_is_remote) || !journal.empty();
   const patchlib::FileTable& files = plan.remote.files;
   if (state_is_remote) {
     append_needed(plan, dir, files, &files);

@@ -24,14 +24,16 @@ struct UpdatePlan {
   /// on disk, in the local state's order: apply_update removes them.
   std::vector<std::string> dropped;
   /// Whether `remote` is a signed release (checked against configured keys) that the local
-  /// state does not hold byte for byte: with nothing to apply, record_release writes it.
+  /// state does not hold byte for byte, or an unfinished update's journal added files to what
+  /// the local state records: with nothing to apply, record_release writes it.
   bool record_needed = false;
 };
 
 /// Logs CHECKING_FOR_RELEASE ("檢查最新版本…"), fetches base + "/manifest.json" (with retries),
 /// checks it, and compares it with the install folder and its local state without hashing any
 /// file. A file is needed when it is missing, has another size, or its recorded sha256 differs. A
-/// local state that cannot be read as an object records nothing. With `keys` not empty the
+/// local state that cannot be read as an object records nothing; the install journal's records
+/// (read_install_journal) count as recorded, over the local state's. With `keys` not empty the
 /// manifest must also pass check_release against the local state's sequence and the current
 /// time, before anything is downloaded or removed; empty keys check no signature. Throws
 /// patchlib::Error for a manifest that is not strict UTF-8 JSON, lacks members, holds a `sha256`

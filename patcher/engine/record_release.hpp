@@ -7,7 +7,8 @@
 namespace patcher {
 
 /// When `plan` has nothing to apply (needs_apply is false) and its `record_needed` is set (a
-/// signed release, accepted, that the local state does not hold byte for byte): writes
+/// signed release, accepted, that the local state does not hold byte for byte, or files an
+/// unfinished update placed): writes
 /// `plan.remote` as the local state, holding the install folder's lock, as apply_update would
 /// have. Every file it lists is then in place with its recorded digest, so only the members the
 /// signature covers besides `files` (sequence, expires, signatures) change in substance.

@@ -18,7 +18,9 @@ BIN_DIR = Path(os.environ.get("PATCHER_BIN_DIR", ""))
 PATCHER = BIN_DIR / "patcher"
 LOCAL_STATE = "manifest.local.json"
 # What the updater itself keeps in the install folder besides the game's files.
-OWN_FILES = {"patcher", "patch_config.json", LOCAL_STATE, ".patcher.lock"}
+# The journal holds what an unfinished update has placed; the local state's writing removes it.
+JOURNAL = "manifest.local.journal"
+OWN_FILES = {"patcher", "patch_config.json", LOCAL_STATE, JOURNAL, ".patcher.lock"}
 
 
 def blob(seed: str, size: int) -> bytes:

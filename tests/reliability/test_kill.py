@@ -9,7 +9,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import PATCHER, Install, blob, broken_rule, clean_environment, exact_final_faults, serve_release
+from harness import JOURNAL, PATCHER, Install, blob, broken_rule, clean_environment, exact_final_faults, serve_release
 import support
 
 MIB = 1 << 20
@@ -149,6 +149,49 @@ class KillAtAnyMoment(unittest.TestCase):
         print(f"\nrun length {length:.1f} s; kill points tried: {tried}, broken: {len(broken)}; by phase: {dict(phases)}", flush=True)
         self.assertEqual([], broken)
         self.assertGreaterEqual(tried, 30, "most kill points land before the run ends")
+
+
+
+class FirstInstallationKilled(unittest.TestCase):
+    """A first installation (no local state) killed late: the next run fetches only the files that
+    the journal does not record as verified and in place."""
+
+    start = KillAtAnyMoment.start
+    converge = KillAtAnyMoment.converge
+
+    def setUp(self):
+        self.server = support.FaultServer(PKI)
+        self.server.__enter__()
+        self.addCleanup(self.server.__exit__, None, None, None)
+        # The largest file, fetched last, slow enough to be still on its way when the journal
+        # records the one before it (records are written about once a second).
+        serve_release(self.server, "/slow", NEW,
+                      lambda data: support.drip(data, 64 * 1024, 0.1 if data == NEW["data/a.pak"] else 0.0))
+        serve_release(self.server, "/fast", NEW)
+
+    def test_the_next_run_fetches_only_what_the_journal_lacks(self):
+        inst = Install(TMP.name, self.server.url + "/slow")
+        journal = inst.file(JOURNAL)
+        proc = self.start(inst)
+        deadline = time.monotonic() + 60
+        # Killed once the journal records the second-largest file: only the largest is left.
+        while b" new/n1.bin\n" not in (journal.read_bytes() if journal.exists() else b""):
+            self.assertIsNone(proc.poll(), "the run ended before it was killed")
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.005)
+        os.kill(proc.pid, signal.SIGKILL)
+        proc.wait(timeout=60)
+        recorded = {line.split(b" ", 2)[2].decode() for line in journal.read_bytes().splitlines()}
+        self.assertIn("new/n1.bin", recorded)
+
+        before = len(self.server.requests)
+        self.converge(inst)
+        fetched = {r.path.removeprefix("/fast/files/") for r in self.server.requests[before:]
+                   if r.path.startswith("/fast/files/")}
+        self.assertFalse(fetched & recorded, f"fetched again: {sorted(fetched & recorded)}")
+        self.assertIn("data/a.pak", fetched)
+        self.assertLessEqual(fetched, set(NEW) - recorded)
+        self.assertEqual([], exact_final_faults(inst.tree(), NEW))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,136 @@
+// The install journal: one line per placed file, "<sha256> <size> <path>".
+#include "patcher/engine/install_journal.hpp"
+
+#include <charconv>
+#include <chrono>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "patcher/engine/flush_files.hpp"
+#include "patchlib/error.hpp"
+#include "patchlib/json.hpp"
+#include "patchlib/manifest.hpp"
+#include "patchlib/path_rule.hpp"
+#include "patchlib/paths.hpp"
+
+namespace fs = std::filesystem;
+
+namespace patcher {
+
+namespace {
+
+// How long placed files wait before their records are written: at most this much of a killed
+// run is fetched again, and one flush covers every file placed meanwhile.
+constexpr std::chrono::seconds BATCH_INTERVAL{1};
+
+fs::path journal_path(const fs::path& dir) { return dir / patchlib::path_from_utf8(patchlib::INSTALL_JOURNAL_NAME); }
+
+// One record, or false for a line that is not one.
+bool parse_record(std::string_view line, std::string_view& rel, patchlib::Sha256Digest& sha256, std::uint64_t& size) {
+  const std::size_t first = line.find(' ');
+  if (first == std::string_view::npos) return false;
+  const std::optional<patchlib::Sha256Digest> digest = patchlib::sha256_from_hex(line.substr(0, first));
+  const std::size_t second = line.find(' ', first + 1);
+  if (!digest || second == std::string_view::npos) return false;
+  const std::string_view number = line.substr(first + 1, second - first - 1);
+  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), size);
+  if (ec != std::errc() || end != number.data() + number.size() || number.empty()) return false;
+  rel = line.substr(second + 1);
+  sha256 = *digest;
+  return !rel.empty();
+}
+
+}  // namespace
+
+patchlib::FileTable read_install_journal(const fs::path& dir) {
+  patchlib::FileTable recorded;
+  std::ifstream in(journal_path(dir), std::ios::binary);
+  if (!in) return recorded;
+  std::string line;
+  while (std::getline(in, line) && !in.eof()) {  // a last line without its newline was cut
+    std::string_view rel;
+    patchlib::Sha256Digest sha256;
+    std::uint64_t size = 0;
+    if (!parse_record(line, rel, sha256, size)) break;
+    if (!patchlib::meets_path_rule(rel)) continue;
+    patchlib::JsonObject entry;
+    entry["sha256"] = patchlib::sha256_to_hex(sha256);
+    entry["size"] = size;
+    recorded.put(rel, patchlib::Json(std::move(entry)));
+  }
+  return recorded;
+}
+
+void remove_install_journal(const fs::path& dir) noexcept {
+  std::error_code ec;
+  fs::remove(journal_path(dir), ec);
+}
+
+InstallJournal::InstallJournal(const fs::path& dir) : path_(journal_path(dir)), writer_([this] { run(); }) {}
+
+InstallJournal::~InstallJournal() { close(); }
+
+void InstallJournal::placed(const std::string& rel, const patchlib::Sha256Digest& sha256, std::uint64_t size,
+                            const fs::path& dest) {
+  const std::lock_guard lock(mutex_);
+  waiting_.push_back({rel, sha256, size, dest});
+}
+
+void InstallJournal::close() noexcept {
+  {
+    const std::lock_guard lock(mutex_);
+    if (closing_) return;
+    closing_ = true;
+  }
+  wake_.notify_all();
+  writer_.join();
+}
+
+void InstallJournal::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait_for(lock, BATCH_INTERVAL, [this] { return closing_; });
+    std::vector<Placed> batch = std::exchange(waiting_, {});
+    const bool last = closing_;
+    lock.unlock();
+    write(std::move(batch));
+    if (last) return;
+    lock.lock();
+  }
+}
+
+void InstallJournal::write(std::vector<Placed> batch) noexcept {
+  if (batch.empty()) return;
+  try {
+    if (!out_.is_open()) out_.open(path_, std::ios::binary | std::ios::app);
+    if (!out_) return;
+    std::vector<fs::path> files;
+    files.reserve(batch.size());
+    for (const Placed& p : batch) files.push_back(p.dest);
+    std::vector<const Placed*> flushed;
+    try {
+      flush_files(files);
+      for (const Placed& p : batch) flushed.push_back(&p);
+    } catch (const patchlib::Error&) {  // one by one, to find the ones that can be: only those are recorded
+      for (const Placed& p : batch) try {
+          flush_files({p.dest});
+          flushed.push_back(&p);
+        } catch (const patchlib::Error&) {
+        }
+    }
+    std::string lines;
+    for (const Placed* p : flushed)
+      lines.append(patchlib::sha256_to_hex(p->sha256))
+          .append(" ")
+          .append(std::to_string(p->size))
+          .append(" ")
+          .append(p->rel)
+          .append("\n");
+    out_.write(lines.data(), static_cast<std::streamsize>(lines.size()));
+    out_.flush();
+  } catch (...) {  // out of memory: these files are fetched again by the next run
+  }
+}
+
+}  // namespace patcher

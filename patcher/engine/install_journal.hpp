@@ -1,0 +1,68 @@
+// What an unfinished update has put in place: the files it verified and placed, recorded as it
+// goes, so that the next run fetches none of them again. The local state alone still means
+// "this release is whole"; the journal only adds files to what it records.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "patchlib/file_table.hpp"
+#include "patchlib/sha256.hpp"
+
+namespace patcher {
+
+/// The records of the install folder's journal, as manifest entries (`sha256`, `size`), a later
+/// record of a path replacing an earlier one: empty when there is no journal. Reading stops at
+/// the first line that is not a whole record (the last one of a killed run may be cut), and
+/// passes over a path that breaks the path rule.
+patchlib::FileTable read_install_journal(const std::filesystem::path& dir);
+
+/// Removes the journal, once the local state records everything it held. Never throws.
+void remove_install_journal(const std::filesystem::path& dir) noexcept;
+
+/// Records the files an update places, each line appended only once the file's bytes have
+/// reached the storage device (flush_files), so that a power cut never leaves a record of bytes
+/// that are not there. Records are written in batches every second or so by a thread of its own
+/// and when the journal is closed. A journal that cannot be written records nothing and fails
+/// nothing: the files are then fetched again by the next run, as without a journal.
+class InstallJournal {
+ public:
+  explicit InstallJournal(const std::filesystem::path& dir);
+  InstallJournal(const InstallJournal&) = delete;
+  InstallJournal& operator=(const InstallJournal&) = delete;
+  /// close().
+  ~InstallJournal();
+
+  /// `dest` (the file of `rel`) now holds the `size` bytes of `sha256`. Called from any thread.
+  void placed(const std::string& rel, const patchlib::Sha256Digest& sha256, std::uint64_t size,
+              const std::filesystem::path& dest);
+
+  /// Records what is still waiting, and stops the thread.
+  void close() noexcept;
+
+ private:
+  struct Placed {
+    std::string rel;
+    patchlib::Sha256Digest sha256;
+    std::uint64_t size;
+    std::filesystem::path dest;
+  };
+  void run();
+  void write(std::vector<Placed> batch) noexcept;
+
+  std::filesystem::path path_;
+  std::ofstream out_;  // opened with the first batch: a run that places nothing leaves no journal
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<Placed> waiting_;
+  bool closing_ = false;
+  std::thread writer_;
+};
+
+}  // namespace patcher
