@@ -85,6 +85,7 @@ void InstallJournal::close() noexcept {
   }
   wake_.notify_all();
   writer_.join();
+  out_.close();  // Windows removes no file that is open
 }
 
 void InstallJournal::run() {

@@ -43,7 +43,7 @@ class InstallJournal {
   void placed(const std::string& rel, const patchlib::Sha256Digest& sha256, std::uint64_t size,
               const std::filesystem::path& dest);
 
-  /// Records what is still waiting, and stops the thread.
+  /// Records what is still waiting, stops the thread and closes the journal, so it can be removed.
   void close() noexcept;
 
  private:
