@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "patcher/engine/flush_files.hpp"
@@ -44,6 +45,22 @@ std::vector<ReleaseFile> download_order(const fs::path& dir, const UpdatePlan& p
   return order;
 }
 
+// Removes the ".part" of each file of `order` that the journal says holds the bytes of another
+// digest. A ".part" it says nothing of (an older updater's) is continued as before: verification
+// still stands behind it.
+void discard_parts_of_other_bytes(const std::vector<ReleaseFile>& order,
+                                  const std::unordered_map<std::string, patchlib::Sha256Digest>& parts) {
+  if (parts.empty()) return;
+  for (const ReleaseFile& file : order) {
+    const auto it = parts.find(file.rel);
+    if (it == parts.end() || it->second == file.sha256) continue;
+    fs::path part = file.dest;
+    part += ".part";
+    std::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(part, ec))) fs::remove(part, ec);
+  }
+}
+
 }  // namespace
 
 void apply_update(std::string_view base, const UpdatePlan& plan, const LogFn& log, const ProgressFn& progress,
@@ -55,6 +72,9 @@ void apply_update(std::string_view base, const UpdatePlan& plan, const LogFn& lo
   make_local_state_writable(dir);
 
   std::vector<ReleaseFile> order = download_order(dir, plan);
+  // A ".part" that an earlier run filled with other bytes than this release's would only be
+  // continued into a file that fails verification.
+  discard_parts_of_other_bytes(order, read_install_journal(dir).parts);
   // Each file recorded once in place, so that a run cut short fetches it again only if it must.
   InstallJournal journal(dir);
   for (ReleaseFile& file : order)
@@ -67,6 +87,7 @@ void apply_update(std::string_view base, const UpdatePlan& plan, const LogFn& lo
     clear_the_way(dir, order[i].rel, dropped, log);
     refuse_what_is_in_the_way(dir, order[i].rel);
     log("下載 (" + std::to_string(i + 1) + "/" + std::to_string(order.size()) + ") " + order[i].rel);
+    journal.begun(order[i].rel, order[i].sha256, order[i].size);
   };
   transfer_files({std::string(base), names_objects_by_sha256(plan.remote)}, order, begin, progress, transport,
                  parallel);

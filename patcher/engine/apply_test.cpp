@@ -186,8 +186,8 @@ TEST_F(ApplyTest, JournaledFilesCountAsRecordedByTheNextPlan) {
   const patchlib::ManifestDoc two = publish({{"a", "1"}, {"b", "bb"}, {"x", "xxx"}});
   write_file(dir / "b", "bb");
   write_file(dir / "x", "xxx");
-  write_file(dir / "manifest.local.journal",
-             patchlib::sha256_hex_of("bb") + " 2 b\n" + patchlib::sha256_hex_of("xxx") + " 3 x\n");
+  write_file(dir / "manifest.local.journal", "placed " + patchlib::sha256_hex_of("bb") + " 2 b\n" + "placed " +
+                                                 patchlib::sha256_hex_of("xxx") + " 3 x\n");
   const UpdatePlan again = plan_of(two);
   EXPECT_TRUE(again.need.empty());
   EXPECT_TRUE(again.record_needed);
@@ -195,6 +195,35 @@ TEST_F(ApplyTest, JournaledFilesCountAsRecordedByTheNextPlan) {
   const UpdatePlan back = plan_of(one);
   EXPECT_EQ((std::vector<std::string>{"b"}), back.need);
   EXPECT_EQ((std::vector<std::string>{"x"}), back.dropped);
+}
+
+// A ".part" is continued only with the bytes it was begun with: one the journal says holds
+// another release's is fetched from byte 0; one of this release's, or of no record, goes on.
+TEST_F(ApplyTest, APartIsContinuedOnlyWithTheBytesItWasBegunWith) {
+  const std::string body(3000, 'n');
+  const struct {
+    const char* desc;
+    std::string journal;
+    bool continued;
+  } cases[] = {
+      {"begun for another release's bytes", "part " + patchlib::sha256_hex_of(std::string(3000, 'o')) + " 3000 f\n",
+       false},
+      {"begun for these bytes", "part " + patchlib::sha256_hex_of(body) + " 3000 f\n", true},
+      {"no record", "", true},
+  };
+  for (const auto& c : cases) {
+    http = test_support::FakeHttp();
+    const patchlib::ManifestDoc remote = publish({{"f", body}});
+    write_file(dir / "f.part", body.substr(0, 1000));
+    write_file(dir / "manifest.local.journal", c.journal);
+    apply(remote, {"f"});
+    EXPECT_EQ(body, read_file(dir / "f")) << c.desc;
+    ASSERT_EQ(1u, http.requests().size()) << c.desc;
+    EXPECT_EQ(c.continued, http.requests()[0].range_from == 1000u) << c.desc;
+    EXPECT_EQ(c.continued, http.requests()[0].range_from.has_value()) << c.desc;
+    fs::remove(dir / "f");
+    fs::remove(dir / "manifest.local.json");
+  }
 }
 
 // A release may turn a file into a folder or a folder into a file. What stands in the way of

@@ -1,4 +1,5 @@
-// The install journal: one line per placed file, "<sha256> <size> <path>".
+// The install journal: one line per record, "placed <sha256> <size> <path>" for a file in place,
+// "part <sha256> <size> <path>" for a download begun.
 #include "patcher/engine/install_journal.hpp"
 
 #include <charconv>
@@ -26,7 +27,10 @@ constexpr std::chrono::seconds BATCH_INTERVAL{1};
 
 fs::path journal_path(const fs::path& dir) { return dir / patchlib::path_from_utf8(patchlib::INSTALL_JOURNAL_NAME); }
 
-// One record, or false for a line that is not one.
+constexpr std::string_view PLACED = "placed ";
+constexpr std::string_view PART = "part ";
+
+// One record after its kind, or false for a line that is not one.
 bool parse_record(std::string_view line, std::string_view& rel, patchlib::Sha256Digest& sha256, std::uint64_t& size) {
   const std::size_t first = line.find(' ');
   if (first == std::string_view::npos) return false;
@@ -43,23 +47,30 @@ bool parse_record(std::string_view line, std::string_view& rel, patchlib::Sha256
 
 }  // namespace
 
-patchlib::FileTable read_install_journal(const fs::path& dir) {
-  patchlib::FileTable recorded;
+JournalRecords read_install_journal(const fs::path& dir) {
+  JournalRecords records;
   std::ifstream in(journal_path(dir), std::ios::binary);
-  if (!in) return recorded;
+  if (!in) return records;
   std::string line;
   while (std::getline(in, line) && !in.eof()) {  // a last line without its newline was cut
+    const std::string_view text = line;
+    const bool part = text.starts_with(PART);
+    if (!part && !text.starts_with(PLACED)) break;
     std::string_view rel;
     patchlib::Sha256Digest sha256;
     std::uint64_t size = 0;
-    if (!parse_record(line, rel, sha256, size)) break;
+    if (!parse_record(text.substr((part ? PART : PLACED).size()), rel, sha256, size)) break;
     if (!patchlib::meets_path_rule(rel)) continue;
+    if (part) {
+      records.parts.insert_or_assign(std::string(rel), sha256);
+      continue;
+    }
     patchlib::JsonObject entry;
     entry["sha256"] = patchlib::sha256_to_hex(sha256);
     entry["size"] = size;
-    recorded.put(rel, patchlib::Json(std::move(entry)));
+    records.placed.put(rel, patchlib::Json(std::move(entry)));
   }
-  return recorded;
+  return records;
 }
 
 void remove_install_journal(const fs::path& dir) noexcept {
@@ -71,10 +82,15 @@ InstallJournal::InstallJournal(const fs::path& dir) : path_(journal_path(dir)), 
 
 InstallJournal::~InstallJournal() { close(); }
 
+void InstallJournal::begun(const std::string& rel, const patchlib::Sha256Digest& sha256, std::uint64_t size) {
+  const std::lock_guard lock(mutex_);
+  waiting_.push_back({true, rel, sha256, size, {}});
+}
+
 void InstallJournal::placed(const std::string& rel, const patchlib::Sha256Digest& sha256, std::uint64_t size,
                             const fs::path& dest) {
   const std::lock_guard lock(mutex_);
-  waiting_.push_back({rel, sha256, size, dest});
+  waiting_.push_back({false, rel, sha256, size, dest});
 }
 
 void InstallJournal::close() noexcept {
@@ -106,23 +122,30 @@ void InstallJournal::write(std::vector<Placed> batch) noexcept {
   try {
     if (!out_.is_open()) out_.open(path_, std::ios::binary | std::ios::app);
     if (!out_) return;
+    // A download begun claims nothing on the disk: its record needs no flush.
+    std::vector<const Placed*> written;
     std::vector<fs::path> files;
-    files.reserve(batch.size());
-    for (const Placed& p : batch) files.push_back(p.dest);
-    std::vector<const Placed*> flushed;
+    for (const Placed& p : batch)
+      if (p.part)
+        written.push_back(&p);
+      else
+        files.push_back(p.dest);
     try {
-      flush_files(files);
-      for (const Placed& p : batch) flushed.push_back(&p);
+      if (!files.empty()) flush_files(files);
+      for (const Placed& p : batch)
+        if (!p.part) written.push_back(&p);
     } catch (const patchlib::Error&) {  // one by one, to find the ones that can be: only those are recorded
       for (const Placed& p : batch) try {
+          if (p.part) continue;
           flush_files({p.dest});
-          flushed.push_back(&p);
+          written.push_back(&p);
         } catch (const patchlib::Error&) {
         }
     }
     std::string lines;
-    for (const Placed* p : flushed)
-      lines.append(patchlib::sha256_to_hex(p->sha256))
+    for (const Placed* p : written)
+      lines.append(p->part ? PART : PLACED)
+          .append(patchlib::sha256_to_hex(p->sha256))
           .append(" ")
           .append(std::to_string(p->size))
           .append(" ")

@@ -1,5 +1,6 @@
-// What an unfinished update has put in place: the files it verified and placed, recorded as it
-// goes, so that the next run fetches none of them again. The local state alone still means
+// What an unfinished update has done: the files it verified and placed, recorded as it goes, so
+// that the next run fetches none of them again, and the bytes each ".part" holds, so that it is
+// never continued with another release's. The local state alone still means
 // "this release is whole"; the journal only adds files to what it records.
 #pragma once
 
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "patchlib/file_table.hpp"
@@ -17,11 +19,20 @@
 
 namespace patcher {
 
-/// The records of the install folder's journal, as manifest entries (`sha256`, `size`), a later
-/// record of a path replacing an earlier one: empty when there is no journal. Reading stops at
-/// the first line that is not a whole record (the last one of a killed run may be cut), and
+/// What the install folder's journal holds.
+struct JournalRecords {
+  /// The files placed, as manifest entries (`sha256`, `size`), a later record of a path
+  /// replacing an earlier one.
+  patchlib::FileTable placed;
+  /// For each path whose download began, the digest of the bytes its ".part" is being filled
+  /// with (the last one begun).
+  std::unordered_map<std::string, patchlib::Sha256Digest> parts;
+};
+
+/// The records of the install folder's journal: none when there is no journal. Reading stops
+/// at the first line that is not a whole record (the last one of a killed run may be cut), and
 /// passes over a path that breaks the path rule.
-patchlib::FileTable read_install_journal(const std::filesystem::path& dir);
+JournalRecords read_install_journal(const std::filesystem::path& dir);
 
 /// Removes the journal, once the local state records everything it held. Never throws.
 void remove_install_journal(const std::filesystem::path& dir) noexcept;
@@ -39,6 +50,10 @@ class InstallJournal {
   /// close().
   ~InstallJournal();
 
+  /// The ".part" of `rel` is being filled with the `size` bytes of `sha256`, so that a later run
+  /// never continues it with the bytes of another. Called from any thread.
+  void begun(const std::string& rel, const patchlib::Sha256Digest& sha256, std::uint64_t size);
+
   /// `dest` (the file of `rel`) now holds the `size` bytes of `sha256`. Called from any thread.
   void placed(const std::string& rel, const patchlib::Sha256Digest& sha256, std::uint64_t size,
               const std::filesystem::path& dest);
@@ -48,6 +63,7 @@ class InstallJournal {
 
  private:
   struct Placed {
+    bool part;  // a download begun, not a file placed (no `dest`)
     std::string rel;
     patchlib::Sha256Digest sha256;
     std::uint64_t size;

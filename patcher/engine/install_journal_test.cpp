@@ -28,27 +28,43 @@ std::vector<std::string> records_of(const patchlib::FileTable& table) {
 }
 
 TEST(InstallJournal, ReadsWholeRecordsUpToTheFirstThatIsNot) {
+  const std::string a = "placed " + A + " 1 a\n";
   const struct {
     const char* desc;
     std::string text;
-    std::vector<std::string> read;
+    std::vector<std::string> placed;
+    std::vector<std::string> parts;
   } cases[] = {
-      {"records", A + " 1 a\n" + B + " 1 data/b c\n", {"a 1 " + A, "data/b c 1 " + B}},
-      {"a later record replaces one of the same path", A + " 1 a\n" + B + " 2 a\n", {"a 2 " + B}},
-      {"a last line cut before its newline", A + " 1 a\n" + B + " 1 b", {"a 1 " + A}},
-      {"a digest that is not one", A + " 1 a\n" + B.substr(1) + " 1 b\n" + A + " 1 c\n", {"a 1 " + A}},
-      {"a size that is not a number", A + " 1x a\n", {}},
-      {"no path", A + " 1 \n", {}},
-      {"a path the rule refuses is passed over", A + " 1 ../x\n" + B + " 1 b\n", {"b 1 " + B}},
-      {"empty", "", {}},
+      {"records",
+       a + "placed " + B + " 1 data/b c\n" + "part " + B + " 7 big\n",
+       {"a 1 " + A, "data/b c 1 " + B},
+       {"big " + B}},
+      {"a later record replaces one of the same path",
+       a + "placed " + B + " 2 a\n" + "part " + A + " 7 p\n" + "part " + B + " 7 p\n",
+       {"a 2 " + B},
+       {"p " + B}},
+      {"a last line cut before its newline", a + "placed " + B + " 1 b", {"a 1 " + A}, {}},
+      {"a digest that is not one", a + "placed " + B.substr(1) + " 1 b\n" + "placed " + A + " 1 c\n", {"a 1 " + A}, {}},
+      {"a record of no known kind", a + "moved " + B + " 1 b\n" + "placed " + A + " 1 c\n", {"a 1 " + A}, {}},
+      {"a size that is not a number", "placed " + A + " 1x a\n", {}, {}},
+      {"no path", "placed " + A + " 1 \n", {}, {}},
+      {"a path the rule refuses is passed over",
+       "placed " + A + " 1 ../x\n" + "placed " + B + " 1 b\n",
+       {"b 1 " + B},
+       {}},
+      {"empty", "", {}, {}},
   };
   for (const auto& c : cases) {
     test_support::TempDir dir;
     write_file(dir.path() / "manifest.local.journal", c.text);
-    EXPECT_EQ(c.read, records_of(read_install_journal(dir.path()))) << c.desc;
+    const JournalRecords read = read_install_journal(dir.path());
+    EXPECT_EQ(c.placed, records_of(read.placed)) << c.desc;
+    std::vector<std::string> parts;
+    for (const auto& [rel, sha256] : read.parts) parts.push_back(rel + " " + patchlib::sha256_to_hex(sha256));
+    EXPECT_EQ(c.parts, parts) << c.desc;
   }
   test_support::TempDir none;
-  EXPECT_TRUE(read_install_journal(none.path()).empty());
+  EXPECT_TRUE(read_install_journal(none.path()).placed.empty());
 }
 
 TEST(InstallJournal, RecordsWhatWasPlacedAndIsRemovedWithTheLocalState) {
@@ -59,14 +75,18 @@ TEST(InstallJournal, RecordsWhatWasPlacedAndIsRemovedWithTheLocalState) {
     write_file(dir.path() / "a", "a");
     journal.placed("a", digest_of("a"), 1, dir.path() / "a");
   }
-  EXPECT_EQ(A + " 1 a\n", read_file(dir.path() / "manifest.local.journal"));
+  EXPECT_EQ("placed " + A + " 1 a\n", read_file(dir.path() / "manifest.local.journal"));
   {
     InstallJournal journal(dir.path());
     write_file(dir.path() / "b", "b");
     journal.placed("b", digest_of("b"), 1, dir.path() / "b");
     journal.placed("gone", digest_of("x"), 1, dir.path() / "gone");  // cannot be flushed: not recorded
+    journal.begun("c", digest_of("a"), 5);
   }
-  EXPECT_EQ((std::vector<std::string>{"a 1 " + A, "b 1 " + B}), records_of(read_install_journal(dir.path())));
+  const JournalRecords read = read_install_journal(dir.path());
+  EXPECT_EQ((std::vector<std::string>{"a 1 " + A, "b 1 " + B}), records_of(read.placed));
+  ASSERT_TRUE(read.parts.contains("c"));
+  EXPECT_EQ(digest_of("a"), read.parts.at("c"));
   remove_install_journal(dir.path());
   EXPECT_FALSE(fs::exists(dir.path() / "manifest.local.journal"));
 }

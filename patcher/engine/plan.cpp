@@ -240,7 +240,7 @@ UpdatePlan plan_update(std::string_view base, const ReleaseKeys& keys, const Log
   // need not be parsed. Otherwise it is read in place: the local state of a large client is as
   // big as its manifest, and a copy would cost as much as parsing it.
   // An unfinished update's journal adds the files it placed to what the local state records.
-  const patchlib::FileTable journal = read_install_journal(dir);
+  const patchlib::FileTable journal = read_install_journal(dir).placed;
   const bool state_is_remote = received.equals_local_state && journal.empty();
   patchlib::ManifestDoc local = state_is_remote ? patchlib::ManifestDoc() : read_local_state(dir);
   for (const patchlib::FileEntry entry : journal) local.files.put(entry.rel, record_of(entry));

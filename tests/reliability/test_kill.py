@@ -175,13 +175,17 @@ class FirstInstallationKilled(unittest.TestCase):
         proc = self.start(inst)
         deadline = time.monotonic() + 60
         # Killed once the journal records the second-largest file: only the largest is left.
-        while b" new/n1.bin\n" not in (journal.read_bytes() if journal.exists() else b""):
+        def placed():
+            lines = journal.read_bytes().splitlines() if journal.exists() else []
+            return {line.split(b" ", 3)[3].decode() for line in lines if line.startswith(b"placed ")}
+
+        while "new/n1.bin" not in placed():
             self.assertIsNone(proc.poll(), "the run ended before it was killed")
             self.assertLess(time.monotonic(), deadline)
             time.sleep(0.005)
         os.kill(proc.pid, signal.SIGKILL)
         proc.wait(timeout=60)
-        recorded = {line.split(b" ", 2)[2].decode() for line in journal.read_bytes().splitlines()}
+        recorded = placed()
         self.assertIn("new/n1.bin", recorded)
 
         before = len(self.server.requests)
