@@ -17,6 +17,7 @@
 #include "publisher/progress_meter.hpp"
 #include "publisher/publish.hpp"
 #include "publisher/signing_key.hpp"
+#include "publisher/upload/upload.hpp"
 
 namespace {
 
@@ -44,6 +45,29 @@ int write_new_key(const std::string& path) {
   }
 }
 
+// Uploads OUT_DIR, with a progress line on a terminal, and prints what was sent.
+void upload(const publisher::PublishOptions& opts, bool on_terminal) {
+  using namespace publisher;
+  const auto start = std::chrono::steady_clock::now();
+  auto last_draw = start - std::chrono::seconds(1);
+  UploadProgressFn progress;
+  if (on_terminal)
+    progress = [&last_draw](std::uint64_t bytes, std::uint64_t total, std::size_t objects, std::size_t total_objects) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - last_draw < std::chrono::milliseconds(100) && objects != total_objects) return;
+      last_draw = now;
+      std::fprintf(stderr, "\ruploaded %s of %s, %zu of %zu objects   ", format_mb(bytes).c_str(),
+                   format_mb(total).c_str(), objects, total_objects);
+      std::fflush(stderr);
+    };
+  const UploadSummary s =
+      upload_out_dir(patchlib::path_from_utf8(opts.out_dir), {opts.upload, opts.endpoint, opts.jobs}, progress);
+  if (on_terminal) std::fputs("\n", stderr);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::fprintf(stderr, "uploaded %zu objects (%s) to %s in %.2f s, %zu already there, %zu deleted\n", s.uploaded,
+               format_mb(s.bytes).c_str(), s.target.c_str(), seconds, s.unchanged, s.deleted);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,6 +91,12 @@ int main(int argc, char** argv) {
   if (!opts.new_key.empty()) return write_new_key(opts.new_key);
   const bool on_terminal = stderr_is_terminal();
   try {
+    // A missing key or a typo in the bucket stops the run before the release is built.
+    if (!opts.upload.empty()) check_upload({opts.upload, opts.endpoint, opts.jobs});
+    if (opts.upload_only) {
+      upload(opts, on_terminal);
+      return 0;
+    }
     const auto start = std::chrono::steady_clock::now();
     std::optional<ProgressMeter> meter;
     patchlib::HashProgressFn progress;
@@ -81,6 +111,7 @@ int main(int argc, char** argv) {
                  static_cast<unsigned long long>(s.files), format_mb(s.bytes).c_str(),
                  static_cast<unsigned long long>(s.linked), s.version.c_str(), release_note(s).c_str(), seconds,
                  seconds > 0 ? static_cast<double>(s.bytes) / 1e6 / seconds : 0.0, opts.out_dir.c_str());
+    if (!opts.upload.empty()) upload(opts, on_terminal);
     return 0;
   } catch (const std::exception& e) {
     // On a terminal the error starts below the progress line instead of overwriting it.

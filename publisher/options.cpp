@@ -14,6 +14,8 @@ namespace {
 
 // Far enough for any release cadence, near enough that the date stays within year 9999.
 constexpr std::uint64_t MAX_EXPIRES_IN_DAYS = 36500;
+// More requests in flight than this only queue up in the store.
+constexpr std::uint64_t MAX_JOBS = 64;
 
 // Each kept release's manifest is read at every publish.
 constexpr std::uint64_t MAX_KEEP_RELEASES = 1000;
@@ -40,13 +42,17 @@ std::uint64_t whole_number(const std::string& name, const std::string& value, st
 const char* const USAGE =
     "usage: publish-release --app-name NAME --launch-exe EXE [--ignore PATTERN]... [--hard-links]\n"
     "                       [--sign-key KEY.pem]... [--unsigned] [--sequence N] [--expires-in DAYS]\n"
-    "                       [--layout files|objects] [--keep-releases K] CLIENT_DIR OUT_DIR\n"
+    "                       [--layout files|objects] [--keep-releases K]\n"
+    "                       [--upload s3://BUCKET[/PREFIX] [--endpoint URL] [--jobs N]] CLIENT_DIR OUT_DIR\n"
+    "       publish-release --upload s3://BUCKET[/PREFIX] [--endpoint URL] [--jobs N] OUT_DIR\n"
     "       publish-release --new-key KEY.pem";
 
 const char* const HELP =
     "usage: publish-release --app-name NAME --launch-exe EXE [--ignore PATTERN]... [--hard-links]\n"
     "                       [--sign-key KEY.pem]... [--unsigned] [--sequence N] [--expires-in DAYS]\n"
-    "                       [--layout files|objects] [--keep-releases K] CLIENT_DIR OUT_DIR\n"
+    "                       [--layout files|objects] [--keep-releases K]\n"
+    "                       [--upload s3://BUCKET[/PREFIX] [--endpoint URL] [--jobs N]] CLIENT_DIR OUT_DIR\n"
+    "       publish-release --upload s3://BUCKET[/PREFIX] [--endpoint URL] [--jobs N] OUT_DIR\n"
     "       publish-release --new-key KEY.pem\n"
     "\n"
     "Hashes every file of the client folder CLIENT_DIR and writes what the static host serves:\n"
@@ -85,6 +91,18 @@ const char* const HELP =
     "  --expires-in DAYS  updaters refuse the manifest DAYS days from now: publish again before then\n"
     "  --new-key KEY.pem  only write a new P-256 private key to KEY.pem (mode 0600, never over an\n"
     "                     existing file) and print its public key for release_keys in patch_config.json\n"
+    "  --upload s3://BUCKET[/PREFIX]\n"
+    "                     then make the bucket hold the release under PREFIX (Linux build only): the\n"
+    "                     objects and chunk indexes it lacks first, then files/, releases/, and\n"
+    "                     manifest.json last; then the deletions of what OUT_DIR no longer has.\n"
+    "                     With OUT_DIR alone, uploads the release already there. Credentials as the\n"
+    "                     AWS tools read them: AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY,\n"
+    "                     AWS_SESSION_TOKEN, AWS_REGION (or AWS_DEFAULT_REGION; us-east-1), AWS_PROFILE\n"
+    "                     and ~/.aws/credentials. A run is refused when the store's manifest changed\n"
+    "                     while it ran, or holds a higher sequence than OUT_DIR's\n"
+    "  --endpoint URL     the S3-compatible store at URL (default AWS_ENDPOINT_URL, else AWS itself),\n"
+    "                     addressed path-style (URL/BUCKET/KEY)\n"
+    "  --jobs N           upload requests in flight, 1 to 64 (default 8)\n"
     "  -h, --help         show this help and exit\n"
     "\n"
     "OUT_DIR must not be CLIENT_DIR nor lie inside it, also when reached by another path (a bind mount,\n"
@@ -109,7 +127,8 @@ PublishOptions parse_options(const std::vector<std::string>& args) {
   std::optional<std::string> app_name, launch_exe;
   std::vector<std::string> positional;
   bool options_ended = false;
-  bool others_given = false;  // an option other than --new-key
+  bool others_given = false;         // an option other than --new-key
+  bool build_options_given = false;  // an option of a new release (not of its upload)
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (options_ended || arg.size() < 2 || arg[0] != '-') {
@@ -126,14 +145,14 @@ PublishOptions parse_options(const std::vector<std::string>& args) {
     }
     if (arg == "--hard-links" || arg == "--unsigned") {
       (arg == "--hard-links" ? opts.hard_links : opts.unsigned_release) = true;
-      others_given = true;
+      others_given = build_options_given = true;
       continue;
     }
     const std::size_t eq = arg.find('=');
     const std::string name = arg.substr(0, eq);
     if (name != "--app-name" && name != "--launch-exe" && name != "--ignore" && name != "--sign-key" &&
         name != "--sequence" && name != "--expires-in" && name != "--new-key" && name != "--layout" &&
-        name != "--keep-releases")
+        name != "--keep-releases" && name != "--upload" && name != "--endpoint" && name != "--jobs")
       throw UsageError("unknown option '" + patchlib::printable(name) + "'");
     std::string value;
     if (eq != std::string::npos) {
@@ -153,6 +172,12 @@ PublishOptions parse_options(const std::vector<std::string>& args) {
       opts.sign_keys.push_back(value);
     else if (name == "--sequence")
       opts.sequence = whole_number(name, value, UINT64_MAX);
+    else if (name == "--upload")
+      opts.upload = value;
+    else if (name == "--endpoint")
+      opts.endpoint = value;
+    else if (name == "--jobs")
+      opts.jobs = static_cast<unsigned>(whole_number(name, value, MAX_JOBS));
     else if (name == "--expires-in")
       opts.expires_in_days = static_cast<std::int64_t>(whole_number(name, value, MAX_EXPIRES_IN_DAYS));
     else if (name == "--layout")
@@ -162,11 +187,23 @@ PublishOptions parse_options(const std::vector<std::string>& args) {
     else
       opts.new_key = value;
     others_given = others_given || name != "--new-key";
+    build_options_given = build_options_given || (name != "--upload" && name != "--endpoint" && name != "--jobs");
   }
   if (opts.expires_in_days == 0) throw UsageError("--expires-in needs at least 1 day");
   if (opts.keep_releases == 0) throw UsageError("--keep-releases needs at least 1, the release being published");
   if (!opts.new_key.empty()) {
     if (others_given || !positional.empty()) throw UsageError("--new-key takes no other option or path");
+    return opts;
+  }
+  if (opts.jobs == 0) throw UsageError("--jobs needs at least 1");
+  if (opts.upload.empty() && (!opts.endpoint.empty() || opts.jobs != 8))
+    throw UsageError("--endpoint and --jobs go with --upload");
+  if (!opts.upload.empty() && positional.size() == 1) {
+    // Only the upload of the release already in OUT_DIR: nothing would use the options of a new one.
+    if (build_options_given)
+      throw UsageError("--upload with OUT_DIR alone uploads the release there: it takes no options of a new release");
+    opts.out_dir = positional[0];
+    opts.upload_only = true;
     return opts;
   }
   if (opts.unsigned_release && !opts.sign_keys.empty())

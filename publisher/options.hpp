@@ -30,6 +30,10 @@ struct PublishOptions {
   bool unsigned_release = false;  // --unsigned: publish without signatures over a signed release
   Layout layout = Layout::files;
   std::size_t keep_releases = 3;  // the releases whose objects and chunk indexes stay, this one included
+  std::string upload{};           // --upload s3://BUCKET[/PREFIX]: OUT_DIR then goes to that store
+  std::string endpoint{};         // --endpoint URL of an S3-compatible store
+  unsigned jobs = 8;              // --jobs: upload requests in flight
+  bool upload_only = false;       // --upload with OUT_DIR alone: no new release, only its upload
   bool help = false;
 };
 

@@ -1,0 +1,474 @@
+// The upload run: OUT_DIR and the store's listing give the plan, the plan's phases go out one
+// after another, each as parallel requests, and the live manifest is checked before it is
+// replaced.
+//
+// Two runs into one prefix: the manifest the store holds when a run starts must still be there
+// just before the run writes its own (a GET, compared byte for byte), and the store must not hold
+// a release of a higher sequence. The run that comes second to its manifest is refused, and a
+// run whose manifest was replaced meanwhile deletes nothing, so it cannot take away objects of
+// the release that replaced it.
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "patchlib/content_types.hpp"
+#include "patchlib/error.hpp"
+#include "patchlib/file_io.hpp"
+#include "patchlib/io_block.hpp"
+#include "patchlib/io_buffer.hpp"
+#include "patchlib/json.hpp"
+#include "patchlib/manifest.hpp"
+#include "patchlib/paths.hpp"
+#include "patchlib/release_layout.hpp"
+#include "patchlib/sha256.hpp"
+#include "patchlib/sha256_file.hpp"
+#include "publisher/out_dir_lock.hpp"
+#include "publisher/upload/aws_credentials.hpp"
+#include "publisher/upload/s3_client.hpp"
+#include "publisher/upload/s3_target.hpp"
+#include "publisher/upload/s3_xml.hpp"
+#include "publisher/upload/upload.hpp"
+#include "publisher/upload/upload_plan.hpp"
+
+namespace publisher {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view CONTENT_TYPES_NAME = "content-types.tsv";
+constexpr std::string_view SHA256_META = "x-amz-meta-sha256";
+
+std::string endpoint_url(const UploadOptions& opts) {
+  if (!opts.endpoint.empty()) return opts.endpoint;
+  return process_env("AWS_ENDPOINT_URL").value_or("");
+}
+
+bool is_sha256_hex(std::string_view s) { return patchlib::sha256_from_hex(s).has_value(); }
+
+std::string whole_file_sha256(const fs::path& path) {
+  const patchlib::IoBuffer buffer(patchlib::IO_BLOCK);
+  return patchlib::sha256_file(path, {}, buffer.bytes());
+}
+
+// The manifest's files: relative path → digest.
+std::map<std::string, std::string> manifest_digests(const patchlib::Json& manifest) {
+  std::map<std::string, std::string> out;
+  const auto* obj = manifest.if_object();
+  const auto* files = obj ? obj->if_contains("files") : nullptr;
+  if (!files || !files->is_object()) return out;
+  for (const auto& [rel, entry] : files->as_object()) {
+    const auto* e = entry.if_object();
+    const auto* sha = e ? e->if_contains("sha256") : nullptr;
+    if (sha && sha->is_string()) out[std::string(rel)] = std::string(sha->as_string());
+  }
+  return out;
+}
+
+std::optional<std::uint64_t> sequence_of(const patchlib::Json& manifest) {
+  const auto* obj = manifest.if_object();
+  const auto* seq = obj ? obj->if_contains("sequence") : nullptr;
+  if (seq && seq->is_uint64()) return seq->as_uint64();
+  if (seq && seq->is_int64() && seq->as_int64() >= 0) return static_cast<std::uint64_t>(seq->as_int64());
+  return std::nullopt;
+}
+
+// OUT_DIR/content-types.tsv as store paths: a line's path is from the files folder, an index's
+// "../chunks/<sha256>".
+std::map<std::string, std::string> read_content_types(const fs::path& out) {
+  std::map<std::string, std::string> types;
+  std::ifstream in(out / patchlib::path_from_utf8(CONTENT_TYPES_NAME), std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    const std::string path = line.substr(0, tab);
+    const std::string type = line.substr(tab + 1);
+    types[path.rfind("../", 0) == 0 ? path.substr(3) : std::string(patchlib::FILES_FOLDER) + "/" + path] = type;
+  }
+  return types;
+}
+
+// Every file of OUT_DIR that an upload sends, with its size, its digest where its name or the
+// manifest tells it, and its content type.
+std::vector<LocalObject> local_objects(const fs::path& out, const patchlib::Json& manifest) {
+  const std::map<std::string, std::string> digests = manifest_digests(manifest);
+  std::map<std::string, std::string> types = read_content_types(out);
+  for (const auto& [rel, sha] : digests) {
+    const auto it = types.find(std::string(patchlib::FILES_FOLDER) + "/" + rel);
+    const std::string type = it != types.end() ? it->second : std::string(patchlib::content_type_for(rel));
+    types.emplace(std::string(patchlib::OBJECTS_FOLDER) + "/" + sha, type);
+  }
+  std::vector<LocalObject> local;
+  const auto add = [&](const fs::path& full, const std::string& path) {
+    LocalObject o;
+    o.path = path;
+    std::error_code ec;
+    o.size = fs::file_size(full, ec);
+    if (ec) patchlib::throw_file_error("cannot read", full, ec);
+    const std::string name = path.substr(path.rfind('/') + 1);
+    if (path.rfind(std::string(patchlib::OBJECTS_FOLDER) + "/", 0) == 0 && is_sha256_hex(name)) o.sha256_hex = name;
+    const std::string files_prefix = std::string(patchlib::FILES_FOLDER) + "/";
+    if (path.rfind(files_prefix, 0) == 0)
+      if (const auto it = digests.find(path.substr(files_prefix.size())); it != digests.end())
+        o.sha256_hex = it->second;
+    const auto type = types.find(path);
+    o.content_type = type != types.end() ? type->second : std::string(patchlib::content_type_for(path));
+    local.push_back(std::move(o));
+  };
+  for (const std::string_view folder :
+       {patchlib::OBJECTS_FOLDER, patchlib::CHUNKS_FOLDER, patchlib::FILES_FOLDER, patchlib::RELEASES_FOLDER}) {
+    const fs::path root = out / patchlib::path_from_utf8(folder);
+    std::error_code ec;
+    if (!fs::is_directory(root, ec)) continue;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (!it->is_regular_file(ec)) continue;
+      const std::string rel = patchlib::path_to_utf8(it->path().lexically_relative(root).generic_u8string());
+      // A temporary file of a publish-release run that was cut short is no part of the release.
+      if (rel.size() > patchlib::ATOMIC_TEMP_SUFFIX.size() &&
+          rel.compare(rel.size() - patchlib::ATOMIC_TEMP_SUFFIX.size(), std::string::npos,
+                      patchlib::ATOMIC_TEMP_SUFFIX) == 0)
+        continue;
+      add(it->path(), std::string(folder) + "/" + rel);
+    }
+    if (ec) patchlib::throw_file_error("cannot list", root, ec);
+  }
+  add(out / patchlib::path_from_utf8(patchlib::MANIFEST_NAME), std::string(patchlib::MANIFEST_NAME));
+  return local;
+}
+
+class Upload {
+ public:
+  Upload(const fs::path& out, const S3Target& target, S3Client& client, const UploadProgressFn& progress)
+      : out_(out), target_(target), client_(client), progress_(progress) {}
+
+  std::string where() const { return describe(target_); }
+  std::string key(std::string_view path) const { return target_.prefix + std::string(path); }
+
+  // path → size of what the store holds under the prefix, the prefix taken off.
+  std::map<std::string, std::uint64_t> listing() {
+    std::map<std::string, std::uint64_t> out;
+    std::string marker;
+    for (;;) {
+      S3Request r;
+      r.method = "GET";
+      r.query =
+          (marker.empty() ? "" : "marker=" + query_encode(marker) + "&") + "prefix=" + query_encode(target_.prefix);
+      r.what = "list " + where();
+      std::string body;
+      client_.run({r}, [&body](std::size_t, S3Response& a) { body = std::move(a.body); });
+      std::string last;
+      for (const std::string_view contents : xml_blocks(body, "Contents")) {
+        const std::string k = xml_text(contents, "Key").value_or("");
+        const std::string size = xml_text(contents, "Size").value_or("0");
+        last = k;
+        if (k.rfind(target_.prefix, 0) != 0) continue;
+        out[k.substr(target_.prefix.size())] = std::strtoull(size.c_str(), nullptr, 10);
+      }
+      if (xml_text(body, "IsTruncated").value_or("false") != "true" || last.empty()) break;
+      marker = xml_text(body, "NextMarker").value_or(last);
+    }
+    return out;
+  }
+
+  // The live manifest's bytes; nullopt when the store has none.
+  std::optional<std::string> live_manifest() {
+    S3Request r;
+    r.method = "GET";
+    r.key = key(patchlib::MANIFEST_NAME);
+    r.expected = {404};
+    r.what = "read the live manifest of " + where();
+    std::optional<std::string> out;
+    client_.run({r}, [&out](std::size_t, S3Response& a) {
+      if (a.status != 404) out = std::move(a.body);
+    });
+    return out;
+  }
+
+  // The paths of `candidates` whose copy in the store has the same digest.
+  std::set<std::string> unchanged(std::vector<LocalObject> candidates) {
+    std::vector<S3Request> heads;
+    for (LocalObject& o : candidates) {
+      if (o.sha256_hex.empty()) o.sha256_hex = whole_file_sha256(full(o.path));
+      S3Request r;
+      r.method = "HEAD";
+      r.key = key(o.path);
+      r.expected = {404};
+      r.what = "read the headers of '" + r.key + "' in " + where();
+      heads.push_back(std::move(r));
+    }
+    std::set<std::string> same;
+    client_.run(std::move(heads), [&](std::size_t i, S3Response& a) {
+      const auto it = a.headers.find(std::string(SHA256_META));
+      if (a.status != 404 && it != a.headers.end() && it->second == candidates[i].sha256_hex)
+        same.insert(candidates[i].path);
+    });
+    return same;
+  }
+
+  // Sends `objects`: the small ones whole, the large ones as multipart uploads, all side by side.
+  void send(std::vector<LocalObject> objects) {
+    std::vector<S3Request> requests;
+    struct Slot {
+      std::size_t object;
+      std::size_t upload = NO_UPLOAD;  // index into `uploads` for a part
+      std::size_t part = 0;
+      std::uint64_t length = 0;
+    };
+    std::vector<Slot> slots;
+    std::vector<std::size_t> requests_left(objects.size(), 1);
+    std::vector<LocalObject*> large;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+      LocalObject& o = objects[i];
+      if (o.size >= MULTIPART_MIN_SIZE) {
+        large.push_back(&o);
+        continue;
+      }
+      if (o.sha256_hex.empty() && !named_by_content(o.path)) o.sha256_hex = whole_file_sha256(full(o.path));
+      S3Request r = put_request(o);
+      r.file = full(o.path);
+      r.length = o.size;
+      r.body_sha256 = o.sha256_hex;
+      requests.push_back(std::move(r));
+      slots.push_back({i, NO_UPLOAD, 0, o.size});
+    }
+    std::vector<Multipart> uploads = start_multipart(large);
+    try {
+      for (std::size_t u = 0; u < uploads.size(); ++u) {
+        Multipart& m = uploads[u];
+        const auto i = static_cast<std::size_t>(m.object - objects.data());
+        requests_left[i] = m.parts.size();
+        m.etags.resize(m.parts.size());
+        for (std::size_t p = 0; p < m.parts.size(); ++p) {
+          S3Request r;
+          r.method = "PUT";
+          r.key = key(m.object->path);
+          r.query = "partNumber=" + std::to_string(p + 1) + "&uploadId=" + query_encode(m.upload_id);
+          r.file = full(m.object->path);
+          r.offset = m.parts[p].offset;
+          r.length = m.parts[p].length;
+          r.what = "upload part " + std::to_string(p + 1) + " of '" + r.key + "' to " + where();
+          requests.push_back(std::move(r));
+          slots.push_back({i, u, p, m.parts[p].length});
+        }
+      }
+      client_.run(std::move(requests), [&](std::size_t i, S3Response& a) {
+        const Slot& slot = slots[i];
+        if (slot.upload != NO_UPLOAD) {
+          const auto etag = a.headers.find("etag");
+          if (etag == a.headers.end())
+            throw patchlib::Error("cannot upload part " + std::to_string(slot.part + 1) + " of '" +
+                                  key(objects[slot.object].path) + "': the store's answer has no ETag");
+          uploads[slot.upload].etags[slot.part] = etag->second;
+        }
+        bytes_ += slot.length;
+        if (--requests_left[slot.object] == 0 && slot.upload == NO_UPLOAD) ++objects_;
+        report();
+      });
+      complete_multipart(uploads);
+      objects_ += uploads.size();
+      report();
+    } catch (...) {
+      abort_multipart(uploads);
+      throw;
+    }
+  }
+
+  void remove(const std::vector<std::string>& paths) {
+    std::vector<S3Request> requests;
+    for (const std::string& path : paths) {
+      S3Request r;
+      r.method = "DELETE";
+      r.key = key(path);
+      r.expected = {404};
+      r.what = "delete '" + r.key + "' from " + where();
+      requests.push_back(std::move(r));
+    }
+    client_.run(std::move(requests), [](std::size_t, S3Response&) {});
+  }
+
+  void set_totals(std::uint64_t bytes, std::size_t objects) {
+    total_bytes_ = bytes;
+    total_objects_ = objects;
+    report();
+  }
+  std::uint64_t bytes_sent() const { return bytes_; }
+
+ private:
+  static constexpr std::size_t NO_UPLOAD = static_cast<std::size_t>(-1);
+
+  struct Multipart {
+    LocalObject* object = nullptr;
+    std::string upload_id;
+    std::vector<UploadPart> parts;
+    std::vector<std::string> etags;  // of each part, in order
+  };
+
+  fs::path full(std::string_view path) const { return out_ / patchlib::path_from_utf8(path); }
+
+  S3Request put_request(const LocalObject& o) const {
+    S3Request r;
+    r.method = "PUT";
+    r.key = key(o.path);
+    r.headers = {"Content-Type: " + o.content_type, "Cache-Control: " + std::string(cache_control_for(o.path))};
+    // What the next run compares, for the paths whose bytes change under one name.
+    if (!named_by_content(o.path) && !o.sha256_hex.empty())
+      r.headers.push_back(std::string(SHA256_META) + ": " + o.sha256_hex);
+    r.what = "upload '" + r.key + "' to " + where();
+    return r;
+  }
+
+  std::vector<Multipart> start_multipart(const std::vector<LocalObject*>& large) {
+    std::vector<Multipart> uploads;
+    std::vector<S3Request> requests;
+    for (LocalObject* o : large) {
+      if (o->sha256_hex.empty() && !named_by_content(o->path)) o->sha256_hex = whole_file_sha256(full(o->path));
+      S3Request r = put_request(*o);
+      r.method = "POST";
+      r.query = "uploads=";
+      r.what = "start the multipart upload of '" + r.key + "' to " + where();
+      requests.push_back(std::move(r));
+      uploads.push_back({o, {}, multipart_parts(o->size), {}});
+    }
+    std::vector<Multipart> started;
+    try {
+      client_.run(std::move(requests), [&](std::size_t i, S3Response& a) {
+        const std::optional<std::string> id = xml_text(a.body, "UploadId");
+        if (!id || id->empty())
+          throw patchlib::Error("cannot start the multipart upload of '" + key(uploads[i].object->path) +
+                                "': the store's answer has no UploadId");
+        uploads[i].upload_id = *id;
+        started.push_back(uploads[i]);
+      });
+    } catch (...) {
+      abort_multipart(started);
+      throw;
+    }
+    return uploads;
+  }
+
+  void complete_multipart(const std::vector<Multipart>& uploads) {
+    std::vector<S3Request> requests;
+    for (std::size_t u = 0; u < uploads.size(); ++u) {
+      std::string xml = "<CompleteMultipartUpload>";
+      for (std::size_t p = 0; p < uploads[u].etags.size(); ++p)
+        xml += "<Part><PartNumber>" + std::to_string(p + 1) + "</PartNumber><ETag>" + uploads[u].etags[p] +
+               "</ETag></Part>";
+      xml += "</CompleteMultipartUpload>";
+      S3Request r;
+      r.method = "POST";
+      r.key = key(uploads[u].object->path);
+      r.query = "uploadId=" + query_encode(uploads[u].upload_id);
+      r.headers = {"Content-Type: application/xml"};
+      r.body = std::move(xml);
+      r.what = "complete the multipart upload of '" + r.key + "' to " + where();
+      requests.push_back(std::move(r));
+    }
+    std::vector<std::string> whats;
+    for (const S3Request& r : requests) whats.push_back(r.what);
+    client_.run(std::move(requests), [&](std::size_t i, S3Response& a) {
+      // S3 may answer 200 and still report a failure in the body.
+      if (xml_text(a.body, "Code"))
+        throw patchlib::Error("cannot " + whats[i] + ": " + s3_error_text(a.status, a.body));
+    });
+  }
+
+  // A failed run leaves no parts behind in the store (they would be billed, and never shown).
+  void abort_multipart(const std::vector<Multipart>& uploads) noexcept {
+    std::vector<S3Request> requests;
+    for (const Multipart& m : uploads) {
+      if (m.upload_id.empty()) continue;
+      S3Request r;
+      r.method = "DELETE";
+      r.key = key(m.object->path);
+      r.query = "uploadId=" + query_encode(m.upload_id);
+      r.expected = {404};
+      r.what = "abort the multipart upload of '" + r.key + "'";
+      requests.push_back(std::move(r));
+    }
+    try {
+      client_.run(std::move(requests), [](std::size_t, S3Response&) {});
+    } catch (const std::exception&) {
+      // The run's own failure is the one to report; the store's lifecycle rules clear what is left.
+    }
+  }
+
+  void report() {
+    if (progress_) progress_(bytes_, total_bytes_, objects_, total_objects_);
+  }
+
+  fs::path out_;
+  S3Target target_;
+  S3Client& client_;
+  const UploadProgressFn& progress_;
+  std::uint64_t bytes_ = 0, total_bytes_ = 0;
+  std::size_t objects_ = 0, total_objects_ = 0;
+};
+
+}  // namespace
+
+void check_upload(const UploadOptions& opts) {
+  const S3Target target = parse_s3_target(opts.target);
+  const AwsCredentials credentials = load_aws_credentials();
+  s3_endpoint(target, endpoint_url(opts), credentials.region);
+}
+
+UploadSummary upload_out_dir(const fs::path& out, const UploadOptions& opts, const UploadProgressFn& progress) {
+  const S3Target target = parse_s3_target(opts.target);
+  const AwsCredentials credentials = load_aws_credentials();
+  S3Client client(s3_endpoint(target, endpoint_url(opts), credentials.region), credentials, opts.jobs);
+
+  // No publish-release may change OUT_DIR while its files go out.
+  const OutDirLock lock(out);
+  const fs::path manifest_path = out / patchlib::path_from_utf8(patchlib::MANIFEST_NAME);
+  std::error_code ec;
+  if (!fs::is_regular_file(manifest_path, ec))
+    throw patchlib::Error("'" + patchlib::path_to_utf8(manifest_path) + "' is missing: publish a release first");
+  const std::string manifest_bytes = patchlib::read_file_bytes(manifest_path);
+  const patchlib::Json manifest = patchlib::parse_json_strict(manifest_bytes);
+  const std::vector<LocalObject> local = local_objects(out, manifest);
+
+  Upload upload(out, target, client, progress);
+  UploadSummary summary;
+  summary.target = upload.where();
+  const std::map<std::string, std::uint64_t> remote = upload.listing();
+  const std::optional<std::string> live = upload.live_manifest();
+  const auto check_sequence = [&](const std::string& live_bytes) {
+    const auto theirs = sequence_of(patchlib::parse_json_strict(live_bytes));
+    const auto ours = sequence_of(manifest);
+    if (theirs && ours && *theirs > *ours)
+      throw patchlib::Error(summary.target + " holds a release of sequence " + std::to_string(*theirs) +
+                            ", newer than OUT_DIR's (" + std::to_string(*ours) + "): players would refuse this one");
+  };
+  if (live && *live != manifest_bytes) check_sequence(*live);
+
+  const UploadPlan plan = plan_upload(local, remote, upload.unchanged(to_compare(local, remote)));
+  upload.set_totals(plan.bytes, plan.uploads);
+  for (std::size_t phase = 0; phase < plan.phases.size(); ++phase) {
+    if (plan.phases[phase].empty()) continue;
+    if (static_cast<UploadPhase>(phase) == UploadPhase::manifest) {
+      // Just before the manifest, the one it replaces must still be the one this run started
+      // over: otherwise another run published meanwhile.
+      if (upload.live_manifest() != live)
+        throw patchlib::Error("another upload replaced the manifest of " + summary.target +
+                              " during this run; nothing of this release is live: run again");
+    }
+    upload.send(plan.phases[phase]);
+  }
+  summary.uploaded = plan.uploads;
+  summary.bytes = upload.bytes_sent();
+  summary.unchanged = local.size() - plan.uploads;
+  if (!plan.deletions.empty()) {
+    if (upload.live_manifest() != manifest_bytes)
+      throw patchlib::Error("another upload replaced the manifest of " + summary.target +
+                            " after this run wrote it; nothing was deleted");
+    upload.remove(plan.deletions);
+    summary.deleted = plan.deletions.size();
+  }
+  return summary;
+}
+
+}  // namespace publisher
