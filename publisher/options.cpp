@@ -7,6 +7,7 @@
 #include "patchlib/name_key.hpp"
 #include "patchlib/path_rule.hpp"
 #include "patchlib/printable.hpp"
+#include "publisher/upload/s3_target.hpp"
 
 namespace publisher {
 
@@ -196,6 +197,7 @@ PublishOptions parse_options(const std::vector<std::string>& args) {
     return opts;
   }
   if (opts.jobs == 0) throw UsageError("--jobs needs at least 1");
+  if (!opts.upload.empty()) parse_s3_target(opts.upload);
   if (opts.upload.empty() && (!opts.endpoint.empty() || opts.jobs != 8))
     throw UsageError("--endpoint and --jobs go with --upload");
   if (!opts.upload.empty() && positional.size() == 1) {

@@ -209,5 +209,45 @@ TEST(PublishOptions, RefusesALaunchExeTheUpdaterRefuses) {
         << c.desc;
 }
 
+// --upload after a build (two folders) or alone over OUT_DIR (one folder, no option of a build).
+TEST(PublishOptions, ReadsTheUploadShapes) {
+  const PublishOptions both = parse_options(
+      {"--app-name", "Q", "--launch-exe", "KUV.exe", "--upload", "s3://bucket/live", "--jobs", "4", "client", "out"});
+  EXPECT_EQ("s3://bucket/live", both.upload);
+  EXPECT_EQ(4u, both.jobs);
+  EXPECT_FALSE(both.upload_only);
+  EXPECT_EQ("client", both.client_dir);
+
+  const PublishOptions alone = parse_options({"--upload", "s3://bucket", "--endpoint", "http://127.0.0.1:9000", "out"});
+  EXPECT_TRUE(alone.upload_only);
+  EXPECT_EQ("out", alone.out_dir);
+  EXPECT_EQ("http://127.0.0.1:9000", alone.endpoint);
+  EXPECT_EQ(8u, alone.jobs);
+}
+
+TEST(PublishOptions, RefusesUploadOptionsThatCannotBeUsed) {
+  struct Case {
+    const char* desc;
+    Args args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"an option of a build with OUT_DIR alone",
+       {"--upload", "s3://bucket", "--app-name", "Q", "out"},
+       "--upload with OUT_DIR alone uploads the release there: it takes no options of a new release"},
+      {"--jobs without --upload",
+       {"--app-name", "Q", "--launch-exe", "KUV.exe", "--endpoint", "http://h", "client", "out"},
+       "--endpoint and --jobs go with --upload"},
+      {"no jobs", {"--upload", "s3://bucket", "--jobs", "0", "out"}, "--jobs needs at least 1"},
+      {"too many jobs",
+       {"--upload", "s3://bucket", "--jobs", "65", "out"},
+       "--jobs needs a whole number up to 64, got '65'"},
+      {"not an s3:// target",
+       {"--upload", "bucket/live", "out"},
+       "--upload 'bucket/live': expected s3://BUCKET or s3://BUCKET/PREFIX"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.message, usage_error_of(c.args)) << c.desc;
+}
+
 }  // namespace
 }  // namespace publisher

@@ -73,7 +73,7 @@ UploadPlan plan_upload(const std::vector<LocalObject>& local, const std::map<std
 
 std::vector<UploadPart> multipart_parts(std::uint64_t size) {
   std::uint64_t part = PART_SIZE;
-  if (size > part * MAX_PARTS) part = (size / MAX_PARTS + MIB) / MIB * MIB;
+  if (size > part * MAX_PARTS) part = ((size + MAX_PARTS - 1) / MAX_PARTS + MIB - 1) / MIB * MIB;
   std::vector<UploadPart> parts;
   for (std::uint64_t offset = 0; offset < size; offset += part)
     parts.push_back({offset, std::min(part, size - offset)});

@@ -101,9 +101,11 @@ def _stop(proc):
 class SwiftStore:
     """The store, started on entry and stopped on exit. `endpoint` is its S3 URL
     ("http://127.0.0.1:<port>", path-style); ACCESS_KEY and SECRET_KEY sign requests; `public_url(bucket,
-    key)` reads an object anonymously (with Range support) from a bucket made with `public=True`."""
+    key)` reads an object anonymously (with Range support) from a bucket made with `public=True`.
+    `clock_offset` sets the store's clock that many seconds ahead of the machine's."""
 
-    def __init__(self, folder=None):
+    def __init__(self, folder=None, clock_offset=0):
+        self.clock_offset = clock_offset
         self._tmp = None if folder else tempfile.TemporaryDirectory(prefix="patcher-swift-")
         self.folder = Path(folder or self._tmp.name)
         self.procs = []
@@ -144,15 +146,17 @@ class SwiftStore:
             port=self.port, folder=folder, name="proxy", log_port=log_port, memcache_port=memcache_port, region=REGION, account=ACCOUNT,
             user=USER, secret=SECRET_KEY))
         # Started side by side, then waited for: each takes a second or so to import Swift.
-        waits = [self._spawn([SWIFT_PYTHON, SERVER, folder, name], port, f"swift {name} server")
+        waits = [self._spawn([SWIFT_PYTHON, SERVER, folder, name], port, f"swift {name} server",
+                             clock_offset=self.clock_offset if name == "proxy" else 0)
                  for name, port in [*ports.items(), ("proxy", self.port)]]
         for wait in waits:
             wait()
         self.endpoint = f"http://127.0.0.1:{self.port}"
 
-    def _spawn(self, argv, port, what):
+    def _spawn(self, argv, port, what, clock_offset=0):
         out = open(self.folder / f"{what.replace(' ', '-')}.out", "wb")
-        proc = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        env = dict(os.environ, PATCHER_STORE_CLOCK_OFFSET=str(clock_offset)) if clock_offset else None
+        proc = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env)
         out.close()
         self.procs.append(proc)
         return lambda: wait_for_port(port, proc, what, seconds=30)
@@ -225,7 +229,8 @@ class SwiftStore:
             fields = line.split(": ", 1)[1].split(" ")
             if len(fields) < 7 or not fields[4].startswith(f"/{bucket}"):
                 continue
-            out.append((fields[3], urllib.parse.unquote(fields[4])))
+            # the proxy's log quotes the path as the request sent it, quoted already
+            out.append((fields[3], urllib.parse.unquote(urllib.parse.unquote(fields[4]))))
         return out
 
     def environment(self):
