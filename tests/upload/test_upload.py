@@ -5,7 +5,6 @@ which order it was sent, what a second run sends, and what a failed run leaves l
 import hashlib
 import json
 import os
-import shutil
 import signal
 import subprocess
 import sys
@@ -67,26 +66,14 @@ def folder(prefix):
 
 
 def publish(client: dict, out: Path):
-    """publish-release of `client` into `out`, with every file's bytes also as objects/<sha256>, the
-    manifest saying so and kept as releases/<version>.json: the layout an upload sends."""
+    """publish-release of `client` into `out`: objects/, chunks/, files/, releases/ and the manifest."""
     source = folder("client-")
     support.write_client(source, client)
     result = subprocess.run([PUBLISH, "--app-name", "Quenvar Online", "--launch-exe", "KUV.sh", source, out],
                             capture_output=True, text=True, timeout=120)
     if result.returncode != 0:
         raise AssertionError(result.stdout + result.stderr)
-    manifest = json.loads((out / "manifest.json").read_bytes())
-    if manifest.get("objects") != "sha256":
-        for rel, entry in manifest["files"].items():
-            obj = out / "objects" / entry["sha256"]
-            obj.parent.mkdir(exist_ok=True)
-            shutil.copyfile(out / "files" / rel, obj)
-        manifest["objects"] = "sha256"
-        data = support.canonical_json(manifest)
-        (out / "manifest.json").write_bytes(data)
-        (out / "releases").mkdir(exist_ok=True)
-        (out / "releases" / f"{manifest['version']}.json").write_bytes(data)
-    return manifest
+    return json.loads((out / "manifest.json").read_bytes())
 
 
 def tree(out: Path):
