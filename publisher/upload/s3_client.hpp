@@ -20,7 +20,7 @@ struct S3Request {
   std::string key;                   // the whole key; empty for the bucket itself
   std::string query;                 // "a=1&b=" with names sorted and values encoded: signed as sent
   std::vector<std::string> headers;  // "Name: value"
-  std::string body;                  // a body held in memory (POST, small PUT)
+  std::string body;                  // a body held in memory (POST, a copy's empty PUT)
   std::filesystem::path file;        // or, when set, `length` bytes of this file from `offset`
   std::uint64_t offset = 0;
   std::uint64_t length = 0;

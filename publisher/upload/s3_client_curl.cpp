@@ -57,7 +57,8 @@ struct Transfer {
   Easy easy{nullptr, curl_easy_cleanup};
   Headers headers{nullptr, curl_slist_free_all};
   patchlib::File file;
-  std::uint64_t left = 0;  // body bytes still to read from `file`
+  std::string_view memory;  // or from the request's own body
+  std::uint64_t left = 0;   // body bytes still to read from `file`
   S3Response response;
   std::exception_ptr failure;  // thrown in a callback, rethrown after libcurl returns
 };
@@ -89,6 +90,12 @@ size_t on_read(char* buffer, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(t->left, size * count));
   if (want == 0) return 0;
+  if (!t->file) {
+    t->memory.copy(buffer, want);
+    t->memory.remove_prefix(want);
+    t->left -= want;
+    return want;
+  }
   const std::size_t got = std::fread(buffer, 1, want, t->file.get());
   // A file that shrank under the upload: end the transfer rather than send a short body.
   if (got == 0) return CURL_READFUNC_ABORT;
@@ -178,9 +185,10 @@ void S3Client::run(std::vector<S3Request> requests, const S3DoneFn& done) {
           patchlib::throw_file_error("cannot read", r.file, patchlib::last_errno());
         t->left = r.length;
       } else {
-        throw patchlib::Error("internal: a PUT without a file");
+        t->memory = r.body;
+        t->left = r.body.size();
       }
-      curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(r.length));
+      curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(t->left));
       // No wait for a "100 Continue" before each body. Not through an empty "Expect:" header:
       // libcurl would sign that header, which it does not send.
       curl_easy_setopt(e, CURLOPT_EXPECT_100_TIMEOUT_MS, 0L);

@@ -40,6 +40,8 @@ namespace {
 
 constexpr std::string_view CONTENT_TYPES_NAME = "content-types.tsv";
 constexpr std::string_view SHA256_META = "x-amz-meta-sha256";
+// S3 copies up to 5 GiB in one request; a larger file is sent again instead.
+constexpr std::uint64_t MAX_COPY_SIZE = 5ull << 30;
 
 std::string endpoint_url(const UploadOptions& opts) {
   if (!opts.endpoint.empty()) return opts.endpoint;
@@ -127,8 +129,9 @@ std::vector<LocalObject> local_objects(const fs::path& out, const patchlib::Json
          it.increment(ec)) {
       if (!it->is_regular_file(ec)) continue;
       const std::string rel = patchlib::path_to_utf8(it->path().lexically_relative(root).generic_u8string());
-      // A temporary file of a publish-release run that was cut short is no part of the release.
-      if (rel.size() > patchlib::ATOMIC_TEMP_SUFFIX.size() &&
+      // A manifest's temporary file, left by a publish-release run that was cut short, is no part of
+      // the release (in files/ and objects/ every name is one).
+      if (folder == patchlib::RELEASES_FOLDER && rel.size() > patchlib::ATOMIC_TEMP_SUFFIX.size() &&
           rel.compare(rel.size() - patchlib::ATOMIC_TEMP_SUFFIX.size(), std::string::npos,
                       patchlib::ATOMIC_TEMP_SUFFIX) == 0)
         continue;
@@ -275,6 +278,38 @@ class Upload {
       abort_multipart(uploads);
       throw;
     }
+  }
+
+  // Makes the store copy each of `files` from the object of the same digest, already there, with
+  // the file's own headers: its bytes are not sent a second time.
+  void copy(const std::vector<LocalObject>& files) {
+    std::vector<S3Request> requests;
+    std::vector<std::string> whats;
+    for (const LocalObject& o : files) {
+      S3Request r = put_request(o);
+      r.headers.push_back("x-amz-copy-source: /" + target_.bucket + "/" +
+                          patchlib::encode_url_path(key(object_path(o.sha256_hex))));
+      r.headers.push_back("x-amz-metadata-directive: REPLACE");
+      r.expected = {404};
+      r.what = "copy '" + key(object_path(o.sha256_hex)) + "' to '" + r.key + "' in " + where();
+      whats.push_back(r.what);
+      requests.push_back(std::move(r));
+    }
+    client_.run(std::move(requests), [&](std::size_t i, S3Response& a) {
+      // Sent in this run's first phase or found there: gone since, so another run is at work.
+      if (a.status == 404)
+        throw patchlib::Error("cannot " + whats[i] + ": another upload into " + where() +
+                              " deleted it during this run (NoSuchKey); nothing of this release is live: run again");
+      // S3 may answer 200 and still report a failure in the body.
+      if (xml_text(a.body, "Code"))
+        throw patchlib::Error("cannot " + whats[i] + ": " + s3_error_text(a.status, a.body));
+      ++objects_;
+      report();
+    });
+  }
+
+  static std::string object_path(std::string_view sha256_hex) {
+    return std::string(patchlib::OBJECTS_FOLDER) + "/" + std::string(sha256_hex);
   }
 
   void remove(const std::vector<std::string>& paths) {
@@ -446,6 +481,10 @@ UploadSummary upload_out_dir(const fs::path& out, const UploadOptions& opts, con
   if (live && *live != manifest_bytes) check_sequence(*live);
 
   const UploadPlan plan = plan_upload(local, remote, upload.unchanged(to_compare(local, remote)));
+  // What the store holds once the objects phase is done: every object of OUT_DIR.
+  std::set<std::string> objects_in_store;
+  for (const LocalObject& o : local)
+    if (named_by_content(o.path)) objects_in_store.insert(o.path);
   upload.set_totals(plan.bytes, plan.uploads);
   for (std::size_t phase = 0; phase < plan.phases.size(); ++phase) {
     if (plan.phases[phase].empty()) continue;
@@ -455,6 +494,17 @@ UploadSummary upload_out_dir(const fs::path& out, const UploadOptions& opts, con
       if (upload.live_manifest() != live)
         throw patchlib::Error("another upload replaced the manifest of " + summary.target +
                               " during this run; nothing of this release is live: run again");
+    }
+    if (static_cast<UploadPhase>(phase) == UploadPhase::files) {
+      // The older layout's files hold the bytes of objects the store has by now: copied there.
+      std::vector<LocalObject> copies, sends;
+      for (const LocalObject& o : plan.phases[phase])
+        (!o.sha256_hex.empty() && o.size < MAX_COPY_SIZE && objects_in_store.count("objects/" + o.sha256_hex) ? copies
+                                                                                                              : sends)
+            .push_back(o);
+      upload.copy(copies);
+      upload.send(sends);
+      continue;
     }
     upload.send(plan.phases[phase]);
   }

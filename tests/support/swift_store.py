@@ -6,6 +6,7 @@ started here and stopped by its own process id. Swift logs to syslog: here to a 
 that this module reads, whose lines are kept so a test can read the requests the proxy answered, in order."""
 
 import os
+import pwd
 import shutil
 import socket
 import subprocess
@@ -40,7 +41,8 @@ _COMMON = """\
 [DEFAULT]
 bind_ip = 127.0.0.1
 bind_port = {port}
-workers = 0
+workers = {workers}
+user = {run_as}
 swift_dir = {folder}
 devices = {folder}/devices
 mount_check = false
@@ -88,6 +90,11 @@ use = egg:swift#{name}
 """
 
 
+def _user():
+    # Forked workers switch to this user: Swift's default ("swift") could not enter the folder.
+    return pwd.getpwuid(os.geteuid()).pw_name
+
+
 def _stop(proc):
     if proc.poll() is None:
         proc.terminate()
@@ -102,10 +109,12 @@ class SwiftStore:
     """The store, started on entry and stopped on exit. `endpoint` is its S3 URL
     ("http://127.0.0.1:<port>", path-style); ACCESS_KEY and SECRET_KEY sign requests; `public_url(bucket,
     key)` reads an object anonymously (with Range support) from a bucket made with `public=True`.
-    `clock_offset` sets the store's clock that many seconds ahead of the machine's."""
+    `clock_offset` sets the store's clock that many seconds ahead of the machine's; `workers` forks that
+    many worker processes per server (0: each server answers in its own process), for benchmarks."""
 
-    def __init__(self, folder=None, clock_offset=0):
+    def __init__(self, folder=None, clock_offset=0, workers=0):
         self.clock_offset = clock_offset
+        self.workers = workers
         self._tmp = None if folder else tempfile.TemporaryDirectory(prefix="patcher-swift-")
         self.folder = Path(folder or self._tmp.name)
         self.procs = []
@@ -141,9 +150,10 @@ class SwiftStore:
         subprocess.run([SWIFT_PYTHON, SERVER, folder, "build-rings", *(f"{n}={p}" for n, p in ports.items())],
                        check=True, capture_output=True)
         for name, port in ports.items():
-            (folder / f"{name}.conf").write_text(_BACKEND.format(port=port, folder=folder, name=name, log_port=log_port))
+            (folder / f"{name}.conf").write_text(_BACKEND.format(port=port, folder=folder, name=name, log_port=log_port,
+                                                                    workers=self.workers, run_as=_user()))
         (folder / "proxy.conf").write_text(_PROXY.format(
-            port=self.port, folder=folder, name="proxy", log_port=log_port, memcache_port=memcache_port, region=REGION, account=ACCOUNT,
+            port=self.port, folder=folder, name="proxy", log_port=log_port, workers=self.workers, run_as=_user(), memcache_port=memcache_port, region=REGION, account=ACCOUNT,
             user=USER, secret=SECRET_KEY))
         # Started side by side, then waited for: each takes a second or so to import Swift.
         waits = [self._spawn([SWIFT_PYTHON, SERVER, folder, name], port, f"swift {name} server",
@@ -152,6 +162,17 @@ class SwiftStore:
         for wait in waits:
             wait()
         self.endpoint = f"http://127.0.0.1:{self.port}"
+        # Forked workers answer a little after the port listens: until then a connection is reset.
+        deadline = time.monotonic() + 30
+        while True:
+            try:
+                self._token()
+                break
+            except OSError as e:
+                if time.monotonic() > deadline or any(proc.poll() is not None for proc in self.procs):
+                    said = "".join(f"\n{p.name}: {p.read_text()[-2000:]}" for p in folder.glob("*.out"))
+                    raise RuntimeError(f"the object store did not start: {e}{said}") from e
+                time.sleep(0.1)
 
     def _spawn(self, argv, port, what, clock_offset=0):
         out = open(self.folder / f"{what.replace(' ', '-')}.out", "wb")
@@ -218,8 +239,9 @@ class SwiftStore:
         with urllib.request.urlopen(self.public_url(bucket, key), timeout=30) as answer:
             return answer.read()
 
-    def s3_requests(self, bucket):
-        """(method, path with query) of each S3 request on `bucket` that the proxy answered, in order."""
+    def s3_log(self, bucket):
+        """(method, path with query, status, body bytes received) of each S3 request on `bucket` that the
+        proxy answered, in order."""
         out = []
         with self._lock:
             lines = list(self.log)
@@ -227,11 +249,16 @@ class SwiftStore:
             if not line.startswith("access: "):
                 continue
             fields = line.split(": ", 1)[1].split(" ")
-            if len(fields) < 7 or not fields[4].startswith(f"/{bucket}"):
+            if len(fields) < 12 or not fields[4].startswith(f"/{bucket}"):
                 continue
+            received = int(fields[10]) if fields[10].isdigit() else 0
             # the proxy's log quotes the path as the request sent it, quoted already
-            out.append((fields[3], urllib.parse.unquote(urllib.parse.unquote(fields[4]))))
+            out.append((fields[3], urllib.parse.unquote(urllib.parse.unquote(fields[4])), int(fields[6]), received))
         return out
+
+    def s3_requests(self, bucket):
+        """(method, path with query) of each S3 request on `bucket` that the proxy answered, in order."""
+        return [(method, path) for method, path, _, _ in self.s3_log(bucket)]
 
     def environment(self):
         """The variables that point the AWS tools and publish-release at this store."""

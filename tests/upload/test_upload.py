@@ -212,13 +212,15 @@ class UploadToStore(unittest.TestCase):
         self.assertEqual(0, result.returncode, result.stderr)
         sha = hashlib.sha256(big).hexdigest()
         sent = self.requests()
-        for path in (f"objects/{sha}", "files/data/big.pak"):
-            self.assertIn(("POST", path, "uploads="), sent)
-            parts = [q for method, p, q in sent if method == "PUT" and p == path]
-            self.assertEqual(5, len(parts), parts)  # 16 MiB parts
-            self.assertTrue(all(q.startswith("partNumber=") for q in parts), parts)
-        self.assertEqual(sha, hashlib.sha256(STORE.get(self.bucket, f"game/live/objects/{sha}")).hexdigest())
-        self.assertEqual(IMMUTABLE, STORE.head(self.bucket, f"game/live/objects/{sha}")["Cache-Control"])
+        self.assertIn(("POST", f"objects/{sha}", "uploads="), sent)
+        parts = [q for method, p, q in sent if method == "PUT" and p == f"objects/{sha}"]
+        self.assertEqual(5, len(parts), parts)  # 16 MiB parts
+        self.assertTrue(all(q.startswith("partNumber=") for q in parts), parts)
+        # The older layout's file is the store's copy of the object, not a second upload.
+        self.assertEqual([("PUT", "files/data/big.pak", "")], [r for r in sent if r[1] == "files/data/big.pak"])
+        for path, cache_control in ((f"objects/{sha}", IMMUTABLE), ("files/data/big.pak", "no-cache")):
+            self.assertEqual(sha, hashlib.sha256(STORE.get(self.bucket, f"game/live/{path}")).hexdigest(), path)
+            self.assertEqual(cache_control, STORE.head(self.bucket, f"game/live/{path}")["Cache-Control"], path)
         # Nothing is sent again, large or small.
         before = len(STORE.s3_requests(self.bucket))
         self.assertEqual(0, run(upload_args(self.target, self.out)).returncode)
@@ -263,7 +265,8 @@ class UploadToStore(unittest.TestCase):
         self.assertEqual(0, run(upload_args(self.target, other)).returncode)
         _, stderr = proc.communicate(timeout=120)
         self.assertEqual(1, proc.returncode, stderr)
-        self.assertIn("another upload replaced the manifest of " + self.target, stderr)
+        # Refused at its manifest, or before: the other run's deletions took objects it had sent.
+        self.assertRegex(stderr, f"another upload (replaced the manifest of|into) {self.target}")
         self.assertEqual((other / "manifest.json").read_bytes(), STORE.get(self.bucket, "game/live/manifest.json"))
 
     def test_a_build_and_its_upload_in_one_run(self):
