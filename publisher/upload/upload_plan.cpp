@@ -46,6 +46,26 @@ std::vector<LocalObject> to_compare(const std::vector<LocalObject>& local,
   return out;
 }
 
+std::set<std::string> vouched_for(const std::vector<LocalObject>& candidates,
+                                  const std::map<std::string, std::string>& live_digests,
+                                  const std::map<std::string, std::string>& modified) {
+  std::set<std::string> out;
+  const auto manifest = modified.find(std::string(patchlib::MANIFEST_NAME));
+  if (manifest == modified.end()) return out;
+  const std::string files_prefix = std::string(patchlib::FILES_FOLDER) + "/";
+  for (const LocalObject& o : candidates) {
+    if (o.sha256_hex.empty() || o.path.rfind(files_prefix, 0) != 0) continue;
+    const auto live = live_digests.find(o.path.substr(files_prefix.size()));
+    const auto when = modified.find(o.path);
+    // Strictly before: the listing counts whole seconds, and a write in the manifest's second
+    // may have come after it.
+    if (live != live_digests.end() && live->second == o.sha256_hex && when != modified.end() &&
+        when->second < manifest->second)
+      out.insert(o.path);
+  }
+  return out;
+}
+
 UploadPlan plan_upload(const std::vector<LocalObject>& local, const std::map<std::string, std::uint64_t>& remote,
                        const std::set<std::string>& unchanged) {
   UploadPlan plan;

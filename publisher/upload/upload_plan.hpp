@@ -46,6 +46,16 @@ bool named_by_content(std::string_view path);
 std::vector<LocalObject> to_compare(const std::vector<LocalObject>& local,
                                     const std::map<std::string, std::uint64_t>& remote);
 
+/// The paths of `candidates` (from to_compare) that the live manifest vouches for, so no HEAD
+/// need ask: the older layout's files/<rel> whose digest in the live manifest (`live_digests`:
+/// rel → digest) is the local one and that the store last wrote before that manifest
+/// (`modified`: path → the listing's LastModified, ISO 8601 in UTC, so text order is time order).
+/// A run writes every file before its manifest, so such a file still holds what that manifest
+/// named; one written since (by a run cut short) is asked.
+std::set<std::string> vouched_for(const std::vector<LocalObject>& candidates,
+                                  const std::map<std::string, std::string>& live_digests,
+                                  const std::map<std::string, std::string>& modified);
+
 struct UploadPlan {
   std::vector<std::vector<LocalObject>> phases;  // one list per UploadPhase, in its order
   std::vector<std::string> deletions;            // paths, after the manifest

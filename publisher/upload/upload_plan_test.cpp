@@ -83,6 +83,41 @@ TEST(UploadPlan, ComparesOnlyWhatChangesUnderOneName) {
   EXPECT_EQ((std::vector<std::string>{"manifest.json", "files/a.pak"}), paths(to_compare(release(), remote)));
 }
 
+TEST(UploadPlan, TheLiveManifestVouchesForFilesWrittenBeforeIt) {
+  const std::vector<LocalObject> candidates = {{"files/a.pak", 10, SHA_A, ""}, {"releases/v2.json", 300, "", ""}};
+  const std::string before = "2026-12-18T00:24:14.000Z", manifest = "2026-12-18T00:24:15.000Z";
+  struct Case {
+    const char* desc;
+    std::map<std::string, std::string> live;
+    std::map<std::string, std::string> modified;
+    bool vouched;
+  };
+  const Case cases[] = {
+      {"the same digest, written before the manifest",
+       {{"a.pak", SHA_A}},
+       {{"files/a.pak", before}, {"manifest.json", manifest}},
+       true},
+      {"another digest in the live manifest",
+       {{"a.pak", SHA_B}},
+       {{"files/a.pak", before}, {"manifest.json", manifest}},
+       false},
+      {"written in the manifest's second: maybe after it",
+       {{"a.pak", SHA_A}},
+       {{"files/a.pak", manifest}, {"manifest.json", manifest}},
+       false},
+      {"written after it, by a run cut short",
+       {{"a.pak", SHA_A}},
+       {{"files/a.pak", "2026-12-18T00:25:00.000Z"}, {"manifest.json", manifest}},
+       false},
+      {"not in the live manifest", {}, {{"files/a.pak", before}, {"manifest.json", manifest}}, false},
+      {"no live manifest", {{"a.pak", SHA_A}}, {{"files/a.pak", before}}, false},
+  };
+  for (const Case& c : cases) {
+    const std::set<std::string> got = vouched_for(candidates, c.live, c.modified);
+    EXPECT_EQ(c.vouched ? std::set<std::string>{"files/a.pak"} : std::set<std::string>{}, got) << c.desc;
+  }
+}
+
 TEST(UploadPlan, DeletesWhatOutDirNoLongerHasAmongThePublishedFoldersOnly) {
   const std::map<std::string, std::uint64_t> remote = {
       {"objects/" + SHA_B, 5},  {"chunks/" + SHA_B, 5}, {"files/old.pak", 5},

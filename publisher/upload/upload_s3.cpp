@@ -151,8 +151,9 @@ class Upload {
   std::string where() const { return describe(target_); }
   std::string key(std::string_view path) const { return target_.prefix + std::string(path); }
 
-  // path → size of what the store holds under the prefix, the prefix taken off.
-  std::map<std::string, std::uint64_t> listing() {
+  // path → size of what the store holds under the prefix, the prefix taken off; `modified` gets
+  // each one's LastModified.
+  std::map<std::string, std::uint64_t> listing(std::map<std::string, std::string>& modified) {
     std::map<std::string, std::uint64_t> out;
     std::string marker;
     for (;;) {
@@ -170,6 +171,7 @@ class Upload {
         last = k;
         if (k.rfind(target_.prefix, 0) != 0) continue;
         out[k.substr(target_.prefix.size())] = std::strtoull(size.c_str(), nullptr, 10);
+        modified[k.substr(target_.prefix.size())] = xml_text(contents, "LastModified").value_or("");
       }
       if (xml_text(body, "IsTruncated").value_or("false") != "true" || last.empty()) break;
       marker = xml_text(body, "NextMarker").value_or(last);
@@ -191,11 +193,30 @@ class Upload {
     return out;
   }
 
-  // The paths of `candidates` whose copy in the store has the same digest.
-  std::set<std::string> unchanged(std::vector<LocalObject> candidates) {
+  // The paths of `candidates` whose copy in the store has the same digest: the live manifest
+  // itself when its bytes are OUT_DIR's, the files it vouches for, and those a HEAD finds so.
+  std::set<std::string> unchanged(std::vector<LocalObject> all, const std::optional<std::string>& live,
+                                  const std::string& manifest_bytes,
+                                  const std::map<std::string, std::string>& modified) {
+    for (LocalObject& o : all)
+      if (o.sha256_hex.empty()) o.sha256_hex = whole_file_sha256(full(o.path));
+    std::set<std::string> same;
+    if (live && *live == manifest_bytes) same.insert(std::string(patchlib::MANIFEST_NAME));
+    if (live) {
+      std::map<std::string, std::string> live_digests;
+      try {
+        live_digests = manifest_digests(patchlib::parse_json_strict(*live));
+      } catch (const patchlib::Error&) {
+        // A live manifest that cannot be read vouches for nothing: every file is asked.
+      }
+      const std::set<std::string> vouched = vouched_for(all, live_digests, modified);
+      same.insert(vouched.begin(), vouched.end());
+    }
+    std::vector<LocalObject> candidates;
+    for (LocalObject& o : all)
+      if (!same.count(o.path)) candidates.push_back(std::move(o));
     std::vector<S3Request> heads;
     for (LocalObject& o : candidates) {
-      if (o.sha256_hex.empty()) o.sha256_hex = whole_file_sha256(full(o.path));
       S3Request r;
       r.method = "HEAD";
       r.key = key(o.path);
@@ -203,7 +224,6 @@ class Upload {
       r.what = "read the headers of '" + r.key + "' in " + where();
       heads.push_back(std::move(r));
     }
-    std::set<std::string> same;
     client_.run(std::move(heads), [&](std::size_t i, S3Response& a) {
       const auto it = a.headers.find(std::string(SHA256_META));
       if (a.status != 404 && it != a.headers.end() && it->second == candidates[i].sha256_hex)
@@ -469,7 +489,8 @@ UploadSummary upload_out_dir(const fs::path& out, const UploadOptions& opts, con
   Upload upload(out, target, client, progress);
   UploadSummary summary;
   summary.target = upload.where();
-  const std::map<std::string, std::uint64_t> remote = upload.listing();
+  std::map<std::string, std::string> modified;
+  const std::map<std::string, std::uint64_t> remote = upload.listing(modified);
   const std::optional<std::string> live = upload.live_manifest();
   const auto check_sequence = [&](const std::string& live_bytes) {
     const auto theirs = sequence_of(patchlib::parse_json_strict(live_bytes));
@@ -480,7 +501,8 @@ UploadSummary upload_out_dir(const fs::path& out, const UploadOptions& opts, con
   };
   if (live && *live != manifest_bytes) check_sequence(*live);
 
-  const UploadPlan plan = plan_upload(local, remote, upload.unchanged(to_compare(local, remote)));
+  const UploadPlan plan =
+      plan_upload(local, remote, upload.unchanged(to_compare(local, remote), live, manifest_bytes, modified));
   // What the store holds once the objects phase is done: every object of OUT_DIR.
   std::set<std::string> objects_in_store;
   for (const LocalObject& o : local)
