@@ -40,8 +40,6 @@ namespace {
 
 constexpr std::string_view CONTENT_TYPES_NAME = "content-types.tsv";
 constexpr std::string_view SHA256_META = "x-amz-meta-sha256";
-// S3 copies up to 5 GiB in one request; a larger file is sent again instead.
-constexpr std::uint64_t MAX_COPY_SIZE = 5ull << 30;
 
 std::string endpoint_url(const UploadOptions& opts) {
   if (!opts.endpoint.empty()) return opts.endpoint;
@@ -518,12 +516,16 @@ UploadSummary upload_out_dir(const fs::path& out, const UploadOptions& opts, con
                               " during this run; nothing of this release is live: run again");
     }
     if (static_cast<UploadPhase>(phase) == UploadPhase::files) {
-      // The older layout's files hold the bytes of objects the store has by now: copied there.
+      // The older layout's files hold the bytes of objects the store has by now: the small ones
+      // are copied there.
       std::vector<LocalObject> copies, sends;
-      for (const LocalObject& o : plan.phases[phase])
-        (!o.sha256_hex.empty() && o.size < MAX_COPY_SIZE && objects_in_store.count("objects/" + o.sha256_hex) ? copies
-                                                                                                              : sends)
-            .push_back(o);
+      for (const LocalObject& o : plan.phases[phase]) {
+        // A large one is sent again, in parallel parts: a store may copy it as one slow stream
+        // (Swift does), and refuses the signature of a part copied from a range.
+        const bool copy = !o.sha256_hex.empty() && o.size < MULTIPART_MIN_SIZE &&
+                          objects_in_store.count(std::string(patchlib::OBJECTS_FOLDER) + "/" + o.sha256_hex);
+        (copy ? copies : sends).push_back(o);
+      }
       upload.copy(copies);
       upload.send(sends);
       continue;

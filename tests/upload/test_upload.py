@@ -212,12 +212,14 @@ class UploadToStore(unittest.TestCase):
         self.assertEqual(0, result.returncode, result.stderr)
         sha = hashlib.sha256(big).hexdigest()
         sent = self.requests()
-        self.assertIn(("POST", f"objects/{sha}", "uploads="), sent)
-        parts = [q for method, p, q in sent if method == "PUT" and p == f"objects/{sha}"]
-        self.assertEqual(5, len(parts), parts)  # 16 MiB parts
-        self.assertTrue(all(q.startswith("partNumber=") for q in parts), parts)
-        # The older layout's file is the store's copy of the object, not a second upload.
-        self.assertEqual([("PUT", "files/data/big.pak", "")], [r for r in sent if r[1] == "files/data/big.pak"])
+        for path in (f"objects/{sha}", "files/data/big.pak"):
+            self.assertIn(("POST", path, "uploads="), sent)
+            parts = [q for method, p, q in sent if method == "PUT" and p == path]
+            self.assertEqual(5, len(parts), parts)  # 16 MiB parts
+            self.assertTrue(all(q.startswith("partNumber=") for q in parts), parts)
+        # A small file of the older layout is the store's copy of its object, not a second upload.
+        self.assertEqual([("PUT", "files/KUV.sh", "")], [r for r in sent if r[1] == "files/KUV.sh"])
+        self.assertEqual(b"#!/bin/sh\n", STORE.get(self.bucket, "game/live/files/KUV.sh"))
         for path, cache_control in ((f"objects/{sha}", IMMUTABLE), ("files/data/big.pak", "no-cache")):
             self.assertEqual(sha, hashlib.sha256(STORE.get(self.bucket, f"game/live/{path}")).hexdigest(), path)
             self.assertEqual(cache_control, STORE.head(self.bucket, f"game/live/{path}")["Cache-Control"], path)
