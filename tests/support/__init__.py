@@ -36,6 +36,11 @@ Pieces (each a context manager that cleans up after itself):
   publish-release writes), or laid out as the static host serves it (manifest.json and files/<rel>).
 - ``support.ReleaseKey(folder, name)``, ``support.sign(manifest, *keys)``: release signing with
   the openssl command-line tool, apart from the C++ code (see signing.py).
+- ``support.swift_store.SwiftStore(folder)``: an S3-compatible object store on loopback (Swift with
+  s3api and tempauth, from Debian's python3-swift, run by /usr/bin/python3 with a memcached of its
+  own), in ``folder``; ``endpoint``, ``environment()`` for the AWS variables, ``create_bucket``,
+  anonymous ``get``/``head`` of a public bucket, and ``s3_requests(bucket)``, the S3 requests the
+  proxy answered in order. ``clock_offset`` sets its clock ahead, ``workers`` forks workers.
 - ``support.free_port()``: a TCP port on 127.0.0.1 that is free now.
 - ``support.ReleaseTransitions``: a mixin with the table of release transitions (release 1
   installed, release 2 published, update, the folder and the next run checked) and the table of
