@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,11 @@ using CurlList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 using patchlib::IO_BLOCK;
 
+/// Body blocks of one transfer in memory at once: one being handed on by the caller's thread
+/// while the driver receives into the other, so receiving never waits for the disk unless the
+/// disk is the slower.
+constexpr std::size_t BODY_BLOCKS = 2;
+
 /// One request. The callbacks run on the driver's thread; the caller's thread waits in
 /// http_fetch and hands on what they leave under the driver's lock: the response's head, then
 /// the body, exactly one chunk at a time.
@@ -39,7 +45,11 @@ struct Transfer {
 
   // Guarded by the driver's lock.
   std::optional<ResponseHead> head{};  // the final 2xx response's, until handed on
-  std::vector<std::byte> body{};       // arrived and not yet handed on
+  /// Arrived and not yet handed on, oldest first: whole chunks but the last. With the one the
+  /// caller's thread holds, at most BODY_BLOCKS chunks.
+  std::deque<std::vector<std::byte>> body{};
+  bool handing_on = false;         // the caller's thread holds a chunk taken from `body`
+  std::vector<std::byte> spare{};  // the last chunk handed on, its memory kept for the next
   /// An exception that must not unwind through libcurl's C frames (a failed status): thrown
   /// on the caller's thread once the transfer has ended.
   std::exception_ptr error{};
@@ -49,7 +59,7 @@ struct Transfer {
   bool has_location = false;
   std::string content_range{};  // of the response whose header lines are being read
   bool started = false;
-  bool paused = false;  // the body holds a whole chunk; libcurl keeps the rest until resumed
+  bool paused = false;  // `body` has no room for the piece offered; libcurl keeps it until resumed
   /// The read time-out: when a connection is ready (new or reused), then whenever bytes arrive.
   bool connected = false;
   bool timed_out = false;
@@ -157,26 +167,41 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return n;
 }
 
-/// Keeps the body for the caller's thread, a chunk at most: once a whole chunk waits there,
-/// libcurl holds the rest (the piece offered is handed again on resume).
+/// Whether `body` holds a whole chunk that the caller's thread may take.
+bool chunk_waiting(const Transfer& transfer) {
+  return !transfer.body.empty() && transfer.body.front().size() == IO_BLOCK;
+}
+
+/// Keeps the body for the caller's thread in chunks of IO_BLOCK, BODY_BLOCKS at most with the one
+/// being handed on: once a piece would need one more, libcurl holds it (offered again on resume).
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t n = size * count;
   note_activity(transfer);
   if (!transfer.started) return n;  // a body that belongs to no final 2xx response
   const std::lock_guard lock(CurlMulti::instance().mutex());
-  if (transfer.body.size() >= IO_BLOCK) {
+  std::deque<std::vector<std::byte>>& body = transfer.body;
+  const std::size_t last = body.empty() ? IO_BLOCK : body.back().size();
+  const std::size_t blocks =
+      body.size() + (transfer.handing_on ? 1 : 0) + (n - std::min(n, IO_BLOCK - last) + IO_BLOCK - 1) / IO_BLOCK;
+  if (blocks > BODY_BLOCKS) {
     transfer.paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
   transfer.paused = false;
-  // Grown as the body comes, so a small file costs little, up to a chunk and one piece (the
-  // most it ever holds).
-  if (const std::size_t needed = transfer.body.size() + n; needed > transfer.body.capacity())
-    transfer.body.reserve(std::min(std::max(needed, 2 * transfer.body.capacity()), IO_BLOCK + CURL_MAX_WRITE_SIZE));
+  const bool was_waiting = chunk_waiting(transfer);
   const auto* bytes = reinterpret_cast<const std::byte*>(data);
-  transfer.body.insert(transfer.body.end(), bytes, bytes + n);
-  if (transfer.body.size() >= IO_BLOCK) transfer.job.changed.notify_all();
+  for (std::size_t taken = 0; taken < n;) {
+    if (body.empty() || body.back().size() == IO_BLOCK) body.push_back(std::exchange(transfer.spare, {}));
+    std::vector<std::byte>& block = body.back();
+    const std::size_t piece = std::min(n - taken, IO_BLOCK - block.size());
+    // Grown as the body comes, so a small file costs little, up to a chunk (the most it ever holds).
+    if (const std::size_t needed = block.size() + piece; needed > block.capacity())
+      block.reserve(std::min(std::max(needed, 2 * block.capacity()), IO_BLOCK));
+    block.insert(block.end(), bytes + taken, bytes + taken + piece);
+    taken += piece;
+  }
+  if (!was_waiting && chunk_waiting(transfer)) transfer.job.changed.notify_all();
   return n;
 }
 
@@ -267,14 +292,13 @@ void set_options(CURL* curl, Transfer& transfer, curl_slist* headers, const std:
 }
 
 /// The caller's side of a transfer that the driver runs: hands on the head and each chunk as
-/// they come, on this thread, and resumes the transfer whenever a whole chunk has been taken.
-/// Returns once libcurl has finished it; a callback's exception leaves at once.
+/// they come, on this thread, and resumes the transfer when it waits for the room a chunk
+/// handed on leaves. Returns once libcurl has finished it; a callback's exception leaves at once.
 void hand_on(Transfer& transfer, const ResponseStartFn& on_start, const BytesFn& on_chunk) {
   CurlMulti& driver = CurlMulti::instance();
   std::unique_lock lock(driver.mutex());
   for (;;) {
-    transfer.job.changed.wait(lock,
-                              [&] { return transfer.head || transfer.body.size() >= IO_BLOCK || transfer.job.done; });
+    transfer.job.changed.wait(lock, [&] { return transfer.head || chunk_waiting(transfer) || transfer.job.done; });
     if (transfer.head) {
       const ResponseHead head = std::move(*transfer.head);
       transfer.head.reset();
@@ -283,24 +307,28 @@ void hand_on(Transfer& transfer, const ResponseStartFn& on_start, const BytesFn&
       lock.lock();
       continue;
     }
-    if (transfer.body.size() >= IO_BLOCK) {
-      // The driver appends nothing while a whole chunk waits, so it is read unlocked.
-      lock.unlock();
-      on_chunk(std::span<const std::byte>(transfer.body.data(), IO_BLOCK));
-      lock.lock();
-      transfer.body.erase(transfer.body.begin(), transfer.body.begin() + static_cast<std::ptrdiff_t>(IO_BLOCK));
+    if (!chunk_waiting(transfer)) break;  // done, with less than a chunk left
+    std::vector<std::byte> chunk = std::move(transfer.body.front());
+    transfer.body.pop_front();
+    transfer.handing_on = true;
+    lock.unlock();
+    on_chunk(chunk);
+    lock.lock();
+    transfer.handing_on = false;
+    chunk.clear();
+    transfer.spare = std::move(chunk);
+    if (transfer.paused) {
       lock.unlock();
       driver.resume(transfer.job);
       lock.lock();
-      continue;
     }
-    break;  // done, with less than a chunk left
   }
-  std::vector<std::byte> rest = std::move(transfer.body);
+  std::deque<std::vector<std::byte>> rest = std::move(transfer.body);
   lock.unlock();
   // Also after a failure: a body cut by a reset or a time-out is continued from what reached
   // the file.
-  if (!rest.empty()) on_chunk(rest);
+  for (const std::vector<std::byte>& chunk : rest)
+    if (!chunk.empty()) on_chunk(chunk);
 }
 
 }  // namespace

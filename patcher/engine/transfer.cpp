@@ -131,32 +131,4 @@ void transfer_files(const ReleaseSource& source, const std::vector<ReleaseFile>&
       });
 }
 
-SlotPool& SlotPool::instance() {
-  static SlotPool pool;
-  return pool;
-}
-
-SlotPool::Slot* SlotPool::take_unless(const std::function<bool()>& done_waiting) {
-  std::unique_lock lock(mutex_);
-  Slot* slot = nullptr;
-  returned_.wait(lock, [&] {
-    for (std::size_t i = 0; i < SLOTS && slot == nullptr; ++i) {
-      if (!taken_[i]) {
-        taken_[i] = true;
-        slot = &slots_[i];
-      }
-    }
-    return slot != nullptr || done_waiting();
-  });
-  return slot;
-}
-
-void SlotPool::give_back(Slot* slot) {
-  {
-    const std::lock_guard lock(mutex_);
-    taken_[static_cast<std::size_t>(slot - slots_)] = false;
-  }
-  returned_.notify_all();
-}
-
 }  // namespace patcher

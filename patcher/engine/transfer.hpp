@@ -1,6 +1,6 @@
 // Transfers: the transport that every request and pause of a download goes through, the lanes
 // that run downloads side by side and stop together, the progress of the whole that never goes
-// back, the ranges one file may have in flight and the write slots that every download shares.
+// back and the ranges one file may have in flight.
 #pragma once
 
 #include <atomic>
@@ -152,30 +152,5 @@ struct ReleaseSource {
 void transfer_files(const ReleaseSource& source, const std::vector<ReleaseFile>& files,
                     const std::function<void(std::size_t i)>& begin, const ProgressFn& progress,
                     const Transport& transport, int lanes);
-
-/// The process's copies of chunks on their way to disk: two slots, one being written while the
-/// next waits (a third bought no speed on the 1 GiB benchmark and cost 1 MiB), that every
-/// ChunkWriter shares, so the memory stays two slots however many files are being written.
-/// Allocated on first use and kept.
-class SlotPool {
- public:
-  using Slot = std::vector<std::byte>;
-
-  static SlotPool& instance();
-
-  /// A free slot, waiting while there is none and `done_waiting()` (called with the pool's lock
-  /// held) is false; null when it gave up.
-  Slot* take_unless(const std::function<bool()>& done_waiting);
-  /// Returns a slot from take_unless and wakes every waiter.
-  void give_back(Slot* slot);
-
- private:
-  SlotPool() = default;
-  static constexpr std::size_t SLOTS = 2;
-  std::mutex mutex_;
-  std::condition_variable returned_;
-  Slot slots_[SLOTS];
-  bool taken_[SLOTS] = {};
-};
 
 }  // namespace patcher
