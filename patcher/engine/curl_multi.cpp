@@ -6,12 +6,14 @@
 #include <limits>
 #include <utility>
 
+#include "patcher/engine/http.hpp"
+
 namespace patcher {
 
 namespace {
 
 // Connections kept open between transfers: a few HTTP/1.1 ones, or one multiplexed.
-constexpr long CACHED_CONNECTIONS = 2 * CurlMulti::MAX_CONNECTIONS;
+constexpr long CACHED_CONNECTIONS = 2 * MAX_HOST_CONNECTIONS;
 
 }  // namespace
 
@@ -24,7 +26,6 @@ CurlMulti::CurlMulti() {
   multi_ = curl_multi_init();
   if (multi_ == nullptr) return;  // every request then fails at take_handle's caller
   curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
-  curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, MAX_CONNECTIONS);
   curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, CACHED_CONNECTIONS);
   thread_ = std::thread([this] { run(); });
   thread_.detach();
@@ -81,9 +82,15 @@ void CurlMulti::note_protocol(long http_version) {
 }
 
 void CurlMulti::admit_waiting() {
+  // Set here, on the driver's thread, which alone may touch the multi handle.
+  if (const long connections = host_connections(); connections != connections_) {
+    curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, connections);
+    connections_ = connections;
+  }
   // Until a host is seen to multiplex, no more transfers than connections: one that waited in
   // libcurl's own queue for a connection could time out there.
-  const std::size_t limit = multiplexed_ ? std::numeric_limits<std::size_t>::max() : MAX_CONNECTIONS;
+  const std::size_t limit =
+      multiplexed_ ? std::numeric_limits<std::size_t>::max() : static_cast<std::size_t>(connections_);
   while (!waiting_.empty() && in_flight_ < limit) {
     CurlJob* job = waiting_.front();
     waiting_.pop_front();

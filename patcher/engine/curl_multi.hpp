@@ -1,6 +1,6 @@
 // One thread drives every libcurl transfer of the process through one multi handle, so that
 // requests made from several threads at once share the host's connections: HTTP/2 streams on
-// one connection where the host offers it, otherwise up to MAX_CONNECTIONS HTTP/1.1 ones.
+// one connection where the host offers it, otherwise up to host_connections() HTTP/1.1 ones.
 #pragma once
 
 #include <curl/curl.h>
@@ -34,9 +34,6 @@ struct CurlJob {
 
 class CurlMulti {
  public:
-  /// Connections kept to a host that does not multiplex.
-  static constexpr long MAX_CONNECTIONS = 4;
-
   /// The process's driver, started on first use and never stopped (a window closed during a
   /// download ends the process without unwinding the thread that waits on it).
   static CurlMulti& instance();
@@ -77,6 +74,7 @@ class CurlMulti {
   std::vector<CURL*> spare_handles_;  // guarded by mutex_
   std::deque<CurlJob*> waiting_;
   std::size_t in_flight_ = 0;
+  long connections_ = 0;  // libcurl's limit per host as last set
   bool multiplexed_ = false;
   std::thread thread_;
 };

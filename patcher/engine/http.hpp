@@ -76,10 +76,21 @@ using patchlib::BytesFn;
 /// closed the connection throws BodyCutShort. A transfer averaging under SLOW_FLOOR_BYTES_PER_SECOND over
 /// SLOW_FLOOR_WINDOW fails like a time-out, so a trickling host cannot hold a download for ever. Reuses one connection
 /// across calls. Safe to call from several threads at once: the transfers then share the host's connections (HTTP/2
-/// streams on one connection where the host offers it, otherwise a few HTTP/1.1 ones). Throws HttpError, or
-/// TransferStopped; exceptions from the callbacks pass through unchanged. When the transport fails inside the body,
-/// every byte received before the failure has been passed to `on_chunk`.
+/// streams on one connection where the host offers it, otherwise up to host_connections() HTTP/1.1 ones). Throws
+/// HttpError, or TransferStopped; exceptions from the callbacks pass through unchanged. When the transport fails inside
+/// the body, every byte received before the failure has been passed to `on_chunk`.
 void http_fetch(const HttpRequest& request, const ResponseStartFn& on_start, const BytesFn& on_chunk);
+
+/// The most connections that requests side by side keep to a host that does not multiplex
+/// (HTTP/1.1), as browsers keep six: beyond them a request waits for one of them.
+inline constexpr int MAX_HOST_CONNECTIONS = 8;
+
+/// Sets how many connections requests side by side may keep to a host that does not multiplex:
+/// `connections` from 1 to MAX_HOST_CONNECTIONS (clamped); MAX_HOST_CONNECTIONS until set.
+/// Counts for the requests that wait for a connection from then on.
+void set_host_connections(int connections);
+/// What set_host_connections set.
+int host_connections();
 
 /// The fetch that engine code takes as a parameter, so tests can pass a fake.
 using FetchFn = std::function<void(const HttpRequest&, const ResponseStartFn&, const BytesFn&)>;

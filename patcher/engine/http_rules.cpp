@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 
 #include "patchlib/ascii_case.hpp"
 
@@ -13,6 +14,8 @@ namespace {
 
 constexpr std::array<std::string_view, 5> PROXY_VARIABLES = {"http_proxy", "https_proxy", "ftp_proxy", "all_proxy",
                                                              "no_proxy"};
+
+std::atomic<int> connections_per_host{MAX_HOST_CONNECTIONS};
 
 bool is_separator(char c, std::string_view separators) { return separators.find(c) != std::string_view::npos; }
 
@@ -143,5 +146,9 @@ bool goes_direct(const ProxyRule& rule, std::string_view host) {
 std::string proxy_for_host(const ProxyRule& rule, std::string_view host) {
   return goes_direct(rule, host) ? std::string() : rule.proxy;
 }
+
+void set_host_connections(int connections) { connections_per_host = std::clamp(connections, 1, MAX_HOST_CONNECTIONS); }
+
+int host_connections() { return connections_per_host; }
 
 }  // namespace patcher

@@ -34,8 +34,6 @@ namespace patcher {
 namespace {
 
 constexpr DWORD READ_PIECE = 64 * 1024;
-// Connections kept to a host that does not multiplex.
-constexpr DWORD MAX_CONNECTIONS = 4;
 
 // HTTP/2 where the system has it; elsewhere (older systems, Wine) the option is refused and
 // requests go over HTTP/1.1.
@@ -47,7 +45,7 @@ void enable_http2(HINTERNET h) {
 [[noreturn]] void stop_transfer() { throw TransferStopped(); }
 
 // How many requests are in flight at once. WinHTTP's own limit per server is not honoured
-// everywhere (Wine opens a connection per request), so it is kept here too: MAX_CONNECTIONS,
+// everywhere (Wine opens a connection per request), so it is kept here too: host_connections(),
 // until the host is seen to answer over HTTP/2, whose streams share one connection.
 class InFlight {
  public:
@@ -58,7 +56,7 @@ class InFlight {
   /// Waits for room; throws TransferStopped when `stop` is set meanwhile.
   void enter(const std::atomic<bool>* stop) {
     std::unique_lock lock(mutex_);
-    while (!multiplexed_ && count_ >= MAX_CONNECTIONS) {
+    while (!multiplexed_ && count_ >= static_cast<DWORD>(host_connections())) {
       if (stop != nullptr && stop->load()) stop_transfer();
       left_.wait_for(lock, std::chrono::milliseconds(100));
     }
@@ -170,7 +168,7 @@ class Client {
       WinHttpSetOption(session_.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
       // Requests made side by side: a few HTTP/1.1 connections to the host, or HTTP/2 streams
       // on one where the system and the host have it (older systems refuse the option).
-      DWORD connections = MAX_CONNECTIONS;
+      DWORD connections = MAX_HOST_CONNECTIONS;  // InFlight keeps to host_connections()
       WinHttpSetOption(session_.get(), WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &connections, sizeof connections);
       WinHttpSetOption(session_.get(), WINHTTP_OPTION_MAX_CONNS_PER_1_0_SERVER, &connections, sizeof connections);
       enable_http2(session_.get());

@@ -111,6 +111,9 @@ void transfer_files(const ReleaseSource& source, const std::vector<ReleaseFile>&
   std::uint64_t total = 0;
   for (const ReleaseFile& file : files) total += file.size;
   TransferProgress whole(progress, files.size(), total);
+  // An HTTP/1.1 host gets a connection per lane at most: only as many as downloads side by side
+  // ask for are opened, and never more than the configuration allows.
+  set_host_connections(lanes);
   run_in_lanes(
       files.size(), lanes, [&](std::size_t i) { whole.exclusively([&] { begin(i); }); },
       [&](std::size_t i, StopSignal& stop) {

@@ -187,11 +187,11 @@ TEST_F(HttpFetch, TimesOutOnStallButNotOnSlowDrip) {
   }
 }
 
-// More requests at once than the connections kept to an HTTP/1.1 host (four): the one queued for
-// a connection is not timed while it waits, here the whole 2.8 s of another's body, longer than
-// its time-out of 1 s.
+// More requests at once than the connections kept to an HTTP/1.1 host (MAX_HOST_CONNECTIONS):
+// the one queued for a connection is not timed while it waits, here the whole 2.8 s of another's
+// body, longer than its time-out of 1 s.
 TEST_F(HttpFetch, ARequestWaitingForAConnectionIsNotTimed) {
-  constexpr int REQUESTS = 5;
+  constexpr int REQUESTS = patcher::MAX_HOST_CONNECTIONS + 1;
   std::vector<Fetched> got(REQUESTS);
   std::vector<std::string> errors(REQUESTS);
   std::vector<std::thread> threads;

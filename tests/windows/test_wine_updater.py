@@ -428,7 +428,7 @@ class AgainstFaultServer(unittest.TestCase):
         self.assertEqual(b"c" * 20, install.file("\u6587/\u4ef6.dat").read_bytes())
 
     def test_side_by_side_on_a_few_connections_stopped_together_on_the_first_failure(self):
-        # WinHTTP under Wine speaks HTTP/1.1 only: the downloads share at most four connections.
+        # WinHTTP under Wine speaks HTTP/1.1 only: the downloads share a connection per lane at most.
         contents = {f"f{i:02d}": bytes([i]) * (1000 * i) for i in range(1, 21)}
         self.serve(contents)
         install = Install(self.base, max_parallel_downloads=8)
@@ -438,7 +438,7 @@ class AgainstFaultServer(unittest.TestCase):
             self.assertEqual(data, install.file(rel).read_bytes(), rel)
         self.assertEqual([f"\u4e0b\u8f09 ({i}/20) f{i:02d}" for i in range(1, 21)], download_lines(result.stdout))
         connections = {r.connection for r in self.server.requests}
-        self.assertLessEqual(len(connections), 4, connections)
+        self.assertLessEqual(len(connections), 8, connections)
         self.assertGreater(len(connections), 1, "several requests in flight")
 
         # Four lanes: f01..f03 are done at once and their lanes take f05..f07, which trickle; f04
@@ -455,6 +455,7 @@ class AgainstFaultServer(unittest.TestCase):
         self.assertIn("HTTP 404", result.stderr)
         asked = {r.path.rsplit("/", 1)[1] for r in self.server.requests if "/files/" in r.path}
         self.assertEqual({f"f{i:02d}" for i in range(1, 8)}, asked)
+        self.assertLessEqual(len({r.connection for r in self.server.requests}), 4, "a connection per lane at most")
         self.assertFalse((install.dir / "manifest.local.json").exists(), "nothing recorded")
 
     def test_manifest_missing_three_times_fails(self):
