@@ -65,6 +65,10 @@ struct Transfer {
   bool timed_out = false;
   bool stopped = false;
   curl_off_t received = 0;
+  /// Of the final response's body: announced (Content-Length) and received so far, for the
+  /// size of each block.
+  std::optional<std::uint64_t> body_announced{};
+  std::uint64_t body_received = 0;
   std::chrono::steady_clock::time_point last_activity{};
   /// From the first connection ready on (redirects included), not from the request's making:
   /// a request queued for one of the host's few connections is not slow, only waiting.
@@ -152,6 +156,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       curl_off_t length = -1;
       const bool announced =
           curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0;
+      if (announced) transfer.body_announced = static_cast<std::uint64_t>(length);
       const std::lock_guard lock(CurlMulti::instance().mutex());
       transfer.head =
           ResponseHead{static_cast<int>(status),
@@ -192,15 +197,22 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   const bool was_waiting = chunk_waiting(transfer);
   const auto* bytes = reinterpret_cast<const std::byte*>(data);
   for (std::size_t taken = 0; taken < n;) {
-    if (body.empty() || body.back().size() == IO_BLOCK) body.push_back(std::exchange(transfer.spare, {}));
+    if (body.empty() || body.back().size() == IO_BLOCK) {
+      body.push_back(std::exchange(transfer.spare, {}));
+      // The block's whole size at once where the length is announced: a small file costs its
+      // size, and no block is copied while it grows (nor are the copies left behind to take room).
+      if (transfer.body_announced && *transfer.body_announced > transfer.body_received)
+        body.back().reserve(std::min<std::uint64_t>(*transfer.body_announced - transfer.body_received, IO_BLOCK));
+    }
     std::vector<std::byte>& block = body.back();
     const std::size_t piece = std::min(n - taken, IO_BLOCK - block.size());
-    // Grown as the body comes, so a small file costs little, up to a chunk (the most it ever holds).
+    // Otherwise grown as the body comes, up to a chunk (the most it ever holds).
     if (const std::size_t needed = block.size() + piece; needed > block.capacity())
       block.reserve(std::min(std::max(needed, 2 * block.capacity()), IO_BLOCK));
     block.insert(block.end(), bytes + taken, bytes + taken + piece);
     taken += piece;
   }
+  transfer.body_received += n;
   if (!was_waiting && chunk_waiting(transfer)) transfer.job.changed.notify_all();
   return n;
 }
