@@ -189,7 +189,8 @@ TEST_F(HttpFetch, TimesOutOnStallButNotOnSlowDrip) {
 
 // More requests at once than the connections kept to an HTTP/1.1 host (MAX_HOST_CONNECTIONS):
 // the one queued for a connection is not timed while it waits, here the whole 2.8 s of another's
-// body, longer than its time-out of 1 s.
+// body, longer than its time-out of 2 s (which the handshakes made side by side with the test
+// server, eight at once, need on a busy machine).
 TEST_F(HttpFetch, ARequestWaitingForAConnectionIsNotTimed) {
   constexpr int REQUESTS = patcher::MAX_HOST_CONNECTIONS + 1;
   std::vector<Fetched> got(REQUESTS);
@@ -198,7 +199,7 @@ TEST_F(HttpFetch, ARequestWaitingForAConnectionIsNotTimed) {
   for (int i = 0; i < REQUESTS; ++i) {
     threads.emplace_back([&, i] {
       try {
-        fetch("/drip-queued", 1, &got[i]);
+        fetch("/drip-queued", 2, &got[i]);
       } catch (const std::exception& e) {
         errors[i] = e.what();
       }
