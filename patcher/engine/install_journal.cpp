@@ -21,9 +21,11 @@ namespace patcher {
 
 namespace {
 
-// How long placed files wait before their records are written: at most this much of a killed
-// run is fetched again, and one flush covers every file placed meanwhile.
-constexpr std::chrono::seconds BATCH_INTERVAL{1};
+// How long placed files wait before their records are written: about this much of a killed run
+// is fetched again, and one flush covers every file placed meanwhile. A flush on Linux writes
+// back everything the volume holds unwritten and holds up the downloads' writes while it runs:
+// once a second, it doubled the time of a first installation of 5,000 files.
+constexpr std::chrono::seconds BATCH_INTERVAL{10};
 
 fs::path journal_path(const fs::path& dir) { return dir / patchlib::path_from_utf8(patchlib::INSTALL_JOURNAL_NAME); }
 

@@ -164,9 +164,9 @@ class FirstInstallationKilled(unittest.TestCase):
         self.server.__enter__()
         self.addCleanup(self.server.__exit__, None, None, None)
         # The largest file, fetched last, slow enough to be still on its way when the journal
-        # records the one before it (records are written about once a second).
+        # records the one before it (records are written every ten seconds): 2 MiB in 16 s.
         serve_release(self.server, "/slow", NEW,
-                      lambda data: support.drip(data, 64 * 1024, 0.1 if data == NEW["data/a.pak"] else 0.0))
+                      lambda data: support.drip(data, 64 * 1024, 0.5 if data == NEW["data/a.pak"] else 0.0))
         serve_release(self.server, "/fast", NEW)
 
     def test_the_next_run_fetches_only_what_the_journal_lacks(self):
