@@ -8,6 +8,8 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 namespace patcher {
@@ -78,6 +80,64 @@ TEST(Transport, AStopEndsARealPauseAtOnce) {
   signal.stop();
   ASSERT_EQ(std::future_status::ready, paused.wait_for(std::chrono::seconds(30)));
   EXPECT_THROW(paused.get(), TransferStopped);
+}
+
+TEST(RateLimit, WaitsWhatTheBytesPastTheBurstTakeAtTheRate) {
+  using namespace std::chrono_literals;
+  struct Draw {
+    std::chrono::milliseconds at;  // since the start
+    std::uint64_t bytes;
+    double wait;  // seconds
+  };
+  struct Case {
+    const char* desc;
+    std::vector<Draw> draws;
+  };
+  // 1000 bytes a second; a bucket left idle holds a quarter of a second's worth.
+  const Case cases[] = {
+      {"a first draw within the burst waits nothing", {{0ms, 250, 0}}},
+      {"past the burst, the rest at the rate", {{0ms, 1250, 1.0}}},
+      {"draws one after another queue up", {{0ms, 1250, 1.0}, {0ms, 500, 1.5}}},
+      {"a taker that waited is even again", {{0ms, 1250, 1.0}, {1000ms, 500, 0.5}}},
+      {"an idle bucket gathers no more than the burst", {{0ms, 250, 0}, {10000ms, 1250, 1.0}}},
+  };
+  for (const Case& c : cases) {
+    RateLimit limit(1000);
+    const RateLimit::Clock::time_point start = RateLimit::Clock::now();
+    for (const Draw& d : c.draws) EXPECT_NEAR(d.wait, limit.draw(d.bytes, start + d.at).count(), 1e-6) << c.desc;
+  }
+}
+
+TEST(RateLimit, AStopEndsItsWait) {
+  RateLimit limit(1);
+  StopSignal signal;
+  std::future<void> taken = std::async(std::launch::async, [&] { limit.take(1000, &signal); });
+  signal.stop();
+  ASSERT_EQ(std::future_status::ready, taken.wait_for(std::chrono::seconds(30)));
+  EXPECT_THROW(taken.get(), TransferStopped);
+}
+
+// Each block of a limited transport's body is handed on, then paid for: a stop meanwhile ends it.
+TEST(Transport, ALimitedBodyIsPaidForAfterEachBlock) {
+  RateLimit limit(1);
+  StopSignal signal;
+  std::vector<std::size_t> handed;
+  const Transport transport = Transport([](const HttpRequest&, const ResponseStartFn&, const BytesFn& on_chunk) {
+                                const std::string body(4000, 'x');
+                                on_chunk(std::as_bytes(std::span(body)));
+                                on_chunk(std::as_bytes(std::span(body)));
+                              })
+                                  .limited_by(limit)
+                                  .stopped_by(signal);
+  std::future<void> fetched = std::async(std::launch::async, [&] {
+    transport.fetch(HttpRequest{.url = "https://cdn.test/a"}, {},
+                    [&](std::span<const std::byte> b) { handed.push_back(b.size()); });
+  });
+  EXPECT_EQ(std::future_status::timeout, fetched.wait_for(std::chrono::milliseconds(200))) << "waits for the limit";
+  signal.stop();
+  ASSERT_EQ(std::future_status::ready, fetched.wait_for(std::chrono::seconds(30)));
+  EXPECT_THROW(fetched.get(), TransferStopped);
+  EXPECT_EQ(std::vector<std::size_t>{4000}, handed) << "the first block handed on, the second not taken";
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ struct Describe {
 
 std::vector<std::string> run_worker(const WorkerEngine& engine) {
   MessageQueue queue;
-  worker(UpdateSettings{"https://cdn.example/client", ReleaseKeys{}, 1}, queue, engine);
+  worker(UpdateSettings{"https://cdn.example/client", ReleaseKeys{}, 1, 0}, queue, engine);
   std::vector<std::string> seen;
   while (std::optional<UiMessage> m = queue.try_pop()) seen.push_back(std::visit(Describe{}, *m));
   return seen;
