@@ -3,9 +3,6 @@
 #include "patcher/engine/rate_limit.hpp"
 
 #include <algorithm>
-#include <thread>
-
-#include "patcher/engine/transfer.hpp"
 
 namespace patcher {
 
@@ -20,11 +17,11 @@ std::chrono::duration<double> RateLimit::draw(std::uint64_t bytes, Clock::time_p
   return std::max(std::chrono::duration<double>(paid_until_ - now), std::chrono::duration<double>(0));
 }
 
-void RateLimit::take(std::uint64_t bytes, StopSignal* stop) {
-  const std::chrono::duration<double> wait = draw(bytes, Clock::now());
-  if (wait.count() <= 0) return;
-  if (stop == nullptr) return std::this_thread::sleep_for(wait);
-  if (stop->wait_for(wait)) throw TransferStopped();
+void RateLimit::take(std::size_t bytes) { draw(bytes, Clock::now()); }
+
+RateLimit::Clock::time_point RateLimit::spent_until() {
+  const std::lock_guard lock(mutex_);
+  return paid_until_;
 }
 
 }  // namespace patcher

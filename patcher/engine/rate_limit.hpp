@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <mutex>
 
-namespace patcher {
+#include "patcher/engine/http.hpp"
 
-class StopSignal;
+namespace patcher {
 
 /// `max_download_rate` is given in KiB/s: this many bytes a second each.
 inline constexpr std::uint64_t RATE_UNIT = 1024;
@@ -16,7 +16,7 @@ inline constexpr std::uint64_t RATE_UNIT = 1024;
 /// A token bucket of `bytes_per_second` that holds up to BURST of them: bytes taken past what it
 /// holds are paid for by waiting, one taker after another, so the average over any stretch longer
 /// than a second is the limit.
-class RateLimit {
+class RateLimit final : public ReceiveBudget {
  public:
   using Clock = std::chrono::steady_clock;
   /// How long a bucket left full may be drawn from without waiting.
@@ -26,9 +26,10 @@ class RateLimit {
 
   /// Draws `bytes` received at `now`; the time the taker must wait before it takes more.
   std::chrono::duration<double> draw(std::uint64_t bytes, Clock::time_point now);
-  /// Draws `bytes` received now and waits as draw says. The wait ends early when `stop` (may be
-  /// null) is set; then it throws TransferStopped.
-  void take(std::uint64_t bytes, StopSignal* stop);
+  /// ReceiveBudget: draws `bytes` received now.
+  void take(std::size_t bytes) override;
+  /// ReceiveBudget: the time at which every byte drawn is paid for.
+  Clock::time_point spent_until() override;
 
  private:
   const double bytes_per_second_;

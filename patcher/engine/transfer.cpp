@@ -3,7 +3,6 @@
 #include "patcher/engine/transfer.hpp"
 
 #include <algorithm>
-#include <span>
 
 #include "patcher/engine/download.hpp"
 #include "patchlib/file_table.hpp"
@@ -62,17 +61,14 @@ Transport Transport::paused_by(PauseSwitch& pause) const {
 }
 
 void Transport::fetch(const HttpRequest& request, const ResponseStartFn& on_start, const BytesFn& on_chunk) const {
-  // Paid for after it is handed on, so the writing overlaps the wait.
-  const BytesFn limited = [&](std::span<const std::byte> bytes) {
-    on_chunk(bytes);
-    limit_->take(bytes.size(), stop_);
-  };
-  const BytesFn& take = limit_ != nullptr ? limited : on_chunk;
-  if (stop_ == nullptr) return fetch_(request, on_start, take);
-  if (stop_->stopped()) throw TransferStopped();
-  HttpRequest stoppable = request;
-  stoppable.stop = &stop_->flag();
-  fetch_(stoppable, on_start, take);
+  if (stop_ == nullptr && limit_ == nullptr) return fetch_(request, on_start, on_chunk);
+  if (stop_ != nullptr && stop_->stopped()) throw TransferStopped();
+  HttpRequest sent = request;
+  if (stop_ != nullptr) sent.stop = &stop_->flag();
+  // Drawn where the bytes come off the network: a wait after each block handed on would let the
+  // backend's and the system's buffers fill at full speed meanwhile.
+  if (limit_ != nullptr) sent.budget = limit_;
+  fetch_(sent, on_start, on_chunk);
 }
 
 void Transport::sleep(std::chrono::duration<double> seconds) const {

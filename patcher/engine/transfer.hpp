@@ -77,10 +77,9 @@ class Transport {
   /// The pause switch, or null.
   PauseSwitch* pause_switch() const { return pause_; }
 
-  /// Sends `request` as FetchFn does, with HttpRequest::stop set from the stop signal; with a
-  /// limit, each block of the body waits after it is handed on until the limit has paid for it.
-  /// Throws what the fetch throws, and TransferStopped without a request once stopped (or from
-  /// a limit's wait when stopped meanwhile).
+  /// Sends `request` as FetchFn does, with HttpRequest::stop set from the stop signal and
+  /// HttpRequest::budget from the limit. Throws what the fetch throws, and TransferStopped
+  /// without a request once stopped.
   void fetch(const HttpRequest& request, const ResponseStartFn& on_start, const BytesFn& on_chunk) const;
   /// Waits `seconds`. Throws TransferStopped when stopped before or meanwhile.
   void sleep(std::chrono::duration<double> seconds) const;

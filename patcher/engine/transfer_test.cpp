@@ -108,36 +108,22 @@ TEST(RateLimit, WaitsWhatTheBytesPastTheBurstTakeAtTheRate) {
   }
 }
 
-TEST(RateLimit, AStopEndsItsWait) {
-  RateLimit limit(1);
+// The limit is drawn from where the bytes come off the network: the backend gets it with each
+// request, stopped or not.
+TEST(Transport, ALimitGoesWithEveryRequest) {
+  RateLimit limit(1000);
   StopSignal signal;
-  std::future<void> taken = std::async(std::launch::async, [&] { limit.take(1000, &signal); });
-  signal.stop();
-  ASSERT_EQ(std::future_status::ready, taken.wait_for(std::chrono::seconds(30)));
-  EXPECT_THROW(taken.get(), TransferStopped);
-}
-
-// Each block of a limited transport's body is handed on, then paid for: a stop meanwhile ends it.
-TEST(Transport, ALimitedBodyIsPaidForAfterEachBlock) {
-  RateLimit limit(1);
-  StopSignal signal;
-  std::vector<std::size_t> handed;
-  const Transport transport = Transport([](const HttpRequest&, const ResponseStartFn&, const BytesFn& on_chunk) {
-                                const std::string body(4000, 'x');
-                                on_chunk(std::as_bytes(std::span(body)));
-                                on_chunk(std::as_bytes(std::span(body)));
-                              })
-                                  .limited_by(limit)
-                                  .stopped_by(signal);
-  std::future<void> fetched = std::async(std::launch::async, [&] {
-    transport.fetch(HttpRequest{.url = "https://cdn.test/a"}, {},
-                    [&](std::span<const std::byte> b) { handed.push_back(b.size()); });
-  });
-  EXPECT_EQ(std::future_status::timeout, fetched.wait_for(std::chrono::milliseconds(200))) << "waits for the limit";
-  signal.stop();
-  ASSERT_EQ(std::future_status::ready, fetched.wait_for(std::chrono::seconds(30)));
-  EXPECT_THROW(fetched.get(), TransferStopped);
-  EXPECT_EQ(std::vector<std::size_t>{4000}, handed) << "the first block handed on, the second not taken";
+  std::vector<HttpRequest> sent;
+  const Transport limited = Transport([&](const HttpRequest& r, const ResponseStartFn&, const BytesFn&) {
+                              sent.push_back(r);
+                            }).limited_by(limit);
+  limited.fetch(HttpRequest{.url = "https://cdn.test/a"}, {}, {});
+  limited.stopped_by(signal).fetch(HttpRequest{.url = "https://cdn.test/b"}, {}, {});
+  ASSERT_EQ(2u, sent.size());
+  EXPECT_EQ(&limit, sent[0].budget);
+  EXPECT_EQ(nullptr, sent[0].stop);
+  EXPECT_EQ(&limit, sent[1].budget);
+  EXPECT_EQ(&signal.flag(), sent[1].stop);
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 """A TCP forwarder on 127.0.0.1 that counts the bytes the host sends through it, for tests that
-look at when a client stops or goes on reading (TLS passes through unchanged)."""
+look at when a client stops or goes on reading (TLS passes through unchanged). Its send buffer
+towards the client is small, so a byte counted is one the client's side has taken: on loopback the
+system would otherwise hold megabytes on the way."""
 
 import socket
 import threading
 
 from .nginx import free_port
+
+
+SEND_BUFFER = 64 * 1024
 
 
 class ByteCounter:
@@ -46,6 +51,7 @@ class ByteCounter:
                 client, _ = self._listener.accept()
             except OSError:
                 return
+            client.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, SEND_BUFFER)
             try:
                 host = socket.create_connection(("127.0.0.1", self.target_port))
             except OSError:
