@@ -30,15 +30,24 @@ struct UpdateSettings {
   std::uint64_t max_download_rate;
 };
 
+/// Under a bandwidth limit each download in flight should get this many times the slow floor
+/// (SLOW_FLOOR_BYTES_PER_SECOND), or a low limit shared by many would make every one of them
+/// fail as too slow.
+inline constexpr std::uint64_t LANE_SHARE_OF_FLOOR = 8;
+
+/// How many of `lanes` downloads run side by side under a limit of `bytes_per_second`: as many as
+/// get LANE_SHARE_OF_FLOOR times the floor each, at least 1.
+int lanes_under_limit(int lanes, std::uint64_t bytes_per_second);
+
 /// The settings of the loaded configuration `cfg`.
 UpdateSettings update_settings(const Config& cfg);
 
 /// plan_update of the settings' release, checked against their release keys, over HTTPS.
 UpdatePlan plan_update(const UpdateSettings& settings, const LogFn& log);
 
-/// apply_update of the plan from the settings' release with up to their parallel downloads under
-/// their bandwidth limit, over HTTPS and with real waits between attempts; paused and resumed by
-/// `pause` when given.
+/// apply_update of the plan from the settings' release with up to their parallel downloads
+/// (lanes_under_limit of them under a limit) under their bandwidth limit, over HTTPS and with real waits between
+/// attempts; paused and resumed by `pause` when given.
 void apply_update(const UpdateSettings& settings, const UpdatePlan& plan, const LogFn& log, const ProgressFn& progress,
                   PauseSwitch* pause = nullptr);
 
