@@ -168,6 +168,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   // reads, libcurl takes the other streams' data off the connection too, as far as their
   // windows go (megabytes each), so the host's sending stops only once none reads.
   if (ReceiveBudget* budget = transfer.request.budget) {
+    // A held transfer is resumed once its stop is set, and ends here.
+    if (transfer.request.stop != nullptr && transfer.request.stop->load()) {
+      transfer.stopped = true;
+      return 0;
+    }
     const auto until = budget->spent_until();
     if (std::chrono::steady_clock::now() < until) {
       transfer.paused = true;

@@ -370,9 +370,9 @@ class ThrottledDownload(unittest.TestCase):
 
 
 class PauseAndResume(unittest.TestCase):
-    """Two large files come slowly from nginx (its limit_rate) through a byte counter: the window
-    shows the sizes, the rate and the time left under the bar, and its button, reached with Tab,
-    pauses and resumes the downloads."""
+    """Two large files come slowly from nginx (its limit_rate, and the updater's own
+    max_download_rate) through a byte counter: the window shows the sizes, the rate and the time
+    left under the bar, and its button, reached with Tab, pauses and resumes the downloads."""
 
     A = bytes(range(256)) * (16 * 1024)        # 4 MiB
     B = bytes(reversed(range(256))) * (16 * 1024)
@@ -384,6 +384,10 @@ class PauseAndResume(unittest.TestCase):
         with support.Nginx(site, PKI, access_log=True, limit_rate="300k") as host, \
                 support.ByteCounter(host.port) as counter:
             folder = installed(counter.url, {"KUV.sh": GAME})
+            # The updater's own limit holds it under what the host sends: the held transfers
+            # are paused too.
+            config = json.loads((folder / "patch_config.json").read_text())
+            (folder / "patch_config.json").write_text(json.dumps(dict(config, max_download_rate=400)))
             parts = [folder / "data" / "a.pak.part", folder / "data" / "b.pak.part"]
             proc = start(folder, "--no-launch")
             self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
