@@ -74,7 +74,9 @@ WindowState tick(WindowState state, ModelTime now) {
     return state;
   }
   state.rate.add(now, state.gdone);
-  state.detail = transfer_line(state.gdone, state.gtotal, state.rate.span(), state.rate.rate());
+  // No rate until bytes have been seen to arrive.
+  const ModelTime measured = state.rate.moved() ? state.rate.span() : ModelTime(0);
+  state.detail = transfer_line(state.gdone, state.gtotal, measured, state.rate.rate());
   return state;
 }
 
@@ -101,9 +103,20 @@ std::string_view pause_button_label(const WindowState& state) {
 }
 
 void RateSamples::add(ModelTime at, std::uint64_t gdone) {
-  samples.push_back({at, gdone});
-  while (samples.size() > 1 && at - samples.front().at > RATE_WINDOW) samples.pop_front();
+  // A flat stretch keeps its first and last sample only.
+  const std::size_t n = samples.size();
+  if (n >= 2 && samples[n - 1].gdone == gdone && samples[n - 2].gdone == gdone) {
+    samples.back().at = at;
+  } else {
+    samples.push_back({at, gdone});
+  }
+  // Progress comes a chunk at a time, seconds apart on a slow line: the window reaches back as
+  // far as it must to hold the latest change, so the rate does not drop to 0 between chunks.
+  while (samples.size() > 2 && at - samples[1].at > RATE_WINDOW && samples[1].gdone != samples.back().gdone)
+    samples.pop_front();
 }
+
+bool RateSamples::moved() const { return !samples.empty() && samples.back().gdone > samples.front().gdone; }
 
 ModelTime RateSamples::span() const { return samples.empty() ? ModelTime(0) : samples.back().at - samples.front().at; }
 

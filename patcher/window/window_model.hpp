@@ -50,7 +50,8 @@ inline constexpr int BUTTON_WIDTH = 96;
 /// Time as the window's clock tells it: seconds from any fixed start.
 using ModelTime = std::chrono::duration<double>;
 
-/// The download rate is taken over the last RATE_WINDOW, and shown once it spans MIN_RATE_SPAN.
+/// The download rate is taken over the last RATE_WINDOW, and shown once it spans MIN_RATE_SPAN
+/// and bytes have come.
 inline constexpr ModelTime RATE_WINDOW{5.0};
 inline constexpr ModelTime MIN_RATE_SPAN{1.0};
 
@@ -58,8 +59,8 @@ inline constexpr std::string_view PAUSED_STATUS = "已暫停";
 inline constexpr std::string_view PAUSE_LABEL = "暫停";
 inline constexpr std::string_view RESUME_LABEL = "繼續";
 
-/// The bytes of the whole plan accounted at the window's ticks of the last RATE_WINDOW, oldest
-/// first.
+/// The bytes of the whole plan accounted at the window's ticks of the last RATE_WINDOW (longer
+/// when that holds no change: back to the sample before the latest change), oldest first.
 struct RateSamples {
   struct Sample {
     ModelTime at;
@@ -67,8 +68,10 @@ struct RateSamples {
   };
   std::deque<Sample> samples;
 
-  /// Adds (`at`, `gdone`) and drops the samples older than RATE_WINDOW before it.
+  /// Adds (`at`, `gdone`) and drops the samples the window no longer needs.
   void add(ModelTime at, std::uint64_t gdone);
+  /// Whether the bytes grew over the samples.
+  bool moved() const;
   /// The time between the oldest sample and the newest.
   ModelTime span() const;
   /// Bytes per second over span(); 0 when it is empty.
@@ -104,7 +107,8 @@ bool takes_messages(const WindowState& state);
 WindowState apply(WindowState state, const UiMessage& message);
 
 /// The state once the clock says `now`: the rate takes a sample and the second line is written
-/// again from it. The poller ticks once after each batch of messages.
+/// again from it (with no rate until the samples span MIN_RATE_SPAN and show bytes arriving). The poller ticks once
+/// after each batch of messages.
 WindowState tick(WindowState state, ModelTime now);
 
 /// The state after the player pressed the pause button at `now`: paused while downloading, going

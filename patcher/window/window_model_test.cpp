@@ -244,6 +244,28 @@ TEST(WindowModel, RateIsSmoothedOverTheLastSeconds) {
   EXPECT_EQ("", s.detail);
 }
 
+// On a slow line progress comes a 1 MiB chunk at a time, seconds apart: the rate holds between
+// chunks, and a host that stops sending shows it falling, never a rate before bytes have come.
+TEST(WindowModel, RateOfChunksSecondsApart) {
+  WindowState s = apply_all({progress_message(0, 10'000'000, "a")});
+  for (int t = 0; t <= 5; ++t) s = tick(s, ModelTime(t));
+  EXPECT_EQ("0 B / 10.0 MB", s.detail) << "nothing has come yet: no rate";
+  std::uint64_t done = 0;
+  for (int t = 6; t <= 30; ++t) {
+    if (t % 6 == 0) done += 1'200'000;  // 200 KB/s, one chunk every 6 s
+    s = tick(patcher::apply(s, progress_message(done, 10'000'000, "a")), ModelTime(t));
+    if (t >= 7) {
+      EXPECT_NE(std::string::npos, s.detail.find("B/s")) << t << ": " << s.detail;
+      EXPECT_EQ(std::string::npos, s.detail.find(" · 0 B/s")) << t << ": " << s.detail;
+    }
+  }
+  EXPECT_EQ("6.0 MB / 10.0 MB · 200.0 KB/s · 剩餘約 20 秒", s.detail);
+  for (int t = 31; t <= 90; ++t) s = tick(s, ModelTime(t));
+  // 1.2 MB, the last chunk, over the 61 s since the tick before it.
+  EXPECT_EQ("6.0 MB / 10.0 MB · 19.7 KB/s · 剩餘約 3 分鐘", s.detail) << "the last change over a growing stretch";
+  EXPECT_LE(s.rate.samples.size(), 3u) << "a flat stretch keeps two samples";
+}
+
 TEST(WindowModel, PauseAndResume) {
   struct Case {
     const char* desc;

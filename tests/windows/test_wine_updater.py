@@ -641,7 +641,8 @@ class WindowMode(unittest.TestCase):
         support.publish({"KUV.exe": FAKE_GAME.read_bytes(), "data/a.pak": a, "data/b.pak": b}, site)
         with support.Nginx(site, PKI, access_log=True, limit_rate="250k", tls_protocols="TLSv1.2 TLSv1.3") as host, \
                 support.ByteCounter(host.port) as counter:
-            install = Install(localhost(counter.url))
+            # The updater's own limit under what the host sends: WinHTTP's reads wait for it.
+            install = Install(localhost(counter.url), max_download_rate=350)
             (install.dir / "manifest.local.json").write_text('{"files": {}}')
             parts = [install.file("data/a.pak.part"), install.file("data/b.pak.part")]
             proc = subprocess.Popen(install.command("--no-launch"), env=self.env, cwd=TMP.name,
