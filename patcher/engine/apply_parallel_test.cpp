@@ -7,8 +7,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <span>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "patcher/engine/apply.hpp"
 #include "patchlib/io_block.hpp"
@@ -149,6 +154,88 @@ TEST_F(ParallelApplyTest, CutBodiesPauseThroughTheCallersSleep) {
   });
   EXPECT_EQ((std::vector<double>{1.5, 1.5, 1.5}), sleeps);
   for (int i = 1; i <= 8; ++i) EXPECT_EQ(std::string(i, 'x'), read_file(dir / name(i)));
+}
+
+// A pause stops the lanes' requests at once and starts none; on resume each file begun goes on
+// from what its ".part" holds, and every file is begun (and logged) once.
+TEST_F(ParallelApplyTest, PauseStopsTheRequestsAndResumeContinuesTheirParts) {
+  constexpr int FILES = 6;
+  std::string text = R"({"files": {)";
+  const auto body_of = [](int i) { return std::string(2000 + i, static_cast<char>('a' + i)); };
+  for (int i = 1; i <= FILES; ++i) text += std::string(i == 1 ? "" : ",") + "\"" + name(i) + "\": " + entry(body_of(i));
+  for (int i = 1; i <= FILES; ++i) need.push_back(name(i));
+  const patchlib::ManifestDoc remote = test_support::parse_manifest_doc(text + "}}");
+
+  PauseSwitch pause;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::pair<std::string, std::optional<std::uint64_t>>> asked;  // (file, range from)
+  int halfway = 0;  // requests that delivered half their body and now wait for the stop
+  const FetchFn fetch = [&](const HttpRequest& request, const ResponseStartFn& on_start, const BytesFn& on_chunk) {
+    const std::string rel = rel_of(request);
+    const std::string body = body_of(std::stoi(rel.substr(1)));
+    {
+      const std::lock_guard lock(mutex);
+      asked.emplace_back(rel, request.range_from);
+    }
+    if (request.range_from) {
+      const std::uint64_t from = *request.range_from;
+      on_start(ResponseHead{
+          206, body.size() - from,
+          "bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) + "/" + std::to_string(body.size())});
+      on_chunk(std::as_bytes(std::span(body).subspan(from)));
+      return;
+    }
+    on_start(ResponseHead{200, body.size(), ""});
+    {
+      const std::lock_guard lock(mutex);
+      if (halfway == LANES) return on_chunk(std::as_bytes(std::span(body)));  // after the resume
+    }
+    on_chunk(std::as_bytes(std::span(body).first(1000)));
+    {
+      const std::lock_guard lock(mutex);
+      ++halfway;
+      changed.notify_all();
+    }
+    ASSERT_NE(nullptr, request.stop);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!request.stop->load() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    throw TransferStopped();
+  };
+  std::thread run([&] {
+    apply_update(
+        BASE, UpdatePlan{remote, need, 0, {}}, [this](std::string_view line) { log.emplace_back(line); }, {},
+        Transport(fetch, [](std::chrono::duration<double>) {}).paused_by(pause), LANES);
+  });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return halfway == LANES; }));
+  }
+  pause.pause();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  {
+    const std::lock_guard lock(mutex);
+    EXPECT_EQ(static_cast<std::size_t>(LANES), asked.size()) << "nothing asked while paused";
+  }
+  for (int i = 1; i <= LANES; ++i)
+    EXPECT_EQ(body_of(i).substr(0, 1000), read_file(dir / (name(i) + ".part"))) << "kept while paused";
+  EXPECT_FALSE(fs::exists(dir / "manifest.local.json"));
+  pause.resume();
+  run.join();
+
+  for (int i = 1; i <= FILES; ++i) EXPECT_EQ(body_of(i), read_file(dir / name(i))) << name(i);
+  EXPECT_TRUE(fs::exists(dir / "manifest.local.json"));
+  std::vector<std::string> expected;
+  for (int i = 1; i <= FILES; ++i) expected.push_back("下載 (" + std::to_string(i) + "/6) " + name(i));
+  EXPECT_EQ(expected, log);
+  std::set<std::pair<std::string, std::optional<std::uint64_t>>> continued;
+  for (std::size_t k = LANES; k < asked.size(); ++k)
+    if (asked[k].second) continued.insert(asked[k]);
+  std::set<std::pair<std::string, std::optional<std::uint64_t>>> wanted;
+  for (int i = 1; i <= LANES; ++i) wanted.emplace(name(i), 1000);
+  EXPECT_EQ(wanted, continued) << "each file begun is continued with a range";
+  EXPECT_EQ(static_cast<std::size_t>(FILES + LANES), asked.size());
 }
 
 }  // namespace

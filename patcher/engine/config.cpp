@@ -57,6 +57,18 @@ int parallel_downloads_of(const patchlib::JsonObject& cfg) {
                         std::to_string(MAX_PARALLEL_DOWNLOADS) + " 的整數。");
 }
 
+// KiB/s; absent, null or 0: no limit.
+std::uint64_t download_rate_of(const patchlib::JsonObject& cfg) {
+  const patchlib::Json* member = cfg.if_contains("max_download_rate");
+  if (member == nullptr) return 0;
+  if (member->is_int64() && member->get_int64() >= 0 &&
+      static_cast<std::uint64_t>(member->get_int64()) <= MAX_DOWNLOAD_RATE)
+    return static_cast<std::uint64_t>(member->get_int64());
+  if (member->is_uint64() && member->get_uint64() <= MAX_DOWNLOAD_RATE) return member->get_uint64();
+  throw patchlib::Error("patch_config.json 的 max_download_rate 無效：應為 1 到 " + std::to_string(MAX_DOWNLOAD_RATE) +
+                        " 的整數（每秒 KiB），或 0 表示不限速。");
+}
+
 }  // namespace
 
 std::string_view packed_default_config() {
@@ -82,6 +94,7 @@ Config load_config(std::string_view packed_default_bytes) {
   cfg.base_url = std::move(url);
   cfg.release_keys = release_keys_of(cfg.values);
   cfg.max_parallel_downloads = parallel_downloads_of(cfg.values);
+  cfg.max_download_rate = download_rate_of(cfg.values);
   return cfg;
 }
 

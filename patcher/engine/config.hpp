@@ -2,6 +2,7 @@
 // folder's patch_config.json.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,9 @@ inline constexpr std::string_view CONFIG_ERROR =
 inline constexpr int DEFAULT_PARALLEL_DOWNLOADS = 8;
 inline constexpr int MAX_PARALLEL_DOWNLOADS = 64;
 
+/// The largest `max_download_rate`, in KiB/s (about 10 GB/s).
+inline constexpr std::uint64_t MAX_DOWNLOAD_RATE = 10'000'000;
+
 struct Config {
   /// The merged configuration, every member kept.
   patchlib::JsonObject values;
@@ -31,6 +35,8 @@ struct Config {
   ReleaseKeys release_keys;
   /// How many downloads may be in flight at once (`max_parallel_downloads`).
   int max_parallel_downloads = DEFAULT_PARALLEL_DOWNLOADS;
+  /// The bandwidth limit over all downloads together, in KiB/s (`max_download_rate`); 0: none.
+  std::uint64_t max_download_rate = 0;
 };
 
 /// The bytes of patch_config.json packed into this executable when it was built (may be empty).
@@ -40,7 +46,8 @@ std::string_view packed_default_config();
 /// Throws patchlib::Error(CONFIG_ERROR) when `base_url` is missing, not a string, holds "TODO"
 /// or is not an https URL with a host; patchlib::Error when a layer is JSON but not an object,
 /// or when `release_keys` is not an array of P-256 keys (see release_keys_of), or when
-/// `max_parallel_downloads` is present but not a whole number from 1 to MAX_PARALLEL_DOWNLOADS.
+/// `max_parallel_downloads` is present but not a whole number from 1 to MAX_PARALLEL_DOWNLOADS,
+/// or `max_download_rate` is present but not a whole number from 0 to MAX_DOWNLOAD_RATE.
 Config load_config();
 
 /// The same, with `packed_default_bytes` in place of the packed default.

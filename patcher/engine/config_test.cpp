@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+
 #include "test_support/engine/install_folder.hpp"
 
 namespace patcher {
@@ -89,11 +92,45 @@ TEST_F(ConfigTest, ReadsMaxParallelDownloads) {
   }
 }
 
+TEST_F(ConfigTest, ReadsMaxDownloadRate) {
+  struct Case {
+    const char* member;                     // the member as JSON text, or null for none
+    std::optional<std::uint64_t> expected;  // KiB/s; none: refused
+  };
+  const Case cases[] = {
+      {nullptr, 0},
+      {"0", 0},
+      {"1", 1},
+      {"2048", 2048},
+      {"10000000", 10000000},
+      {"10000001", std::nullopt},
+      {"-1", std::nullopt},
+      {"2048.0", std::nullopt},
+      {"1.5", std::nullopt},
+      {"\"2048\"", std::nullopt},
+      {"null", std::nullopt},
+      {"true", std::nullopt},
+      {"18446744073709551615", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::string packed = std::string(R"({"base_url": "https://packed.test/c")") +
+                               (c.member ? std::string(R"(, "max_download_rate": )") + c.member : "") + "}";
+    if (c.expected) {
+      EXPECT_EQ(*c.expected, load_config(packed).max_download_rate) << packed;
+    } else {
+      expect_error(
+          [&] { load_config(packed); },
+          "patch_config.json 的 max_download_rate 無效：應為 1 到 10000000 的整數（每秒 KiB），或 0 表示不限速。");
+    }
+  }
+}
+
 TEST_F(ConfigTest, PackedDefaultIsTheRepositoryPlaceholder) {
   const patchlib::Json packed = patchlib::parse_json_strict(packed_default_config());
   EXPECT_EQ(patchlib::Json("Quenvar Online"), packed.at("app_name"));
   EXPECT_EQ(patchlib::Json("KUV.exe"), packed.at("launch_exe"));
   EXPECT_EQ(patchlib::Json(8), packed.at("max_parallel_downloads"));
+  EXPECT_EQ(nullptr, packed.as_object().if_contains("max_download_rate")) << "no limit unless a player sets one";
   expect_error([] { load_config(); }, CONFIG_ERROR);
 }
 

@@ -68,6 +68,8 @@ void CurlMulti::resume(CurlJob& job) {
   wake();
 }
 
+void CurlMulti::resume_at(CurlJob& job, std::chrono::steady_clock::time_point when) { held_.emplace_back(when, &job); }
+
 void CurlMulti::finish(CurlJob& job) {
   std::unique_lock lock(mutex_);
   to_finish_.push_back(&job);
@@ -89,9 +91,11 @@ void CurlMulti::admit_waiting() {
   }
   // Until a host is seen to multiplex, no more transfers than connections: one that waited in
   // libcurl's own queue for a connection could time out there.
-  const std::size_t limit =
-      multiplexed_ ? std::numeric_limits<std::size_t>::max() : static_cast<std::size_t>(connections_);
-  while (!waiting_.empty() && in_flight_ < limit) {
+  const auto limit = [this](const CurlJob& job) {
+    return multiplexed_ && !job.one_connection_each ? std::numeric_limits<std::size_t>::max()
+                                                    : static_cast<std::size_t>(connections_);
+  };
+  while (!waiting_.empty() && in_flight_ < limit(*waiting_.front())) {
     CurlJob* job = waiting_.front();
     waiting_.pop_front();
     curl_easy_setopt(job->easy, CURLOPT_PRIVATE, job);
@@ -106,6 +110,27 @@ void CurlMulti::admit_waiting() {
     job->in_multi = true;
     ++in_flight_;
   }
+}
+
+int CurlMulti::resume_held() {
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<CurlJob*> due;
+  auto next = now + std::chrono::seconds(1);
+  std::erase_if(held_, [&](const auto& held) {
+    const bool stopped = held.second->stop != nullptr && held.second->stop->load();
+    if (held.first <= now || stopped) {
+      due.push_back(held.second);
+      return true;
+    }
+    next = std::min(next, held.first);
+    return false;
+  });
+  // Resumed after the list is settled: a write callback run by the resume may hold it again.
+  for (CurlJob* job : due)
+    if (job->in_multi) curl_easy_pause(job->easy, CURLPAUSE_CONT);
+  if (!held_.empty() && !due.empty()) return 0;  // held again meanwhile: look once more at once
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(wait.count(), 0, 1000));
 }
 
 void CurlMulti::run() {
@@ -123,6 +148,7 @@ void CurlMulti::run() {
     for (CurlJob* job : resuming)
       if (job->in_multi) curl_easy_pause(job->easy, CURLPAUSE_CONT);
     for (CurlJob* job : finishing) {
+      std::erase_if(held_, [job](const auto& held) { return held.second == job; });
       if (job->in_multi) {
         curl_multi_remove_handle(multi_, job->easy);
         job->in_multi = false;
@@ -169,9 +195,10 @@ void CurlMulti::run() {
       job->changed.notify_all();
     }
     admit_waiting();
-    // Wakes for the sockets, a timer of libcurl's, curl_multi_wakeup, or after a second at most,
-    // which is how often a stop of a waiting transfer is looked at.
-    curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    // Wakes for the sockets, a timer of libcurl's, curl_multi_wakeup, the next transfer held by
+    // resume_at, or after a second at most, which is how often a stop of a waiting transfer is
+    // looked at.
+    curl_multi_poll(multi_, nullptr, 0, resume_held(), nullptr);
   }
 }
 

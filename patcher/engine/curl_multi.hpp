@@ -6,11 +6,13 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace patcher {
@@ -22,6 +24,8 @@ struct CurlJob {
   /// When set, the driver ends the transfer while it waits for a connection (the transfer's
   /// own progress callback ends it once it runs).
   const std::atomic<bool>* stop = nullptr;
+  /// Speaks HTTP/1.1 even to a host that multiplexes: admitted only while a connection is free.
+  bool one_connection_each = false;
   bool done = false;  // libcurl finished it (or it was stopped before it started)
   CURLcode result = CURLE_OK;
   bool stopped_waiting = false;  // ended by `stop` before it was handed to libcurl
@@ -51,6 +55,8 @@ class CurlMulti {
   void start(CurlJob& job);
   /// Continues a transfer whose write callback returned CURL_WRITEFUNC_PAUSE. Lock not held.
   void resume(CurlJob& job);
+  /// The same at `when` (or once its stop is set). Called on the driver's thread, from a callback.
+  void resume_at(CurlJob& job, std::chrono::steady_clock::time_point when);
   /// Takes `job` out of the driver, finished or not, and waits until it is; `job.easy` may be
   /// cleaned up afterwards. Lock not held.
   void finish(CurlJob& job);
@@ -62,6 +68,8 @@ class CurlMulti {
   CurlMulti();
   void run();
   void admit_waiting();
+  /// Resumes the held transfers that are due; the milliseconds until the next one, 1000 at most.
+  int resume_held();
   void wake();
 
   CURLM* multi_ = nullptr;
@@ -73,6 +81,7 @@ class CurlMulti {
   // The driver's own.
   std::vector<CURL*> spare_handles_;  // guarded by mutex_
   std::deque<CurlJob*> waiting_;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, CurlJob*>> held_;  // resume_at's
   std::size_t in_flight_ = 0;
   long connections_ = 0;  // libcurl's limit per host as last set
   bool multiplexed_ = false;

@@ -39,6 +39,20 @@ struct TransferStopped : patchlib::Error {
   TransferStopped() : Error("transfer stopped") {}
 };
 
+/// Bytes shared out among transfers (a bandwidth limit): each piece of a body, as it comes off the
+/// network, is taken from it, and while it is spent no transfer that draws from it reads more, so
+/// that the host's sending stops. Called from the backend's threads, several at once.
+class ReceiveBudget {
+ public:
+  /// Takes `bytes` just received.
+  virtual void take(std::size_t bytes) = 0;
+  /// Before this time nothing more may be read.
+  virtual std::chrono::steady_clock::time_point spent_until() = 0;
+
+ protected:
+  ~ReceiveBudget() = default;
+};
+
 struct HttpRequest {
   std::string url;
   /// Adds "Cache-Control: no-cache" (the manifest request); file requests go without it.
@@ -51,6 +65,9 @@ struct HttpRequest {
   std::optional<std::uint64_t> range_to{};
   /// When given and set (from another thread), the transfer ends soon with TransferStopped.
   const std::atomic<bool>* stop = nullptr;
+  /// When given, the body's bytes are taken from it as they arrive, and reading waits while it is
+  /// spent.
+  ReceiveBudget* budget = nullptr;
 };
 
 /// The final response as it begins, before any body.

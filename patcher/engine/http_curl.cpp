@@ -59,7 +59,7 @@ struct Transfer {
   bool has_location = false;
   std::string content_range{};  // of the response whose header lines are being read
   bool started = false;
-  bool paused = false;  // `body` has no room for the piece offered; libcurl keeps it until resumed
+  bool paused = false;  // `body` has no room for the piece offered, or the budget is spent; libcurl keeps it
   /// The read time-out: when a connection is ready (new or reused), then whenever bytes arrive.
   bool connected = false;
   bool timed_out = false;
@@ -184,6 +184,22 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   const std::size_t n = size * count;
   note_activity(transfer);
   if (!transfer.started) return n;  // a body that belongs to no final 2xx response
+  // Every transfer of a budget is held while it is spent, all until the same time: while one
+  // reads, libcurl takes the other streams' data off the connection too, as far as their
+  // windows go (megabytes each), so the host's sending stops only once none reads.
+  if (ReceiveBudget* budget = transfer.request.budget) {
+    // A held transfer is resumed once its stop is set, and ends here.
+    if (transfer.request.stop != nullptr && transfer.request.stop->load()) {
+      transfer.stopped = true;
+      return 0;
+    }
+    const auto until = budget->spent_until();
+    if (std::chrono::steady_clock::now() < until) {
+      transfer.paused = true;
+      CurlMulti::instance().resume_at(transfer.job, until);
+      return CURL_WRITEFUNC_PAUSE;
+    }
+  }
   const std::lock_guard lock(CurlMulti::instance().mutex());
   std::deque<std::vector<std::byte>>& body = transfer.body;
   const std::size_t last = body.empty() ? IO_BLOCK : body.back().size();
@@ -214,6 +230,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   }
   transfer.body_received += n;
   if (!was_waiting && chunk_waiting(transfer)) transfer.job.changed.notify_all();
+  if (transfer.request.budget != nullptr) transfer.request.budget->take(n);
   return n;
 }
 
@@ -284,7 +301,11 @@ void set_options(CURL* curl, Transfer& transfer, curl_slist* headers, const std:
   curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // HTTP/2 where the host offers it (ALPN), and a new request waits for a connection being
   // opened rather than opening one more, so side-by-side requests share one where it multiplexes.
-  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
+  // Under a budget HTTP/1.1: libcurl takes an HTTP/2 stream's data off the connection whether
+  // it is paused or not, as far as its window goes (32 MiB), while a paused HTTP/1.1 transfer's
+  // connection is not read, so the host stops sending.
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION,
+                   request.budget != nullptr ? CURL_HTTP_VERSION_1_1 : CURL_HTTP_VERSION_2TLS);
   curl_easy_setopt(curl, CURLOPT_PIPEWAIT, 1L);
   // Per operation, not per request: connecting with the handshake, then any stretch of
   // `timeout` seconds in which not one byte arrives (on_progress).
@@ -366,6 +387,7 @@ void http_fetch(const HttpRequest& request, const ResponseStartFn& on_start, con
 
   Transfer transfer{.request = request};
   transfer.job.stop = request.stop;
+  transfer.job.one_connection_each = request.budget != nullptr;
   transfer.job.easy = driver.take_handle();
   if (transfer.job.easy == nullptr)
     throw HttpError("cannot start the HTTPS client: " + std::string(curl_easy_strerror(CURLE_FAILED_INIT)));

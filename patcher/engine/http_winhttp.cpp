@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -43,6 +44,16 @@ void enable_http2(HINTERNET h) {
 }
 
 [[noreturn]] void stop_transfer() { throw TransferStopped(); }
+
+/// A bandwidth limit's wait before the next read (nothing is read meanwhile, so the host's sending
+/// stops), looked at for the stop every 50 ms.
+void wait_for_budget(std::chrono::steady_clock::time_point until, const std::atomic<bool>* stop) {
+  for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
+    if (stop != nullptr && stop->load()) stop_transfer();
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(50)));
+  }
+}
 
 // How many requests are in flight at once. WinHTTP's own limit per server is not honoured
 // everywhere (Wine opens a connection per request), so it is kept here too: host_connections(),
@@ -369,6 +380,10 @@ void fetch_pieces(const HttpRequest& request, const ResponseStartFn& on_start, c
       if (read == 0) return body_ended();
       received += read;
       on_piece(std::span<const std::byte>(buffer.data(), read));
+      if (request.budget != nullptr) {
+        request.budget->take(read);
+        wait_for_budget(request.budget->spent_until(), request.stop);
+      }
       const auto now = std::chrono::steady_clock::now();
       floor.add(read, now);
       if (floor.too_slow(now))

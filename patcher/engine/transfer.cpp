@@ -48,12 +48,27 @@ Transport Transport::stopped_by(StopSignal& stop) const {
   return stoppable;
 }
 
+Transport Transport::limited_by(RateLimit& limit) const {
+  Transport limited = *this;
+  limited.limit_ = &limit;
+  return limited;
+}
+
+Transport Transport::paused_by(PauseSwitch& pause) const {
+  Transport pausable = *this;
+  pausable.pause_ = &pause;
+  return pausable;
+}
+
 void Transport::fetch(const HttpRequest& request, const ResponseStartFn& on_start, const BytesFn& on_chunk) const {
-  if (stop_ == nullptr) return fetch_(request, on_start, on_chunk);
-  if (stop_->stopped()) throw TransferStopped();
-  HttpRequest stoppable = request;
-  stoppable.stop = &stop_->flag();
-  fetch_(stoppable, on_start, on_chunk);
+  if (stop_ == nullptr && limit_ == nullptr) return fetch_(request, on_start, on_chunk);
+  if (stop_ != nullptr && stop_->stopped()) throw TransferStopped();
+  HttpRequest sent = request;
+  if (stop_ != nullptr) sent.stop = &stop_->flag();
+  // Drawn where the bytes come off the network: a wait after each block handed on would let the
+  // backend's and the system's buffers fill at full speed meanwhile.
+  if (limit_ != nullptr) sent.budget = limit_;
+  fetch_(sent, on_start, on_chunk);
 }
 
 void Transport::sleep(std::chrono::duration<double> seconds) const {
@@ -69,8 +84,8 @@ void Transport::sleep(std::chrono::duration<double> seconds) const {
 }
 
 void run_in_lanes(std::size_t count, int lanes, const std::function<void(std::size_t)>& begin,
-                  const std::function<void(std::size_t, StopSignal&)>& job) {
-  StopSignal stop;
+                  const std::function<void(std::size_t, StopSignal&)>& job, StopSignal* parent) {
+  StopSignal stop(parent);
   patchlib::run_workers(static_cast<std::size_t>(std::max(lanes, 1)),
                         {.count = count,
                          .run = [&](std::size_t i, std::size_t) { job(i, stop); },
@@ -114,24 +129,59 @@ void transfer_files(const ReleaseSource& source, const std::vector<ReleaseFile>&
   // An HTTP/1.1 host gets a connection per lane at most: only as many as downloads side by side
   // ask for are opened, and never more than the configuration allows.
   set_host_connections(lanes);
-  run_in_lanes(
-      files.size(), lanes, [&](std::size_t i) { whole.exclusively([&] { begin(i); }); },
-      [&](std::size_t i, StopSignal& stop) {
-        const ReleaseFile& file = files[i];
-        const std::string sha256 = patchlib::sha256_to_hex(file.sha256);
-        const std::string by_path = patchlib::file_url(source.base, file.rel);
-        const DownloadTarget target{source.objects ? patchlib::object_url(source.base, sha256) : by_path,
-                                    source.objects ? by_path : std::string(),
-                                    file.dest,
-                                    file.sha256,
-                                    file.size,
-                                    file.place};
-        const DeltaSource delta{patchlib::chunk_index_url(source.base, sha256), ranges_in_flight(lanes)};
-        download_file(
-            target, [&](std::uint64_t done, std::uint64_t size) { whole.report(i, file.rel, done, size); },
-            transport.stopped_by(stop), delta);
-        whole.complete(i, file.size);  // the manifest size, not the bytes counted
-      });
+  const auto fetch = [&](std::size_t i, StopSignal& stop) {
+    const ReleaseFile& file = files[i];
+    const std::string sha256 = patchlib::sha256_to_hex(file.sha256);
+    const std::string by_path = patchlib::file_url(source.base, file.rel);
+    const DownloadTarget target{source.objects ? patchlib::object_url(source.base, sha256) : by_path,
+                                source.objects ? by_path : std::string(),
+                                file.dest,
+                                file.sha256,
+                                file.size,
+                                file.place};
+    const DeltaSource delta{patchlib::chunk_index_url(source.base, sha256), ranges_in_flight(lanes)};
+    download_file(
+        target, [&](std::uint64_t done, std::uint64_t size) { whole.report(i, file.rel, done, size); },
+        transport.stopped_by(stop), delta);
+    whole.complete(i, file.size);  // the manifest size, not the bytes counted
+  };
+  PauseSwitch* const pause = transport.pause_switch();
+  if (pause == nullptr) {
+    run_in_lanes(
+        files.size(), lanes, [&](std::size_t i) { whole.exclusively([&] { begin(i); }); }, fetch,
+        transport.stop_signal());
+    return;
+  }
+  // A pause is a stop of the lanes that is not a failure: the files not yet in place are run again
+  // once resumed, those begun first, in their order, so that nothing is begun (or logged) twice.
+  std::vector<char> begun(files.size(), 0), placed(files.size(), 0);
+  for (;;) {
+    pause->wait_while_paused();
+    std::vector<std::size_t> left;
+    for (std::size_t i = 0; i < files.size(); ++i)
+      if (!placed[i]) left.push_back(i);
+    StopSignal round(transport.stop_signal());
+    try {
+      const PauseSwitch::Watch watch(*pause, round);
+      run_in_lanes(
+          left.size(), lanes,
+          [&](std::size_t k) {
+            if (begun[left[k]]) return;
+            begun[left[k]] = 1;
+            whole.exclusively([&] { begin(left[k]); });
+          },
+          [&](std::size_t k, StopSignal& stop) {
+            fetch(left[k], stop);
+            placed[left[k]] = 1;
+          },
+          &round);
+      return;
+    } catch (const TransferStopped&) {
+      // The round is stopped only by the pause and by the caller's stop: by the pause alone, the
+      // run goes on once resumed.
+      if (!round.stopped() || (transport.stop_signal() != nullptr && transport.stop_signal()->stopped())) throw;
+    }
+  }
 }
 
 }  // namespace patcher

@@ -17,7 +17,9 @@
 
 #include "patcher/engine/callbacks.hpp"
 #include "patcher/engine/http.hpp"
+#include "patcher/engine/pause_switch.hpp"
 #include "patcher/engine/place_file.hpp"
+#include "patcher/engine/rate_limit.hpp"
 #include "patcher/engine/retry.hpp"
 #include "patchlib/io_block.hpp"
 #include "patchlib/sha256.hpp"
@@ -54,7 +56,7 @@ class StopSignal {
 
 /// How a download reaches the host and waits between attempts, and what ends both: the fetch,
 /// the pause and the stop signal of one lane, handed down to every request of its file (the
-/// delta's ranges on their threads too).
+/// delta's ranges on their threads too); the run's bandwidth limit and pause switch, if any.
 class Transport {
  public:
   /// http_fetch and the real clock; nothing stops them.
@@ -68,9 +70,16 @@ class Transport {
   Transport stopped_by(StopSignal& stop) const;
   /// The stop signal, or null.
   StopSignal* stop_signal() const { return stop_; }
+  /// The same, with every body drawing from `limit` (which must outlive the copy) as it arrives.
+  Transport limited_by(RateLimit& limit) const;
+  /// The same, with transfer_files paused and resumed by `pause` (which must outlive the copy).
+  Transport paused_by(PauseSwitch& pause) const;
+  /// The pause switch, or null.
+  PauseSwitch* pause_switch() const { return pause_; }
 
-  /// Sends `request` as FetchFn does, with HttpRequest::stop set from the stop signal. Throws
-  /// what the fetch throws, and TransferStopped without a request once stopped.
+  /// Sends `request` as FetchFn does, with HttpRequest::stop set from the stop signal and
+  /// HttpRequest::budget from the limit. Throws what the fetch throws, and TransferStopped
+  /// without a request once stopped.
   void fetch(const HttpRequest& request, const ResponseStartFn& on_start, const BytesFn& on_chunk) const;
   /// Waits `seconds`. Throws TransferStopped when stopped before or meanwhile.
   void sleep(std::chrono::duration<double> seconds) const;
@@ -79,15 +88,18 @@ class Transport {
   FetchFn fetch_;
   SleepFn sleep_;
   StopSignal* stop_ = nullptr;
+  RateLimit* limit_ = nullptr;
+  PauseSwitch* pause_ = nullptr;
 };
 
 /// Runs job(i, stop) for i from 0 to count - 1 on up to `lanes` threads (the calling thread
 /// alone when `lanes` is 1). `begin(i)` is called in the order of i, one at a time, right
 /// before job i starts; no job starts after `begin` or a job has thrown. On the first failure
 /// `stop` is set for the jobs still running, and once every job has ended that first failure
-/// is rethrown (what the stopped jobs threw is dropped).
+/// is rethrown (what the stopped jobs threw is dropped). `stop` is also set whenever `parent`
+/// (null: none) is.
 void run_in_lanes(std::size_t count, int lanes, const std::function<void(std::size_t i)>& begin,
-                  const std::function<void(std::size_t i, StopSignal& stop)>& job);
+                  const std::function<void(std::size_t i, StopSignal& stop)>& job, StopSignal* parent = nullptr);
 
 /// Ranges of one large file fetched at once when only its changed parts are fetched: a few
 /// round trips overlap, and each holds up to 2 MiB until the bytes before it are written.
@@ -148,7 +160,9 @@ struct ReleaseSource {
 /// before file i starts, one at a time with the progress calls, which TransferProgress makes. On
 /// the first failure no other file starts, the requests and pauses of those in flight end with
 /// TransferStopped (their ".part" files kept), and that failure is thrown once every lane has
-/// ended.
+/// ended. With the transport's pause switch, a pause ends the files in flight the same way; on
+/// resume they start again (continued from their ".part" files, `begin` not called again) before
+/// the files that had not started.
 void transfer_files(const ReleaseSource& source, const std::vector<ReleaseFile>& files,
                     const std::function<void(std::size_t i)>& begin, const ProgressFn& progress,
                     const Transport& transport, int lanes);

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 namespace patcher {
@@ -78,6 +80,50 @@ TEST(Transport, AStopEndsARealPauseAtOnce) {
   signal.stop();
   ASSERT_EQ(std::future_status::ready, paused.wait_for(std::chrono::seconds(30)));
   EXPECT_THROW(paused.get(), TransferStopped);
+}
+
+TEST(RateLimit, WaitsWhatTheBytesPastTheBurstTakeAtTheRate) {
+  using namespace std::chrono_literals;
+  struct Draw {
+    std::chrono::milliseconds at;  // since the start
+    std::uint64_t bytes;
+    double wait;  // seconds
+  };
+  struct Case {
+    const char* desc;
+    std::vector<Draw> draws;
+  };
+  // 1000 bytes a second; a bucket left idle holds a quarter of a second's worth.
+  const Case cases[] = {
+      {"a first draw within the burst waits nothing", {{0ms, 250, 0}}},
+      {"past the burst, the rest at the rate", {{0ms, 1250, 1.0}}},
+      {"draws one after another queue up", {{0ms, 1250, 1.0}, {0ms, 500, 1.5}}},
+      {"a taker that waited is even again", {{0ms, 1250, 1.0}, {1000ms, 500, 0.5}}},
+      {"an idle bucket gathers no more than the burst", {{0ms, 250, 0}, {10000ms, 1250, 1.0}}},
+  };
+  for (const Case& c : cases) {
+    RateLimit limit(1000);
+    const RateLimit::Clock::time_point start = RateLimit::Clock::now();
+    for (const Draw& d : c.draws) EXPECT_NEAR(d.wait, limit.draw(d.bytes, start + d.at).count(), 1e-6) << c.desc;
+  }
+}
+
+// The limit is drawn from where the bytes come off the network: the backend gets it with each
+// request, stopped or not.
+TEST(Transport, ALimitGoesWithEveryRequest) {
+  RateLimit limit(1000);
+  StopSignal signal;
+  std::vector<HttpRequest> sent;
+  const Transport limited = Transport([&](const HttpRequest& r, const ResponseStartFn&, const BytesFn&) {
+                              sent.push_back(r);
+                            }).limited_by(limit);
+  limited.fetch(HttpRequest{.url = "https://cdn.test/a"}, {}, {});
+  limited.stopped_by(signal).fetch(HttpRequest{.url = "https://cdn.test/b"}, {}, {});
+  ASSERT_EQ(2u, sent.size());
+  EXPECT_EQ(&limit, sent[0].budget);
+  EXPECT_EQ(nullptr, sent[0].stop);
+  EXPECT_EQ(&limit, sent[1].budget);
+  EXPECT_EQ(&signal.flag(), sent[1].stop);
 }
 
 }  // namespace

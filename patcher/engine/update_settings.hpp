@@ -3,11 +3,14 @@
 // on its own, so none can leave the signature check out.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "patcher/engine/callbacks.hpp"
 #include "patcher/engine/config.hpp"
+#include "patcher/engine/pause_switch.hpp"
 #include "patcher/engine/plan.hpp"
 #include "patcher/engine/release_check.hpp"
 #include "patchlib/manifest_doc.hpp"
@@ -23,7 +26,18 @@ struct UpdateSettings {
   ReleaseKeys release_keys;
   /// How many downloads may be in flight at once.
   int max_parallel_downloads;
+  /// The bandwidth limit over all downloads together, in KiB/s; 0: none.
+  std::uint64_t max_download_rate;
 };
+
+/// Under a bandwidth limit each download in flight should get this many times the slow floor
+/// (SLOW_FLOOR_BYTES_PER_SECOND), or a low limit shared by many would make every one of them
+/// fail as too slow.
+inline constexpr std::uint64_t LANE_SHARE_OF_FLOOR = 8;
+
+/// How many of `lanes` downloads run side by side under a limit of `bytes_per_second`: as many as
+/// get LANE_SHARE_OF_FLOOR times the floor each, at least 1.
+int lanes_under_limit(int lanes, std::uint64_t bytes_per_second);
 
 /// The settings of the loaded configuration `cfg`.
 UpdateSettings update_settings(const Config& cfg);
@@ -31,8 +45,10 @@ UpdateSettings update_settings(const Config& cfg);
 /// plan_update of the settings' release, checked against their release keys, over HTTPS.
 UpdatePlan plan_update(const UpdateSettings& settings, const LogFn& log);
 
-/// apply_update of the plan from the settings' release with up to their parallel downloads, over
-/// HTTPS and with real waits between attempts.
-void apply_update(const UpdateSettings& settings, const UpdatePlan& plan, const LogFn& log, const ProgressFn& progress);
+/// apply_update of the plan from the settings' release with up to their parallel downloads
+/// (lanes_under_limit of them under a limit) under their bandwidth limit, over HTTPS and with real waits between
+/// attempts; paused and resumed by `pause` when given.
+void apply_update(const UpdateSettings& settings, const UpdatePlan& plan, const LogFn& log, const ProgressFn& progress,
+                  PauseSwitch* pause = nullptr);
 
 }  // namespace patcher

@@ -18,9 +18,10 @@ void run_gui(bool no_launch, bool verify) {
   bool worker_started = false;
   WindowDeps deps = engine_window_deps(verify);
   deps.start_worker = [start = deps.start_worker, &worker_started](std::shared_ptr<MessageQueue> queue,
+                                                                   std::shared_ptr<PauseSwitch> pause,
                                                                    const UpdateSettings& settings) {
     worker_started = true;
-    start(std::move(queue), settings);
+    start(std::move(queue), std::move(pause), settings);
   };
   run_window(*view, no_launch, deps);
   view.reset();

@@ -2,6 +2,7 @@
 // against the view interface so that they run the same over GTK, Win32 or a test's fake.
 #include "patcher/window/run_window.hpp"
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -36,6 +37,8 @@ void draw(View& view, const WindowState& before, const WindowState& after) {
   if (after.determinate && (!before.determinate || before.bar_value != after.bar_value))
     view.set_value(after.bar_value);
   if (before.status != after.status) view.set_status(after.status);
+  if (before.detail != after.detail) view.set_detail(after.detail);
+  if (pause_button_label(before) != pause_button_label(after)) view.set_button(pause_button_label(after));
 }
 
 /// The UI thread's side of a running window: the poller and `finish`. Lives on run_window's
@@ -45,6 +48,7 @@ struct Session {
   bool no_launch;
   const WindowDeps& deps;
   std::shared_ptr<MessageQueue> queue;
+  std::shared_ptr<PauseSwitch> pause;
   WindowState state;
 
   void pump() {
@@ -54,6 +58,7 @@ struct Session {
       if (!message) break;
       state = patcher::apply(std::move(state), *message);
     }
+    state = tick(std::move(state), deps.clock());
     draw(view, before, state);
     switch (state.next_action) {
       case NextAction::poll_again: view.schedule(POLL_MS, [this] { pump(); }); break;
@@ -63,6 +68,13 @@ struct Session {
         close();
         break;
     }
+  }
+
+  void press_button() {
+    const WindowState before = state;
+    state = press_pause_button(std::move(state), deps.clock());
+    if (state.paused != before.paused) state.paused ? pause->pause() : pause->resume();
+    draw(view, before, state);
   }
 
   void finish() {
@@ -126,9 +138,11 @@ void run_steps(View& view, bool no_launch, const WindowDeps& deps) {
     view.show();
   }
 
-  Session session{view, no_launch, deps, std::make_shared<MessageQueue>(), WindowState{}};
+  Session session{view,         no_launch, deps, std::make_shared<MessageQueue>(), std::make_shared<PauseSwitch>(),
+                  WindowState{}};
+  view.on_button([&session] { session.press_button(); });
   view.start_animation();
-  deps.start_worker(session.queue, update_settings(cfg));
+  deps.start_worker(session.queue, session.pause, update_settings(cfg));
   view.schedule(POLL_MS, [&session] { session.pump(); });
   view.run();
 }
@@ -156,12 +170,17 @@ WindowDeps engine_window_deps(bool verify) {
   deps.is_fresh_install = [](const patchlib::JsonObject& cfg) { return is_fresh_install(cfg); };
   deps.set_install_dir = [](const std::filesystem::path& dir) { detail::INSTALL_DIR = dir; };
   deps.setup_install_dir = [](const patchlib::JsonObject& cfg) { setup_install_dir(cfg); };
-  deps.start_worker = [verify](std::shared_ptr<MessageQueue> queue, const UpdateSettings& settings) {
-    // Detached: closing the window ends the program even while a download runs. The thread
-    // owns its share of the queue, so pushes after the window closed are still safe.
-    std::thread([queue, settings, engine = engine_calls(verify)] { worker(settings, *queue, engine); }).detach();
+  deps.start_worker = [verify](std::shared_ptr<MessageQueue> queue, std::shared_ptr<PauseSwitch> pause,
+                               const UpdateSettings& settings) {
+    // Detached: closing the window ends the program even while a download runs (or is paused).
+    // The thread owns its share of the queue and of the switch, so pushes after the window
+    // closed are still safe.
+    std::thread([queue, settings, engine = engine_calls(verify, std::move(pause))] {
+      worker(settings, *queue, engine);
+    }).detach();
   };
   deps.launch_game = [](const patchlib::ManifestDoc& remote) { launch_game(remote); };
+  deps.clock = [] { return ModelTime(std::chrono::steady_clock::now().time_since_epoch()); };
   return deps;
 }
 

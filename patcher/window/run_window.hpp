@@ -8,9 +8,11 @@
 #include <string>
 
 #include "patcher/engine/config.hpp"
+#include "patcher/engine/pause_switch.hpp"
 #include "patcher/engine/update_settings.hpp"
 #include "patcher/window/message_queue.hpp"
 #include "patcher/window/view.hpp"
+#include "patcher/window/window_model.hpp"
 #include "patchlib/manifest_doc.hpp"
 
 namespace patcher {
@@ -22,12 +24,16 @@ struct WindowDeps {
   std::function<void(const std::filesystem::path& dir)> set_install_dir;
   std::function<void(const patchlib::JsonObject& cfg)> setup_install_dir;
   /// Starts `worker` for the configuration's update settings on a background thread that does
-  /// not hold the process.
-  std::function<void(std::shared_ptr<MessageQueue> queue, const UpdateSettings& settings)> start_worker;
+  /// not hold the process, its downloads paused and resumed by `pause`.
+  std::function<void(std::shared_ptr<MessageQueue> queue, std::shared_ptr<PauseSwitch> pause,
+                     const UpdateSettings& settings)>
+      start_worker;
   std::function<void(const patchlib::ManifestDoc& remote)> launch_game;
+  /// The window's clock, for the rate and the time left.
+  std::function<ModelTime()> clock;
 };
 
-/// The real engine, `detail::INSTALL_DIR` and a detached worker thread; with `verify` the worker
+/// The real engine, `detail::INSTALL_DIR`, a detached worker thread and the steady clock; with `verify` the worker
 /// hashes the installed files before it updates.
 WindowDeps engine_window_deps(bool verify = false);
 

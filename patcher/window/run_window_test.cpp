@@ -25,8 +25,14 @@ class FakeView final : public View {
   const char* failing_call = nullptr;           // the first call whose line starts so throws
   const char* failure = "";                     // with this message
   int now = 0;
+  std::function<void()> press;  // what the button does
 
   void set_status(std::string_view text) override { log("status " + std::string(text)); }
+  void set_detail(std::string_view text) override { log("detail " + std::string(text)); }
+  void set_button(std::string_view label) override {
+    log(label.empty() ? "button hidden" : "button " + std::string(label));
+  }
+  void on_button(std::function<void()> on_press) override { press = std::move(on_press); }
   void start_animation() override { log("start"); }
   void stop_animation() override { log("stop"); }
   void switch_to_determinate() override { log("determinate"); }
@@ -110,6 +116,8 @@ struct Script {
   std::function<void()> launch = [] {};
   const char* failing_view_call = nullptr;
   const char* view_failure = "";
+  /// Before the timers of these ticks fire (after their batch), the player presses the button.
+  std::vector<int> presses = {};
 };
 
 std::vector<std::string> run_script(const Script& script) {
@@ -118,11 +126,18 @@ std::vector<std::string> run_script(const Script& script) {
   view.failing_call = script.failing_view_call;
   view.failure = script.view_failure;
   std::shared_ptr<MessageQueue> queue;
+  std::shared_ptr<PauseSwitch> pause;
+  WindowDeps deps;
   view.before_tick = [&](int tick) {
     if (queue && tick < static_cast<int>(script.batches.size()))
       for (const UiMessage& m : script.batches[tick]) queue->push(m);
+    if (std::find(script.presses.begin(), script.presses.end(), tick) != script.presses.end()) {
+      view.log("press @" + std::to_string(view.now));
+      view.press();
+      view.log(std::string("switch ") + (pause->paused() ? "paused" : "running"));
+    }
   };
-  WindowDeps deps;
+  deps.clock = [&view] { return ModelTime(view.now / 1000.0); };
   deps.load_config = script.load_config;
   deps.is_fresh_install = [&](const patchlib::JsonObject& cfg) {
     EXPECT_EQ("https://h/c/", cfg.at("base_url"));
@@ -135,9 +150,11 @@ std::vector<std::string> run_script(const Script& script) {
     view.log("setup");
     script.setup();
   };
-  deps.start_worker = [&](std::shared_ptr<MessageQueue> q, const UpdateSettings& settings) {
+  deps.start_worker = [&](std::shared_ptr<MessageQueue> q, std::shared_ptr<PauseSwitch> p,
+                          const UpdateSettings& settings) {
     view.log("worker " + settings.base_url);
     queue = std::move(q);
+    pause = std::move(p);
   };
   deps.launch_game = [&](const patchlib::ManifestDoc& remote) {
     EXPECT_EQ(patchlib::dump_manifest_bytes(REMOTE), patchlib::dump_manifest_bytes(remote));
@@ -173,9 +190,26 @@ TEST(RunWindow, MessageSequences) {
                     {progress_message(5, 8, "data/b.pak")},
                     {progress_message(8, 8, "data/b.pak"), status_message("已是最新版本，準備啟動…"),
                      done_message(REMOTE)}}},
-       {"start", "worker https://h/c", "schedule 80", "stop", "determinate", "value 12.5", "status 更新中 12% — a.pak",
-        "schedule 80", "value 62.5", "status 更新中 62% — data/b.pak", "schedule 80", "value 100",
-        "status 已是最新版本，準備啟動…", "schedule 300", "launch @540", "close"}},
+       {"start",
+        "worker https://h/c",
+        "schedule 80",
+        "stop",
+        "determinate",
+        "value 12.5",
+        "status 更新中 12% — a.pak",
+        "detail 1 B / 8 B",
+        "button 暫停",
+        "schedule 80",
+        "value 62.5",
+        "status 更新中 62% — data/b.pak",
+        "detail 5 B / 8 B",
+        "schedule 80",
+        "value 100",
+        "status 已是最新版本，準備啟動…",
+        "button hidden",
+        "schedule 300",
+        "launch @540",
+        "close"}},
       {"done: messages behind it and later ones are not taken, finish runs once",
        {.batches = {{done_message(REMOTE), status_message("later"), error_message("boom")},
                     {status_message("much later")}}},
@@ -186,6 +220,42 @@ TEST(RunWindow, MessageSequences) {
                     {done_message(REMOTE)}}},
        {"start", "worker https://h/c", "schedule 80", "stop", "determinate", "value 50", "status 更新中 50% — a.pak",
         "error 更新失敗|下載校驗失敗（sha256 不符）：a.pak", "close"}},
+      {"pause and resume: the switch follows the button, the status reads 已暫停 meanwhile",
+       {.batches = {{status_message("需下載 1 個檔案…"), plan_message(2000), progress_message(500, 2000, "a.pak")},
+                    {},
+                    {progress_message(600, 2000, "a.pak")},
+                    {},
+                    {progress_message(2000, 2000, "a.pak"), done_message(REMOTE)}},
+        .no_launch = true,
+        .presses = {1, 3}},
+       {"start",
+        "worker https://h/c",
+        "schedule 80",
+        "stop",
+        "determinate",
+        "value 25",
+        "status 更新中 25% — a.pak",
+        "detail 500 B / 2.0 KB",
+        "button 暫停",
+        "schedule 80",
+        "press @160",
+        "status 已暫停",
+        "button 繼續",
+        "switch paused",
+        "schedule 80",
+        "value 30",
+        "detail 600 B / 2.0 KB",
+        "schedule 80",
+        "press @320",
+        "status 更新中 30% — a.pak",
+        "button 暫停",
+        "switch running",
+        "schedule 80",
+        "value 100",
+        "status 更新中 100% — a.pak",
+        "button hidden",
+        "schedule 300",
+        "close"}},
       {"error before any progress stops the animation",
        {.batches = {{status_message("檢查最新版本…"), error_message("更新程式已在執行中。")}}},
        {"start", "worker https://h/c", "schedule 80", "stop", "status 檢查最新版本…",

@@ -23,6 +23,11 @@ struct ProgressMessage {
   bool verifying = false;  ///< the hashing before a repair, not a download
 };
 
+/// "plan": the bytes the update will download, before it starts.
+struct PlanMessage {
+  std::uint64_t download_bytes = 0;
+};
+
 /// "done": the remote manifest, kept to start the game.
 struct DoneMessage {
   patchlib::ManifestDoc remote;
@@ -34,13 +39,14 @@ struct ErrorMessage {
 };
 
 /// One UI message; which alternative it holds is its kind.
-using UiMessage = std::variant<StatusMessage, ProgressMessage, DoneMessage, ErrorMessage>;
+using UiMessage = std::variant<StatusMessage, ProgressMessage, PlanMessage, DoneMessage, ErrorMessage>;
 
 inline UiMessage status_message(std::string text) { return StatusMessage{std::move(text)}; }
 inline UiMessage error_message(std::string text) { return ErrorMessage{std::move(text)}; }
 inline UiMessage progress_message(std::uint64_t gdone, std::uint64_t gtotal, std::string rel, bool verifying = false) {
   return ProgressMessage{gdone, gtotal, std::move(rel), verifying};
 }
+inline UiMessage plan_message(std::uint64_t download_bytes) { return PlanMessage{download_bytes}; }
 inline UiMessage done_message(patchlib::ManifestDoc remote) { return DoneMessage{std::move(remote)}; }
 
 }  // namespace patcher

@@ -1,5 +1,5 @@
-// What window mode needs from a toolkit: one window with a status line and a progress bar,
-// modal boxes, a folder chooser and timers. view_gtk.cpp and view_win32.cpp provide it.
+// What window mode needs from a toolkit: one window with a status line, a progress bar, a second
+// line and a button, modal boxes, a folder chooser and timers. view_gtk.cpp and view_win32.cpp provide it.
 #pragma once
 
 #include <filesystem>
@@ -24,6 +24,13 @@ class View {
   virtual ~View() = default;
 
   virtual void set_status(std::string_view text) = 0;
+  /// The second line, under the bar; shortened with an ellipsis when it does not fit.
+  virtual void set_detail(std::string_view text) = 0;
+  /// The button under the second line reads `label`; an empty label hides it.
+  virtual void set_button(std::string_view label) = 0;
+  /// `on_press` runs on the UI thread whenever the player presses the button (a click, or Space
+  /// or Enter while it has the focus, which Tab gives it).
+  virtual void on_button(std::function<void()> on_press) = 0;
   /// Starts the indeterminate bar's animation (one step every PULSE_MS).
   virtual void start_animation() = 0;
   virtual void stop_animation() = 0;

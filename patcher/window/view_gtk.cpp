@@ -1,4 +1,5 @@
-// The view in GTK 3: the progress window, message dialogs, the folder chooser and GLib timers.
+// The view in GTK 3: the progress window (heading, status, bar, second line, pause button),
+// message dialogs, the folder chooser and GLib timers.
 // Built as a module of its own (view_loader_posix.cpp loads it), so that GTK is mapped only
 // when a window is made.
 #include <gtk/gtk.h>
@@ -58,7 +59,18 @@ class GtkView final : public View {
     gtk_widget_set_margin_top(bar_, SPACE_AROUND_BAR);
     gtk_widget_set_margin_bottom(bar_, SPACE_AROUND_BAR);
     gtk_progress_bar_set_pulse_step(GTK_PROGRESS_BAR(bar_), PULSE_STEP);
-    for (GtkWidget* w : {heading, status_, bar_}) {
+    detail_ = gtk_label_new("");
+    set_font(detail_, std::string(FONT_FACE) + " " + std::to_string(STATUS_POINTS));
+    gtk_label_set_ellipsize(GTK_LABEL(detail_), PANGO_ELLIPSIZE_END);
+    gtk_label_set_max_width_chars(GTK_LABEL(detail_), 1);
+    gtk_widget_set_size_request(detail_, LABEL_WIDTH, -1);
+    // Hidden until downloading; show_all leaves it so.
+    button_ = gtk_button_new_with_label(std::string(PAUSE_LABEL).c_str());
+    gtk_widget_set_size_request(button_, BUTTON_WIDTH, -1);
+    gtk_widget_set_margin_top(button_, SPACE_ABOVE_BUTTON);
+    gtk_widget_set_no_show_all(button_, TRUE);
+    g_signal_connect(button_, "clicked", G_CALLBACK(on_clicked), this);
+    for (GtkWidget* w : {heading, status_, bar_, detail_, button_}) {
       gtk_widget_set_halign(w, GTK_ALIGN_CENTER);
       gtk_box_pack_start(GTK_BOX(box), w, FALSE, FALSE, 0);
     }
@@ -75,6 +87,19 @@ class GtkView final : public View {
   void set_status(std::string_view text) override {
     if (window_ != nullptr) gtk_label_set_text(GTK_LABEL(status_), std::string(text).c_str());
   }
+
+  void set_detail(std::string_view text) override {
+    if (window_ != nullptr) gtk_label_set_text(GTK_LABEL(detail_), std::string(text).c_str());
+  }
+
+  void set_button(std::string_view label) override {
+    if (window_ == nullptr) return;
+    if (label.empty()) return gtk_widget_hide(button_);
+    gtk_button_set_label(GTK_BUTTON(button_), std::string(label).c_str());
+    gtk_widget_show(button_);
+  }
+
+  void on_button(std::function<void()> on_press) override { on_press_ = std::move(on_press); }
 
   void start_animation() override {
     if (pulse_ == 0) pulse_ = g_timeout_add(PULSE_MS, on_pulse, this);
@@ -195,11 +220,27 @@ class GtkView final : public View {
     return G_SOURCE_REMOVE;
   }
 
+  static void on_clicked(GtkButton*, gpointer data) {
+    auto* view = static_cast<GtkView*>(data);
+    if (view->window_ == nullptr || !view->on_press_) return;
+    try {
+      view->on_press_();
+    } catch (...) {
+      // As for a timer's call: carried past the C frames, rethrown by run().
+      view->failure_ = std::current_exception();
+      view->cancel_timers();
+      if (gtk_main_level() > 0) gtk_main_quit();
+    }
+  }
+
   static void delete_timer(gpointer data) { delete static_cast<Timer*>(data); }
 
   GtkWidget* window_ = nullptr;
   GtkWidget* status_ = nullptr;
   GtkWidget* bar_ = nullptr;
+  GtkWidget* detail_ = nullptr;
+  GtkWidget* button_ = nullptr;
+  std::function<void()> on_press_;
   guint pulse_ = 0;
   std::set<guint> timers_;
   std::exception_ptr failure_;

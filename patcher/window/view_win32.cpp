@@ -1,5 +1,5 @@
-// The view on Win32 controls: a fixed-size window with two static labels and a common-controls
-// progress bar, MessageBoxW boxes, the shell's folder chooser and SetTimer timers. Sizes are
+// The view on Win32 controls: a fixed-size window with three static labels, a common-controls
+// progress bar and a push button, MessageBoxW boxes, the shell's folder chooser and SetTimer timers. Sizes are
 // given at 96 DPI and scaled to the window's monitor (the program is per-monitor DPI aware).
 #include <windows.h>
 
@@ -25,6 +25,8 @@ namespace {
 
 constexpr const wchar_t* WINDOW_CLASS = L"QuenvarPatcherWindow";
 constexpr int BAR_HEIGHT = 18;
+constexpr int BUTTON_HEIGHT = 26;
+constexpr int BUTTON_ID = 100;
 // Not resizable in either direction, no maximise box.
 constexpr DWORD WINDOW_STYLE = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 constexpr DWORD WINDOW_EX_STYLE = 0;
@@ -34,6 +36,8 @@ constexpr DWORD LABEL_STYLE = WS_CHILD | WS_VISIBLE | SS_CENTER | SS_NOPREFIX | 
 // the line and the file name at its end stay in view. (The ellipsis styles are one two-bit
 // field: SS_ENDELLIPSIS | SS_PATHELLIPSIS would be SS_WORDELLIPSIS.)
 constexpr DWORD STATUS_STYLE = (LABEL_STYLE & ~static_cast<DWORD>(SS_ELLIPSISMASK)) | SS_PATHELLIPSIS;
+// Hidden until downloading; WS_TABSTOP: Tab reaches it (the loop runs IsDialogMessageW).
+constexpr DWORD BUTTON_STYLE = WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON;
 
 struct GdiDeleter {
   void operator()(HFONT f) const { DeleteObject(f); }
@@ -80,7 +84,10 @@ class Win32View final : public View {
                               instance, nullptr);
     bar_ = CreateWindowExW(0, PROGRESS_CLASSW, nullptr, WS_CHILD | WS_VISIBLE | PBS_MARQUEE, 0, 0, 0, 0, hwnd_, nullptr,
                            instance, nullptr);
-    if (heading_ == nullptr || status_ == nullptr || bar_ == nullptr) {
+    detail_ = CreateWindowExW(0, L"STATIC", L"", LABEL_STYLE, 0, 0, 0, 0, hwnd_, nullptr, instance, nullptr);
+    button_ = CreateWindowExW(0, L"BUTTON", to_utf16(PAUSE_LABEL).c_str(), BUTTON_STYLE, 0, 0, 0, 0, hwnd_,
+                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(BUTTON_ID)), instance, nullptr);
+    if (heading_ == nullptr || status_ == nullptr || bar_ == nullptr || detail_ == nullptr || button_ == nullptr) {
       const std::string why = patchlib::win_error_text(GetLastError());
       DestroyWindow(hwnd_);
       throw NoWindowError("cannot create the window's controls: " + why);
@@ -109,6 +116,18 @@ class Win32View final : public View {
   void set_status(std::string_view text) override {
     if (hwnd_ != nullptr) SetWindowTextW(status_, to_utf16(text).c_str());
   }
+
+  void set_detail(std::string_view text) override {
+    if (hwnd_ != nullptr) SetWindowTextW(detail_, to_utf16(text).c_str());
+  }
+
+  void set_button(std::string_view label) override {
+    if (hwnd_ == nullptr) return;
+    if (!label.empty()) SetWindowTextW(button_, to_utf16(label).c_str());
+    ShowWindow(button_, label.empty() ? SW_HIDE : SW_SHOW);
+  }
+
+  void on_button(std::function<void()> on_press) override { on_press_ = std::move(on_press); }
 
   void start_animation() override {
     if (hwnd_ != nullptr) SendMessageW(bar_, PBM_SETMARQUEE, TRUE, PULSE_MS);
@@ -183,6 +202,9 @@ class Win32View final : public View {
   void run() override {
     MSG msg;
     while (hwnd_ != nullptr && !failure_ && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      // Tab between the controls, Space and Enter on the button; Escape becomes an IDCANCEL
+      // command that the window ignores.
+      if (IsDialogMessageW(hwnd_, &msg)) continue;
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
@@ -205,7 +227,8 @@ class Win32View final : public View {
     heading_font_ = make_font(HEADING_POINTS, FW_BOLD, dpi);
     status_font_ = make_font(STATUS_POINTS, FW_NORMAL, dpi);
     SendMessageW(heading_, WM_SETFONT, reinterpret_cast<WPARAM>(heading_font_.get()), TRUE);
-    SendMessageW(status_, WM_SETFONT, reinterpret_cast<WPARAM>(status_font_.get()), TRUE);
+    for (HWND control : {status_, detail_, button_})
+      SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(status_font_.get()), TRUE);
     RECT client{};
     GetClientRect(hwnd_, &client);
     const int width = client.right - client.left;
@@ -218,6 +241,17 @@ class Win32View final : public View {
     MoveWindow(status_, (width - label_width) / 2, y, label_width, status_height, TRUE);
     y += status_height + scale(SPACE_AROUND_BAR, dpi);
     MoveWindow(bar_, (width - scale(BAR_LENGTH, dpi)) / 2, y, scale(BAR_LENGTH, dpi), scale(BAR_HEIGHT, dpi), TRUE);
+    y += scale(BAR_HEIGHT, dpi) + scale(SPACE_AROUND_BAR, dpi);
+    MoveWindow(detail_, (width - label_width) / 2, y, label_width, status_height, TRUE);
+    y += status_height + scale(SPACE_ABOVE_BUTTON, dpi);
+    MoveWindow(button_, (width - scale(BUTTON_WIDTH, dpi)) / 2, y, scale(BUTTON_WIDTH, dpi), scale(BUTTON_HEIGHT, dpi),
+               TRUE);
+  }
+
+  // The button's click, or Enter while it has the focus (IsDialogMessageW sends IDOK then).
+  void on_command(WORD id, WORD code) {
+    const bool pressed = (id == BUTTON_ID && code == BN_CLICKED) || (id == IDOK && GetFocus() == button_);
+    if (pressed && IsWindowVisible(button_) && on_press_) on_press_();
   }
 
   void cancel_timers() {
@@ -245,6 +279,8 @@ class Win32View final : public View {
     try {
       switch (msg) {
         case WM_TIMER: view->on_timer(wparam); return 0;
+        case WM_COMMAND: view->on_command(LOWORD(wparam), HIWORD(wparam)); return 0;
+        case WM_CTLCOLORBTN:  // the corners around the button too
         case WM_CTLCOLORSTATIC:
           // Labels on the window's own background rather than the dialog grey.
           SetBkMode(reinterpret_cast<HDC>(wparam), TRANSPARENT);
@@ -280,6 +316,9 @@ class Win32View final : public View {
   HWND heading_ = nullptr;
   HWND status_ = nullptr;
   HWND bar_ = nullptr;
+  HWND detail_ = nullptr;
+  HWND button_ = nullptr;
+  std::function<void()> on_press_;
   Font heading_font_;
   Font status_font_;
   UINT_PTR next_timer_ = 1;

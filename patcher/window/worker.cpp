@@ -8,11 +8,11 @@
 
 namespace patcher {
 
-WorkerEngine engine_calls(bool verify) {
+WorkerEngine engine_calls(bool verify, std::shared_ptr<PauseSwitch> pause) {
   WorkerEngine engine;
   engine.plan = [](const UpdateSettings& settings, const LogFn& log) { return plan_update(settings, log); };
-  engine.apply = [](const UpdateSettings& settings, const UpdatePlan& plan, const LogFn& log,
-                    const ProgressFn& progress) { apply_update(settings, plan, log, progress); };
+  engine.apply = [pause](const UpdateSettings& settings, const UpdatePlan& plan, const LogFn& log,
+                         const ProgressFn& progress) { apply_update(settings, plan, log, progress, pause.get()); };
   engine.record = record_release;
   if (verify) engine.verify = verify_installed;
   return engine;
@@ -31,7 +31,10 @@ void worker(const UpdateSettings& settings, MessageQueue& queue, const WorkerEng
       };
       for (const std::string& rel : engine.verify(plan, log, hashing)) log(damaged_file_line(rel));
     }
-    if (!plan.need.empty()) queue.push(status_message("需下載 " + std::to_string(plan.need.size()) + " 個檔案…"));
+    if (!plan.need.empty()) {
+      queue.push(status_message("需下載 " + std::to_string(plan.need.size()) + " 個檔案…"));
+      queue.push(plan_message(plan.total));
+    }
     if (needs_apply(plan)) {
       const ProgressFn progress = [&queue](std::string_view rel, std::uint64_t, std::uint64_t, std::uint64_t gdone,
                                            std::uint64_t gtotal) {

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "patcher/engine/callbacks.hpp"
+#include "patcher/engine/pause_switch.hpp"
 #include "patcher/engine/plan.hpp"
 #include "patcher/engine/record_release.hpp"
 #include "patcher/engine/update_settings.hpp"
@@ -31,15 +33,15 @@ struct WorkerEngine {
   std::function<void(const UpdatePlan& plan)> record = nullptr;
 };
 
-/// The engine's own calls: plan_update and apply_update with the settings, and with `verify`
-/// verify_installed.
-WorkerEngine engine_calls(bool verify);
+/// The engine's own calls: plan_update and apply_update with the settings (paused and resumed by
+/// `pause`, which may be null), and with `verify` verify_installed.
+WorkerEngine engine_calls(bool verify, std::shared_ptr<PauseSwitch> pause = nullptr);
 
 /// Plans (and verifies, when `engine.verify` is set) and applies the update that `settings`
 /// describe, or with nothing to apply records the release (`engine.record`), pushing ("status", …) for the fixed steps,
 /// each log line and each damaged file
-/// ("檔案損壞：{rel}"), ("progress", gdone, gtotal, rel) for each chunk hashed (marked
-/// `verifying`) or downloaded, then ("done", remote); or ("error", message) as soon as anything
+/// ("檔案損壞：{rel}"), ("plan", bytes to download) before any download, ("progress", gdone, gtotal, rel) for each
+/// chunk hashed (marked `verifying`) or downloaded, then ("done", remote); or ("error", message) as soon as anything
 /// throws. Never throws.
 void worker(const UpdateSettings& settings, MessageQueue& queue, const WorkerEngine& engine);
 

@@ -20,13 +20,14 @@ struct Describe {
     return (m.verifying ? "verifying " : "progress ") + std::to_string(m.gdone) + "/" + std::to_string(m.gtotal) + " " +
            m.rel;
   }
+  std::string operator()(const PlanMessage& m) const { return "plan " + std::to_string(m.download_bytes); }
   std::string operator()(const DoneMessage& m) const { return "done " + patchlib::dump_manifest_bytes(m.remote); }
   std::string operator()(const ErrorMessage& m) const { return "error " + m.text; }
 };
 
 std::vector<std::string> run_worker(const WorkerEngine& engine) {
   MessageQueue queue;
-  worker(UpdateSettings{"https://cdn.example/client", ReleaseKeys{}, 1}, queue, engine);
+  worker(UpdateSettings{"https://cdn.example/client", ReleaseKeys{}, 1, 0}, queue, engine);
   std::vector<std::string> seen;
   while (std::optional<UiMessage> m = queue.try_pop()) seen.push_back(std::visit(Describe{}, *m));
   return seen;
@@ -71,7 +72,7 @@ TEST(Worker, MessageSequences) {
           progress("b.pak", 6, 6, 8, 8);
           log("移除舊檔 old.pak");
         }},
-       {"status 檢查最新版本…", "status 檢查最新版本…", "status 需下載 2 個檔案…", "status 下載 (1/2) a.pak",
+       {"status 檢查最新版本…", "status 檢查最新版本…", "status 需下載 2 個檔案…", "plan 8", "status 下載 (1/2) a.pak",
         "progress 1/8 a.pak", "progress 2/8 a.pak", "status 下載 (2/2) b.pak", "progress 8/8 b.pak",
         "status 移除舊檔 old.pak", "status 已是最新版本，準備啟動…", "done {\n  \"launch_exe\": \"KUV.exe\"\n}"}},
       {"drop-only release: applied for its removals, with no download count",
@@ -88,8 +89,8 @@ TEST(Worker, MessageSequences) {
       {"empty files only: no progress, still ready then done",
        {plan_needing({"empty.txt"}), [](const UpdateSettings&, const UpdatePlan&, const LogFn& log,
                                         const ProgressFn&) { log("下載 (1/1) empty.txt"); }},
-       {"status 檢查最新版本…", "status 檢查最新版本…", "status 需下載 1 個檔案…", "status 下載 (1/1) empty.txt",
-        "status 已是最新版本，準備啟動…", "done {\n  \"launch_exe\": \"KUV.exe\"\n}"}},
+       {"status 檢查最新版本…", "status 檢查最新版本…", "status 需下載 1 個檔案…", "plan 8",
+        "status 下載 (1/1) empty.txt", "status 已是最新版本，準備啟動…", "done {\n  \"launch_exe\": \"KUV.exe\"\n}"}},
       {"plan fails: error and nothing after",
        {[](const UpdateSettings&, const LogFn& log) -> UpdatePlan {
           log("檢查最新版本…");
@@ -103,7 +104,7 @@ TEST(Worker, MessageSequences) {
           progress("a.pak", 1, 2, 1, 2);
           throw patchlib::Error("更新程式已在執行中。");
         }},
-       {"status 檢查最新版本…", "status 檢查最新版本…", "status 需下載 1 個檔案…", "progress 1/2 a.pak",
+       {"status 檢查最新版本…", "status 檢查最新版本…", "status 需下載 1 個檔案…", "plan 8", "progress 1/2 a.pak",
         "error 更新程式已在執行中。"}},
       {"verify: hashing progress and the damaged files before the download",
        {plan_needing({"b.pak"}),
@@ -118,8 +119,8 @@ TEST(Worker, MessageSequences) {
           return std::vector<std::string>{"a.pak"};
         }},
        {"status 檢查最新版本…", "status 檢查最新版本…", "status 校驗 1 個檔案…", "verifying 3/3 a.pak",
-        "status 檔案損壞：a.pak", "status 需下載 2 個檔案…", "progress 3/8 a.pak", "status 已是最新版本，準備啟動…",
-        "done {\n  \"launch_exe\": \"KUV.exe\"\n}"}},
+        "status 檔案損壞：a.pak", "status 需下載 2 個檔案…", "plan 8", "progress 3/8 a.pak",
+        "status 已是最新版本，準備啟動…", "done {\n  \"launch_exe\": \"KUV.exe\"\n}"}},
       {"up to date, the release recorded before the game may start: its failure is the run's",
        {plan_needing({}), never_applied, nullptr,
         [](const UpdatePlan&) { throw patchlib::Error("更新程式已在執行中。"); }},

@@ -70,6 +70,22 @@ class AgainstNginx(unittest.TestCase):
     def test_over_http1(self):
         self.check_protocol(False, "HTTP/1.1")
 
+    def test_a_limited_run_takes_its_files_over_http1(self):
+        # Under max_download_rate the files come over HTTP/1.1 even from a host that offers
+        # HTTP/2 (a held HTTP/2 stream would still be read ahead), with the same lines as without.
+        site = Path(test_updater.TMP.name) / "site-limited"
+        support.publish(self.CONTENTS, site)
+        with support.Nginx(site, test_updater.PKI, access_log=True, http2=True) as nginx:
+            inst = Install(nginx.url, max_parallel_downloads=8, max_download_rate=64 * 1024)
+            result = inst.run("--console", "--no-launch")
+            self.assertEqual(0, result.returncode, result.stdout + result.stderr)
+            for rel, data in self.CONTENTS.items():
+                self.assertEqual(data, inst.file(rel).read_bytes(), rel)
+            self.assertEqual(expected_lines(plan_order(self.CONTENTS)), download_lines(result.stdout))
+            requests = [entry[2] for entry in nginx.logged()]
+            self.assertTrue(requests[0].startswith("GET /manifest.json ") and requests[0].endswith("HTTP/2.0"))
+            self.assertTrue(all(line.endswith("HTTP/1.1") for line in requests[1:]), requests)
+
     def test_http2_connections_closed_with_streams_in_flight(self):
         # After every few requests nginx ends the connection with a GOAWAY: the streams it did not
         # take are asked again on a new connection, and no run fails.

@@ -369,6 +369,71 @@ class ThrottledDownload(unittest.TestCase):
         self.assertFalse((self.folder / "data" / "big.pak").exists())
 
 
+class PauseAndResume(unittest.TestCase):
+    """Two large files come slowly from nginx (its limit_rate, and the updater's own
+    max_download_rate) through a byte counter: the window shows the sizes, the rate and the time
+    left under the bar, and its button, reached with Tab, pauses and resumes the downloads."""
+
+    A = bytes(range(256)) * (16 * 1024)        # 4 MiB
+    B = bytes(reversed(range(256))) * (16 * 1024)
+
+    def test_pause_stops_the_host_keeps_the_parts_and_resume_continues_them(self):
+        contents = {"KUV.sh": GAME, "data/a.pak": self.A, "data/b.pak": self.B}
+        site = new_folder("site-")
+        support.publish(contents, site, launch_exe="KUV.sh")
+        with support.Nginx(site, PKI, access_log=True, limit_rate="300k") as host, \
+                support.ByteCounter(host.port) as counter:
+            folder = installed(counter.url, {"KUV.sh": GAME})
+            # The updater's own limit holds it under what the host sends: the held transfers
+            # are paused too.
+            config = json.loads((folder / "patch_config.json").read_text())
+            (folder / "patch_config.json").write_text(json.dumps(dict(config, max_download_rate=400)))
+            parts = [folder / "data" / "a.pak.part", folder / "data" / "b.pak.part"]
+            proc = start(folder, "--no-launch")
+            self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+            window = X.wait_window(MAIN_TITLE, proc)
+            wait_for(lambda: all(p.exists() and p.stat().st_size >= 2 ** 20 for p in parts), what="1 MiB of each")
+            # Bands of dark pixels: heading, status, the second line, the button's label. The line
+            # grows by the rate and the time left once the rate spans a second.
+            def second_line():
+                shot = X.screenshot(window, ARTIFACTS / "downloading-detail.png")
+                return text_row_extent(3, shot) and text_row_extent(2, shot)
+            wait_for(lambda: (second_line() or (0, 0))[1] - (second_line() or (0, 0))[0] > 150, timeout=20,
+                     what="the second line with sizes, rate and time left")
+            first, last = second_line()
+            self.assertEqual((460, 180), X.geometry(window))
+            self.assertGreaterEqual(first, 10)
+            self.assertLessEqual(last, 450)
+
+            X.keys(window, "Escape")
+            time.sleep(0.3)
+            self.assertEqual([window], X.windows(MAIN_TITLE), "Escape closes nothing")
+            X.keys(window, "Tab", "space")
+            time.sleep(1.0)
+            stopped_at = counter.received()
+            sizes = [p.stat().st_size for p in parts]
+            time.sleep(2.0)
+            self.assertEqual(stopped_at, counter.received(), "the host sends nothing a second after the pause")
+            self.assertEqual(sizes, [p.stat().st_size for p in parts])
+            for part, data in zip(parts, (self.A, self.B)):
+                self.assertLess(part.stat().st_size, len(data), "paused midway")
+                self.assertEqual(data[:part.stat().st_size], part.read_bytes(), "the .part is kept as it was")
+            X.screenshot(window, ARTIFACTS / "paused.png")
+            self.assertEqual((460, 180), X.geometry(window))
+            self.assertIsNone(proc.poll(), "paused, not ended")
+
+            X.keys(window, "space")  # the button keeps the focus: resume
+            status, out, err = finish(self, proc)
+            logged = host.logged()
+        self.assertEqual(0, status, err)
+        for rel, data in contents.items():
+            self.assertEqual(data, folder.joinpath(*rel.split("/")).read_bytes(), rel)
+        self.assertEqual([], sorted(folder.rglob("*.part")))
+        for rel, size in (("a.pak", sizes[0]), ("b.pak", sizes[1])):
+            asked = [(st, rng) for st, _, request, rng in logged if f"/files/data/{rel} " in request]
+            self.assertEqual((206, f"bytes={size}-"), asked[-1], f"{rel} continued from its .part: {asked}")
+
+
 class LongPath(unittest.TestCase):
     """A file whose path is 200 characters long trickles in: the status line shows as much of
     it as fits, and the window keeps its size."""

@@ -51,6 +51,10 @@ class XDisplay:
         self._xdotool("windowfocus", "--sync", window)
         self._xdotool("key", "--clearmodifiers", *keys)
 
+    def click(self, window, x, y):
+        """A click of the first mouse button at (x, y) of the window."""
+        self._xdotool("mousemove", "--window", window, str(x), str(y), "click", "1")
+
     def type(self, window, text):
         self._xdotool("windowfocus", "--sync", window)
         self._xdotool("type", "--delay", "5", text)

@@ -27,6 +27,7 @@ BIN_DIR = Path(os.environ.get("PATCHER_BIN_DIR", ""))
 PATCHER = BIN_DIR / "patcher.exe"
 FAKE_GAME = BIN_DIR / "fake_game.exe"
 VERSION_INFO = BIN_DIR / "version_info.exe"
+WINDOW_TEXTS = BIN_DIR / "window_texts.exe"
 ARTIFACTS = Path(os.environ.get("PATCHER_ARTIFACT_DIR", tempfile.gettempdir()))
 
 NEEDED_TEXT = "\u9700\u8981\u66f4\u65b0\uff1a{n} \u500b\u6a94\u6848\u3002"  # 需要更新：{n} 個檔案。
@@ -37,6 +38,7 @@ REMOVED = "\u79fb\u9664\u820a\u6a94 "              # 移除舊檔 {rel}
 MAIN_TITLE = "Quenvar Online \u2014 \u66f4\u65b0\u7a0b\u5f0f"   # Quenvar Online — 更新程式
 DAMAGED = "\u6a94\u6848\u640d\u58de\uff1a"          # 檔案損壞：{rel}
 VERIFYING = "\u6821\u9a57\u4e2d "                   # 校驗中, the progress line while hashing
+PAUSE, RESUME, PAUSED = "\u66ab\u505c", "\u7e7c\u7e8c", "\u5df2\u66ab\u505c"  # 暫停, 繼續, 已暫停
 BIG = bytes(range(256)) * 5000
 MIB = 1048576
 
@@ -620,6 +622,74 @@ class WindowMode(unittest.TestCase):
                    for s in shots if s.exists()]
         self.assertTrue(any(c.isdigit() and int(c) > 10 for c in colours), colours)
 
+
+    def controls(self):
+        """[(class, (x, y, width, height), shown, text)] of the main window's controls in the order
+        they were made (heading, status, bar, second line, button), as Win32 gives them."""
+        result = subprocess.run(["wine", WINDOW_TEXTS, "QuenvarPatcherWindow"], env=self.env, capture_output=True,
+                                timeout=120)
+        out = []
+        for line in result.stdout.decode("utf-8", errors="replace").splitlines():
+            cls, rect, shown, text = line.rstrip("\r").split("|", 3)
+            out.append((cls, tuple(int(v) for v in rect.split()), shown == "1", text))
+        return out
+
+    def test_second_line_and_pause_button(self):
+        if shutil.which("xdotool") is None:
+            self.skipTest("xdotool is not installed")
+        a, b = bytes(range(256)) * 12288, bytes(reversed(range(256))) * 12288  # 3 MiB each
+        site = Path(tempfile.mkdtemp(prefix="site-", dir=TMP.name))
+        support.publish({"KUV.exe": FAKE_GAME.read_bytes(), "data/a.pak": a, "data/b.pak": b}, site)
+        with support.Nginx(site, PKI, access_log=True, limit_rate="250k", tls_protocols="TLSv1.2 TLSv1.3") as host, \
+                support.ByteCounter(host.port) as counter:
+            # The updater's own limit under what the host sends: WinHTTP's reads wait for it.
+            install = Install(localhost(counter.url), max_download_rate=350)
+            (install.dir / "manifest.local.json").write_text('{"files": {}}')
+            parts = [install.file("data/a.pak.part"), install.file("data/b.pak.part")]
+            proc = subprocess.Popen(install.command("--no-launch"), env=self.env, cwd=TMP.name,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            self.addCleanup(proc.kill)
+            window = self.xvfb.wait_window(MAIN_TITLE, proc, timeout=120)
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline:
+                shown = self.controls()
+                if len(shown) == 5 and "/s" in shown[3][3] and shown[4][2]:
+                    break
+                time.sleep(0.3)
+            heading, status, bar, detail, button = shown
+            total = f"{(len(a) + len(b) + len(FAKE_GAME.read_bytes())) / 1e6:.1f} MB"
+            self.assertRegex(detail[3], r"^\d+\.\d MB / " + re.escape(total) +
+                             r" \u00b7 \d+(\.\d)? [KM]?B/s( \u00b7 \u5269\u9918\u7d04 \d+ \S+)?$")
+            self.assertEqual(("Button", True, PAUSE), (button[0], button[2], button[3]))
+            shot = self.xvfb.screenshot(window, ARTIFACTS / "wine-downloading-detail.png")
+            self.assertEqual((460, 180), self.xvfb.geometry(window))
+            self.assertIsNotNone(text_row_extent(2, shot), "the second line is drawn")
+
+            x, y, width, height = button[1]
+            self.xvfb.click(window, x + width // 2, y + height // 2)
+            time.sleep(1.0)
+            stopped_at = counter.received()
+            sizes = [p.stat().st_size for p in parts]
+            time.sleep(2.0)
+            self.assertEqual(stopped_at, counter.received(), "the host sends nothing a second after the pause")
+            self.assertEqual(sizes, [p.stat().st_size for p in parts])
+            for part, data in zip(parts, (a, b)):
+                self.assertLess(part.stat().st_size, len(data), "paused midway")
+                self.assertEqual(data[:part.stat().st_size], part.read_bytes(), "the .part is kept as it was")
+            shown = self.controls()
+            self.assertEqual((PAUSED, RESUME), (shown[1][3], shown[4][3]))
+            self.xvfb.screenshot(window, ARTIFACTS / "wine-paused.png")
+            self.assertEqual((460, 180), self.xvfb.geometry(window))
+
+            self.xvfb.click(window, x + width // 2, y + height // 2)
+            out, err = proc.communicate(timeout=120)
+            logged = host.logged()
+        self.assertEqual(0, proc.returncode, (out + err).decode(errors="replace"))
+        self.assertEqual(a, install.file("data/a.pak").read_bytes())
+        self.assertEqual(b, install.file("data/b.pak").read_bytes())
+        for rel, size in (("a.pak", sizes[0]), ("b.pak", sizes[1])):
+            asked = [(st, rng) for st, _, request, rng in logged if f"/files/data/{rel} " in request]
+            self.assertEqual((206, f"bytes={size}-"), asked[-1], f"{rel} continued from its .part: {asked}")
 
     def test_long_path_keeps_the_window_size_and_the_status_fits(self):
         if shutil.which("xdotool") is None:
