@@ -50,7 +50,7 @@ void rename_replacing(const std::filesystem::path& from, const std::filesystem::
 }
 
 void throw_file_error(std::string_view what, const std::filesystem::path& path, const std::error_code& ec) {
-  throw Error(std::string(what) + " '" + path_to_utf8(path) + "': " + ec.message());
+  throw FileError(std::string(what) + " '" + path_to_utf8(path) + "': " + ec.message(), ec);
 }
 
 std::string read_file_bytes(const std::filesystem::path& path) {

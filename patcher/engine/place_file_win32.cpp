@@ -1,10 +1,13 @@
 // File modes and the self-update on Windows: the running executable is renamed aside, since
 // Windows refuses to replace or delete the file of a running program but lets it be renamed.
+#include <windows.h>
+
 #include <system_error>
 
 #include "patcher/engine/place_file.hpp"
 #include "patcher/engine/self_path.hpp"
 #include "patchlib/error.hpp"
+#include "patchlib/win_error.hpp"
 
 namespace fs = std::filesystem;
 
@@ -19,6 +22,16 @@ fs::path set_aside_name(const fs::path& exe) {
 }
 
 }  // namespace
+
+std::optional<detail::RenameFailure> detail::rename_over(const fs::path& from, const fs::path& to) {
+  // MoveFileExW itself: the standard library's rename turns a sharing violation into EIO.
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return std::nullopt;
+  const DWORD code = GetLastError();
+  // A scanner or a running program holds the file without sharing its deletion: the rename
+  // over it is refused as a sharing violation, or as access denied.
+  const bool held = code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED || code == ERROR_LOCK_VIOLATION;
+  return RenameFailure{patchlib::win_error_text(code), held};
+}
 
 void make_owner_executable(const fs::path&) {}  // Windows runs any .exe
 

@@ -2,6 +2,9 @@
 #include "patcher/engine/update_settings.hpp"
 
 #include "patcher/engine/apply.hpp"
+#include "patcher/engine/disk_space.hpp"
+#include "patcher/engine/files_in_use.hpp"
+#include "patcher/engine/install_dir.hpp"
 #include "patcher/engine/transfer.hpp"
 
 namespace patcher {
@@ -11,12 +14,24 @@ UpdateSettings update_settings(const Config& cfg) {
 }
 
 UpdatePlan plan_update(const UpdateSettings& settings, const LogFn& log) {
-  return plan_update(settings.base_url, settings.release_keys, log);
+  UpdatePlan plan = plan_update(settings.base_url, settings.release_keys, log);
+  check_disk_space(install_dir(), plan);
+  return plan;
 }
 
 void apply_update(const UpdateSettings& settings, const UpdatePlan& plan, const LogFn& log,
                   const ProgressFn& progress) {
-  apply_update(settings.base_url, plan, log, progress, Transport(), settings.max_parallel_downloads);
+  const std::filesystem::path dir = install_dir();
+  refuse_while_game_runs(dir, plan.remote);
+  check_disk_space(dir, plan);  // again: a repair adds the damaged files to the plan
+  try {
+    apply_update(settings.base_url, plan, log, progress, Transport(), settings.max_parallel_downloads);
+  } catch (const std::exception& failure) {
+    // Something else filled the volume meanwhile: the cut ".part" is gone, and the player is
+    // told what the rest needs, as before the start.
+    if (is_disk_full(failure)) throw no_room(dir, plan);
+    throw;
+  }
 }
 
 }  // namespace patcher
