@@ -27,6 +27,7 @@ BIN_DIR = Path(os.environ.get("PATCHER_BIN_DIR", ""))
 PATCHER = BIN_DIR / "patcher.exe"
 FAKE_GAME = BIN_DIR / "fake_game.exe"
 VERSION_INFO = BIN_DIR / "version_info.exe"
+HOLD_FILE = BIN_DIR / "hold_file.exe"
 ARTIFACTS = Path(os.environ.get("PATCHER_ARTIFACT_DIR", tempfile.gettempdir()))
 
 NEEDED_TEXT = "\u9700\u8981\u66f4\u65b0\uff1a{n} \u500b\u6a94\u6848\u3002"  # 需要更新：{n} 個檔案。
@@ -37,6 +38,9 @@ REMOVED = "\u79fb\u9664\u820a\u6a94 "              # 移除舊檔 {rel}
 MAIN_TITLE = "Quenvar Online \u2014 \u66f4\u65b0\u7a0b\u5f0f"   # Quenvar Online — 更新程式
 DAMAGED = "\u6a94\u6848\u640d\u58de\uff1a"          # 檔案損壞：{rel}
 VERIFYING = "\u6821\u9a57\u4e2d "                   # 校驗中, the progress line while hashing
+HELD = "\u6b63\u88ab\u5176\u4ed6\u7a0b\u5f0f\u4f7f\u7528\uff0c\u8acb\u95dc\u9589\u5f8c\u518d\u8a66\u3002"  # 正被其他程式使用，請關閉後再試。
+NO_ROOM = re.compile("\u78c1\u789f\u7a7a\u9593\u4e0d\u8db3\uff1a\u66f4\u65b0\u9700\u8981 ([0-9.]+) MB\uff0c(.+) "
+                     "\u53ea\u5269 ([0-9.]+ [MG]B)\u3002")  # 磁碟空間不足：更新需要 {need}，{folder} 只剩 {free}。
 BIG = bytes(range(256)) * 5000
 MIB = 1048576
 
@@ -463,6 +467,62 @@ class AgainstFaultServer(unittest.TestCase):
         self.assertEqual(1, result.returncode)
         self.assertIn("HTTP 404", result.stderr)
         self.assertEqual(3, len(self.server.requests))
+
+    def test_a_file_held_without_sharing_is_waited_for_then_named(self):
+        old = {"KUV.exe": b"old game", "data/a.pak": b"old a", "readme.txt": b"old"}
+        new = {"KUV.exe": b"new game", "data/a.pak": b"new a" * 1000, "readme.txt": b"new"}
+        self.serve(old)
+        install = Install(self.base, max_parallel_downloads=1)
+        self.assertEqual(0, install.run("--console", "--no-launch").returncode)
+        recorded = install.local_state()
+        self.serve(new)
+        holder = subprocess.Popen(["wine", HOLD_FILE, windows_path(install.file("data/a.pak"))], env=WINE_ENV,
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(holder.stdout.close)
+        self.addCleanup(holder.kill)
+        self.assertEqual("held", holder.stdout.readline().strip())
+        started = time.monotonic()
+        result = install.run("--console", "--no-launch")
+        waited = time.monotonic() - started
+        self.assertEqual(1, result.returncode, result.stdout + result.stderr)
+        # Wine's Restart Manager cannot tell who holds it: the words without a program.
+        self.assertEqual("data/a.pak " + HELD, result.stderr.strip())
+        self.assertGreaterEqual(waited, 10, "tried again for 10 s")
+        self.assertEqual(new["data/a.pak"], install.file("data/a.pak.part").read_bytes(), "the .part is kept")
+        self.assertEqual(old["data/a.pak"], install.file("data/a.pak").read_bytes())
+        self.assertEqual(recorded, install.local_state(), "nothing recorded")
+        holder.stdin.close()
+        self.assertEqual(0, holder.wait(timeout=60))
+        self.server.clear_log()
+        result = install.run("--console", "--no-launch")
+        self.assertEqual(0, result.returncode, result.stdout + result.stderr)
+        for rel, data in new.items():
+            self.assertEqual(data, install.file(rel).read_bytes(), rel)
+        self.assertNotIn(self.file_path("data/a.pak"), [r.path for r in self.server.requests], "the .part served")
+
+    def test_an_update_larger_than_the_volume_is_refused_before_any_download(self):
+        # The wineserver opens files for its clients, so the tmpfs is mounted where it sees it too.
+        disk = Path(tempfile.mkdtemp(prefix="tmpfs-", dir=TMP.name))
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=48m", "tmpfs", disk], check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", disk])
+        install = Install(self.base)
+        folder = disk / "install"
+        shutil.copytree(install.dir, folder)
+        install.dir = folder
+        self.serve({"KUV.exe": b"game", **{f"data/{n}.pak": bytes([ord(n)]) * (7 * MIB) for n in "abcd"}})
+        st = os.statvfs(disk)
+        (disk / "filler").write_bytes(b"\0" * (st.f_bavail * st.f_frsize - 14 * MIB))
+        for args in (("--console", "--no-launch"), ("--check",)):
+            with self.subTest(args[0]):
+                result = install.run(*args)
+                self.assertEqual(1, result.returncode, result.stdout + result.stderr)
+                found = NO_ROOM.search(result.stderr)
+                self.assertIsNotNone(found, result.stderr)
+                self.assertGreaterEqual(float(found.group(1)), 28 + 64)
+                self.assertEqual(windows_path(folder).lower(), found.group(2).lower())
+                # Wine reports the tmpfs through its drive mapping, not the volume of Z:'s root.
+                self.assertIn(found.group(3), ("14.0 MB", "13.9 MB"))
+        self.assertEqual(["/client/manifest.json"] * 2, [r.path for r in self.server.requests])
 
     def test_file_request_failures(self):
         cases = [
