@@ -7,6 +7,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -120,10 +121,13 @@ TEST(FileHolders, NamesTheProcessesThatRunAFile) {
 #ifndef _WIN32
   // Windows: the Restart Manager, which Wine answers with "not implemented"; the Wine tests
   // run the update against a program holding a file.
+  // Other tests of this binary may run beside this one.
   const std::vector<FileHolder> holders = file_holders({running_executable()});
-  ASSERT_EQ(1u, holders.size());
-  EXPECT_EQ(static_cast<std::uint32_t>(getpid()), holders[0].pid);
-  EXPECT_FALSE(holders[0].program.empty());
+  const auto self = std::find_if(holders.begin(), holders.end(), [](const FileHolder& holder) {
+    return holder.pid == static_cast<std::uint32_t>(getpid());
+  });
+  ASSERT_NE(holders.end(), self);
+  EXPECT_FALSE(self->program.empty());
 #endif
 }
 
