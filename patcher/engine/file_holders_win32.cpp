@@ -5,6 +5,7 @@
 #include <restartmanager.h>
 
 #include "patcher/engine/file_holders.hpp"
+#include "patchlib/long_path.hpp"
 #include "patchlib/win_text.hpp"
 
 namespace fs = std::filesystem;
@@ -32,7 +33,7 @@ std::vector<FileHolder> file_holders(const std::vector<fs::path>& paths) {
   if (RmStartSession(&session.handle, 0, key) != ERROR_SUCCESS) return holders;  // Wine: not implemented
   session.open = true;
   std::vector<std::wstring> names;
-  for (const fs::path& path : paths) names.push_back(fs::absolute(path).wstring());
+  for (const fs::path& path : paths) names.push_back(patchlib::long_path(fs::absolute(path)).wstring());
   std::vector<LPCWSTR> files;
   for (const std::wstring& name : names) files.push_back(name.c_str());
   if (RmRegisterResources(session.handle, static_cast<UINT>(files.size()), files.data(), 0, nullptr, 0, nullptr) !=

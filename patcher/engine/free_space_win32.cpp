@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "patcher/engine/disk_space.hpp"
+#include "patchlib/long_path.hpp"
 #include "patchlib/paths.hpp"
 #include "patchlib/win_error.hpp"
 
@@ -12,9 +13,9 @@ namespace patcher {
 std::uint64_t free_space(const fs::path& folder) {
   fs::path at = fs::absolute(folder);
   std::error_code ec;
-  while (!fs::exists(at, ec) && at.has_relative_path()) at = at.parent_path();
+  while (!fs::exists(patchlib::long_path(at), ec) && at.has_relative_path()) at = at.parent_path();
   ULARGE_INTEGER free_to_caller{};
-  if (!GetDiskFreeSpaceExW(at.c_str(), &free_to_caller, nullptr, nullptr))
+  if (!GetDiskFreeSpaceExW(patchlib::long_path(at).c_str(), &free_to_caller, nullptr, nullptr))
     throw patchlib::Error("cannot read the free space of '" + patchlib::path_to_utf8(at) +
                           "': " + patchlib::win_error_text(GetLastError()));
   return free_to_caller.QuadPart;

@@ -201,6 +201,31 @@ class AgainstNginx(unittest.TestCase):
         self.assertEqual(windows_path(inst.dir).lower(), folder.rstrip("\\").lower())
         self.assertEqual(('"' + windows_path(inst.file("KUV.exe")) + '"').lower(), command_line.strip().lower())
 
+    def test_paths_longer_than_max_path(self):
+        # A deep install folder joined to a deep release path: 300 characters and more.
+        deep = "/".join(["a folder name of forty characters each x"] * 4)
+        rel = deep + "/\u00e9t\u00e9/" + "f" * 60 + ".dat"
+        release = {"KUV.exe": FAKE_GAME.read_bytes(), rel: b"deep" * 3000, "Data/Big.pak": BIG}
+        support.publish(release, self.site)
+        inst = self.install
+        folder = inst.dir.joinpath(*["deep install folder " + str(i) * 20 for i in range(3)])
+        folder.mkdir(parents=True)
+        shutil.move(inst.dir / "patcher.exe", folder / "patcher.exe")
+        shutil.move(inst.dir / "patch_config.json", folder / "patch_config.json")
+        inst.dir = folder
+        self.assertGreater(len(windows_path(inst.file(rel))), 300)
+        self.assert_run(inst.run("--console", "--no-launch"), 0, UPDATED)
+        for name, data in release.items():
+            self.assertEqual(data, inst.file(name).read_bytes(), name)
+        self.assertEqual((self.site / "manifest.json").read_bytes(), inst.local_state())
+        # A repair hashes and replaces it too, and a later release removes it.
+        inst.file(rel).write_bytes(b"damaged")
+        self.assert_run(inst.run("--verify", "--console", "--no-launch"), 0, UPDATED)
+        self.assertEqual(release[rel], inst.file(rel).read_bytes())
+        support.publish({"KUV.exe": FAKE_GAME.read_bytes()}, self.site)
+        self.assert_run(inst.run("--console", "--no-launch"), 0, UPDATED, REMOVED + rel)
+        self.assertFalse(inst.file(rel).exists())
+
     def test_reserved_device_names_are_refused_before_any_download(self):
         for rel in ("aux.txt", "data/Com1", "a."):
             with self.subTest(rel):
