@@ -35,6 +35,9 @@ UPDATED = "\u66f4\u65b0\u5b8c\u6210\u3002"        # 更新完成。
 CURRENT = "\u5df2\u662f\u6700\u65b0\u7248\u672c\u3002"  # 已是最新版本。
 LAUNCHING = "\u555f\u52d5\u904a\u6232\u2026"       # 啟動遊戲…
 REMOVED = "\u79fb\u9664\u820a\u6a94 "              # 移除舊檔 {rel}
+FIRST_INSTALL = "\u9996\u6b21\u5b89\u88dd"                      # 首次安裝
+CHOOSER = "\u9078\u64c7\u904a\u6232\u5b89\u88dd\u8cc7\u6599\u593e"  # 選擇遊戲安裝資料夾
+NO_ROOM_TITLE = "\u78c1\u789f\u7a7a\u9593\u4e0d\u8db3"            # 磁碟空間不足
 MAIN_TITLE = "Quenvar Online \u2014 \u66f4\u65b0\u7a0b\u5f0f"   # Quenvar Online — 更新程式
 DAMAGED = "\u6a94\u6848\u640d\u58de\uff1a"          # 檔案損壞：{rel}
 VERIFYING = "\u6821\u9a57\u4e2d "                   # 校驗中, the progress line while hashing
@@ -678,6 +681,36 @@ class WindowMode(unittest.TestCase):
         subprocess.run(["import", "-display", self.display, "-window", "root", str(out)],
                        capture_output=True, timeout=30)
         return out
+
+    def test_first_installation_refuses_a_folder_too_small_and_chooses_again(self):
+        contents = {"KUV.exe": FAKE_GAME.read_bytes(), "readme.txt": b"hello"}
+        self.server.route("/client/manifest.json", support.body(support.manifest_for(contents)))
+        for rel, data in contents.items():
+            self.server.route(f"/client/files/{rel}", support.body(data))
+        download = Install(localhost(self.server.url) + "/client")  # a bare updater: a first installation
+        # Where the wineserver, which opens files for its clients, sees the tmpfs too.
+        small = Path(tempfile.mkdtemp(prefix="small-", dir=TMP.name))
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16m", "tmpfs", small], check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", small])
+        roomy = Path(tempfile.mkdtemp(prefix="roomy-", dir=TMP.name))
+        proc = subprocess.Popen(download.command("--no-launch"), env=self.env, cwd=TMP.name,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(proc.kill)
+        self.xvfb.keys(self.xvfb.wait_window(FIRST_INSTALL, proc, timeout=60), "Return")
+        for folder in (small, roomy):
+            chooser = self.xvfb.wait_window(CHOOSER, proc, timeout=60)
+            self.xvfb.type(chooser, windows_path(folder))
+            self.xvfb.keys(chooser, "Return")
+            if folder == roomy:
+                break
+            box = self.xvfb.wait_window(NO_ROOM_TITLE, proc, timeout=60)
+            self.xvfb.screenshot(box, ARTIFACTS / "wine-no-room-box.png")
+            self.xvfb.keys(box, "Return")
+        out, err = proc.communicate(timeout=60)
+        self.assertEqual(0, proc.returncode, (out + err).decode(errors="replace"))
+        self.assertEqual([], list(small.iterdir()), "nothing written on the volume too small")
+        for rel, data in contents.items():
+            self.assertEqual(data, roomy.joinpath(rel).read_bytes(), rel)
 
     def test_window_shows_progress_and_closes_after_the_update(self):
         slow = bytes(range(256)) * 8192  # 2 MiB, dripped over about 8 s
