@@ -19,6 +19,7 @@
 #include "patcher/engine/place_file.hpp"
 #include "patcher/engine/rel_path.hpp"
 #include "patchlib/error.hpp"
+#include "patchlib/long_path.hpp"
 
 namespace fs = std::filesystem;
 
@@ -59,7 +60,8 @@ void discard_parts_of_other_bytes(const std::vector<ReleaseFile>& order,
     fs::path part = file.dest;
     part += ".part";
     std::error_code ec;
-    if (fs::is_regular_file(fs::symlink_status(part, ec))) fs::remove(part, ec);
+    if (fs::is_regular_file(fs::symlink_status(patchlib::long_path(part), ec)))
+      fs::remove(patchlib::long_path(part), ec);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "patcher/engine/flush_files.hpp"
 #include "patchlib/error.hpp"
 #include "patchlib/json.hpp"
+#include "patchlib/long_path.hpp"
 #include "patchlib/manifest.hpp"
 #include "patchlib/path_rule.hpp"
 #include "patchlib/paths.hpp"
@@ -77,7 +78,7 @@ JournalRecords read_install_journal(const fs::path& dir) {
 
 void remove_install_journal(const fs::path& dir) noexcept {
   std::error_code ec;
-  fs::remove(journal_path(dir), ec);
+  fs::remove(patchlib::long_path(journal_path(dir)), ec);
 }
 
 InstallJournal::InstallJournal(const fs::path& dir) : path_(journal_path(dir)), writer_([this] { run(); }) {}

@@ -136,7 +136,7 @@ class DiskFull(ServedTest):
         serve_release(self.server, "/client", self.NEW)
         self.server.route(f"/client/files/{url_path('data/b.pak')}", self.filled_by("data/b.pak", 3 * MIB))
         result = self.inst.run()
-        # What the update needs as the next run will count it: nothing is recorded, so a.pak too.
+        # The line counts what the run set out to write, against what the volume holds now.
         self.assert_no_room(result, self.NEED_MIB)
         tree = self.assert_failed_safely(result, "", self.inst, self.OLD, self.NEW)
         self.assertEqual(self.NEW["data/a.pak"], tree["data/a.pak"], "in place before the disk filled")
