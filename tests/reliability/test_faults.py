@@ -128,6 +128,11 @@ class DiskFull(ServedTest):
     def filled_by(self, rel, leave):
         """The answer to `rel`: its body, sent once the filler leaves `leave` bytes free."""
         def run(h, req):
+            # The journal notes the download's start within a second: its room is taken first.
+            journal = self.inst.file(LOCAL_STATE.replace(".json", ".journal"))
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline and rel.encode() not in (journal.read_bytes() if journal.exists() else b""):
+                time.sleep(0.05)
             self.fill_until_free(leave)
             support.body(self.NEW[rel])(h, req)
         return run
