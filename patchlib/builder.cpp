@@ -19,6 +19,7 @@
 #include "patchlib/file_io.hpp"
 #include "patchlib/io_block.hpp"
 #include "patchlib/io_buffer.hpp"
+#include "patchlib/long_path.hpp"
 #include "patchlib/manifest.hpp"
 #include "patchlib/paths.hpp"
 #include "patchlib/walk.hpp"
@@ -38,7 +39,7 @@ struct Job {
 void set_permissions(const fs::path& file, const std::optional<fs::perms>& perms) {
   if (!perms) return;
   std::error_code ec;
-  fs::permissions(file, *perms, ec);
+  fs::permissions(long_path(file), *perms, ec);
   if (ec) throw_file_error("cannot set the permissions of", file, ec);
 }
 
@@ -46,8 +47,8 @@ void set_permissions(const fs::path& file, const std::optional<fs::perms>& perms
 // reads as if the client file itself were missing: say what it is and where it points.
 void throw_if_dangling_link(const fs::path& path) {
   std::error_code ec;
-  if (!fs::is_symlink(fs::symlink_status(path, ec))) return;
-  if (fs::status(path, ec).type() != fs::file_type::not_found) return;
+  if (!fs::is_symlink(fs::symlink_status(long_path(path), ec))) return;
+  if (fs::status(long_path(path), ec).type() != fs::file_type::not_found) return;
   const fs::path target = fs::read_symlink(path, ec);
   if (ec) return;
   throw Error("cannot open '" + path_to_utf8(path) + "': a symbolic link to '" + path_to_utf8(target) +
@@ -158,7 +159,7 @@ class HashingRun {
   bool wants_index(const fs::path& file) const {
     if (indexing_.into.empty()) return false;
     std::error_code ec;
-    const std::uintmax_t size = fs::file_size(file, ec);
+    const std::uintmax_t size = fs::file_size(long_path(file), ec);
     return !ec && size >= indexing_.min_size;
   }
 

@@ -15,6 +15,7 @@
 #endif
 
 #include "patchlib/error.hpp"
+#include "patchlib/long_path.hpp"
 #include "patchlib/paths.hpp"
 
 namespace patchlib {
@@ -35,7 +36,7 @@ bool sync_to_disk(std::FILE* f) {
 File open_file(const std::filesystem::path& path, FileMode mode) {
   const bool write = mode == FileMode::write;
 #ifdef _WIN32
-  return File(_wfopen(path.c_str(), write ? L"wb" : L"rb"));
+  return File(_wfopen(long_path(path).c_str(), write ? L"wb" : L"rb"));
 #else
   return File(std::fopen(path.c_str(), write ? "wb" : "rb"));
 #endif
@@ -45,12 +46,12 @@ std::error_code last_errno() { return {errno, std::generic_category()}; }
 
 void rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
   std::error_code ec;
-  std::filesystem::rename(from, to, ec);  // replaces `to` in one step (MoveFileExW on Windows)
+  std::filesystem::rename(long_path(from), long_path(to), ec);  // replaces `to` in one step (MoveFileExW on Windows)
   if (ec) throw Error("cannot rename '" + path_to_utf8(from) + "' to '" + path_to_utf8(to) + "': " + ec.message());
 }
 
 void throw_file_error(std::string_view what, const std::filesystem::path& path, const std::error_code& ec) {
-  throw Error(std::string(what) + " '" + path_to_utf8(path) + "': " + ec.message());
+  throw FileError(std::string(what) + " '" + path_to_utf8(path) + "': " + ec.message(), ec);
 }
 
 std::string read_file_bytes(const std::filesystem::path& path) {
@@ -62,7 +63,7 @@ std::string read_file_bytes(const std::filesystem::path& path) {
   // reserves nothing up front.
   constexpr std::uintmax_t MAX_HINT = std::uintmax_t{1} << 30;
   std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  const std::uintmax_t size = std::filesystem::file_size(long_path(path), ec);
   if (!ec && size <= MAX_HINT) bytes.reserve(static_cast<std::size_t>(size));
   char buf[65536];
   for (;;) {
@@ -84,7 +85,7 @@ struct FileComparison::State {
 
 FileComparison::FileComparison(const std::filesystem::path& path) : state_(std::make_unique<State>()) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec) || ec) return;
+  if (!std::filesystem::is_regular_file(long_path(path), ec) || ec) return;
   state_->file = open_file(path, FileMode::read);
   state_->same = state_->file != nullptr;
 }
@@ -110,7 +111,7 @@ bool FileComparison::matches() {
 
 bool file_holds(const std::filesystem::path& path, std::string_view bytes) {
   std::error_code ec;
-  if (std::filesystem::file_size(path, ec) != bytes.size() || ec) return false;
+  if (std::filesystem::file_size(long_path(path), ec) != bytes.size() || ec) return false;
   FileComparison comparison(path);
   comparison.next(bytes);
   return comparison.matches();
@@ -128,7 +129,7 @@ void write_file_atomic(const std::filesystem::path& dest, std::string_view bytes
       const std::error_code ec = last_errno();
       f.reset();
       std::error_code ignored;
-      std::filesystem::remove(tmp, ignored);
+      std::filesystem::remove(long_path(tmp), ignored);
       throw_file_error("cannot write", tmp, ec);
     }
   }
@@ -137,7 +138,7 @@ void write_file_atomic(const std::filesystem::path& dest, std::string_view bytes
   } catch (const Error&) {
     // A failed rename leaves no temporary file behind; its error is the one to report.
     std::error_code ignored;
-    std::filesystem::remove(tmp, ignored);
+    std::filesystem::remove(long_path(tmp), ignored);
     throw;
   }
 }

@@ -84,7 +84,7 @@ void write_file_atomic(const std::filesystem::path& dest, std::string_view bytes
 /// stays.
 void rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
-/// "<what> '<path>': <reason>" as an Error, for file-system failures.
+/// "<what> '<path>': <reason>" as a FileError carrying `ec`, for file-system failures.
 [[noreturn]] void throw_file_error(std::string_view what, const std::filesystem::path& path, const std::error_code& ec);
 
 }  // namespace patchlib

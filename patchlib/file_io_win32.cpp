@@ -7,17 +7,18 @@
 #include <system_error>
 
 #include "patchlib/file_io.hpp"
+#include "patchlib/long_path.hpp"
 
 namespace patchlib {
 
 File create_fresh_file(const std::filesystem::path& path) {
   // DeleteFileW removes a file or a file link itself, never a folder; a failure because nothing
   // is there is left to CREATE_NEW, which reports anything really in the way.
-  const DWORD not_removed = DeleteFileW(path.c_str()) ? ERROR_SUCCESS : GetLastError();
+  const DWORD not_removed = DeleteFileW(long_path(path).c_str()) ? ERROR_SUCCESS : GetLastError();
   // CREATE_NEW fails on any name that exists; FILE_FLAG_OPEN_REPARSE_POINT keeps it on the
   // name itself should a link appear there. Readers may look in while it is being written.
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE h = CreateFileW(long_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     // "The file exists" only repeats that the name was taken; why it could not be freed (a
     // folder, a read-only file) is what the player can act on.
@@ -42,8 +43,8 @@ File create_fresh_file(const std::filesystem::path& path) {
 
 File open_existing_for_update(const std::filesystem::path& path) {
   // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, which is then refused as not a plain file.
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE h = CreateFileW(long_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return nullptr;
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(h, &info) ||

@@ -12,6 +12,7 @@
 #include "patchlib/error.hpp"
 #include "patchlib/file_io.hpp"
 #include "patchlib/io_block.hpp"
+#include "patchlib/long_path.hpp"
 #include "patchlib/manifest.hpp"
 #include "patchlib/paths.hpp"
 #include "patchlib/sha256.hpp"
@@ -26,7 +27,7 @@ namespace {
 // A missing target (a dangling link) falls through to the open, which names the reason.
 void check_hashable(const fs::path& path) {
   std::error_code ec;
-  const fs::file_status st = fs::status(path, ec);
+  const fs::file_status st = fs::status(long_path(path), ec);
   if (fs::exists(st) && !fs::is_regular_file(st))
     throw Error("cannot hash '" + path_to_utf8(path) + "': not a regular file");
 }
@@ -45,7 +46,7 @@ FileDigest read_hashing(const fs::path& path, const HashProgressFn& progress, st
   assert(buffer.size() >= HASH_BUFFER_MIN);
   check_hashable(path);
   std::error_code ec;
-  const bool side_by_side = !followers.empty() && fs::file_size(path, ec) >= SIDE_BY_SIDE_MIN && !ec;
+  const bool side_by_side = !followers.empty() && fs::file_size(long_path(path), ec) >= SIDE_BY_SIDE_MIN && !ec;
   const File f = open_file(path, FileMode::read);
   if (!f) throw_file_error("cannot open", path, last_errno());
   std::setvbuf(f.get(), nullptr, _IONBF, 0);
@@ -85,7 +86,7 @@ FileDigest copy_hashing(const fs::path& from, const fs::path& to, const HashProg
                         std::span<std::byte> buffer, const BytesFn& on_chunk, const std::optional<fs::perms>& given) {
   check_hashable(from);  // before the clone opens it: a pipe would block there
   std::error_code ec;
-  const fs::perms perms = given ? *given : fs::status(from, ec).permissions();
+  const fs::perms perms = given ? *given : fs::status(long_path(from), ec).permissions();
   CopySink sink(to);
   FileDigest digest;
   if (sink.clone_from(from)) {
@@ -99,7 +100,7 @@ FileDigest copy_hashing(const fs::path& from, const fs::path& to, const HashProg
     digest = read_hashing(from, progress, buffer, std::move(followers));
     sink.close();
   }
-  if (!ec) fs::permissions(to, perms, ec);
+  if (!ec) fs::permissions(long_path(to), perms, ec);
   if (ec) throw_file_error("cannot set the permissions of", to, ec);
   return digest;
 }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "patchlib/ignore.hpp"
+#include "patchlib/long_path.hpp"
 #include "patchlib/paths.hpp"
 
 namespace fs = std::filesystem;
@@ -16,7 +17,7 @@ FileWalk::FileWalk(const fs::path& root, std::vector<std::string> ignore_pattern
     : patterns_(std::move(ignore_patterns)) {
   std::error_code ec;
   const fs::path abs = fs::absolute(root, ec);
-  if (!ec && fs::is_directory(abs, ec)) pending_.push_back({abs, ""});
+  if (!ec && fs::is_directory(long_path(abs), ec)) pending_.push_back({abs, ""});
 }
 
 std::optional<ClientFile> FileWalk::next() {

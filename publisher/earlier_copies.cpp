@@ -3,6 +3,7 @@
 
 #include <system_error>
 
+#include "patchlib/long_path.hpp"
 #include "patchlib/paths.hpp"
 #include "publisher/folder_identity.hpp"
 
@@ -27,9 +28,9 @@ namespace {
 // A regular file at `path` (not a link) of `size` bytes with `perms`.
 bool is_plain_file(const fs::path& path, std::uintmax_t size, const std::optional<fs::perms>& perms) {
   std::error_code ec;
-  const fs::file_status st = fs::symlink_status(path, ec);
+  const fs::file_status st = fs::symlink_status(patchlib::long_path(path), ec);
   if (ec || !fs::is_regular_file(st) || (perms && st.permissions() != *perms)) return false;
-  return fs::file_size(path, ec) == size && !ec;
+  return fs::file_size(patchlib::long_path(path), ec) == size && !ec;
 }
 
 }  // namespace
@@ -37,7 +38,7 @@ bool is_plain_file(const fs::path& path, std::uintmax_t size, const std::optiona
 patchlib::PublishedCopyFn earlier_copies(std::shared_ptr<const EarlierCopies> earlier) {
   return [earlier = std::move(earlier)](const patchlib::ClientFile& file) -> fs::path {
     std::error_code ec;
-    const std::uintmax_t size = fs::file_size(file.full, ec);
+    const std::uintmax_t size = fs::file_size(patchlib::long_path(file.full), ec);
     if (ec) return {};
     const std::size_t i = earlier->listed.find(file.rel);
     if (i != patchlib::FileTable::npos) {

@@ -11,6 +11,7 @@
 #include "patchlib/file_io.hpp"
 #include "patchlib/io_block.hpp"
 #include "patchlib/io_buffer.hpp"
+#include "patchlib/long_path.hpp"
 #include "patchlib/manifest.hpp"
 #include "patchlib/paths.hpp"
 #include "patchlib/sha256_file.hpp"
@@ -32,7 +33,7 @@ fs::path object_path(const fs::path& objects, const patchlib::Sha256Digest& sha2
 
 void make_folder(const fs::path& folder) {
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  fs::create_directories(patchlib::long_path(folder), ec);
   if (ec) patchlib::throw_file_error("cannot create folder", folder, ec);
 }
 
@@ -49,7 +50,7 @@ void copy_checked(const fs::path& source, const fs::path& dest, const patchlib::
 // resolve from OUT_DIR.
 fs::path link_target(const fs::path& file) {
   std::error_code ec;
-  if (!fs::is_symlink(fs::symlink_status(file, ec))) return file;
+  if (!fs::is_symlink(fs::symlink_status(patchlib::long_path(file), ec))) return file;
   fs::path target = fs::canonical(file, ec);
   if (ec) patchlib::throw_file_error("cannot resolve", file, ec);
   return target;
@@ -62,8 +63,8 @@ NewObjects::NewObjects(fs::path objects) : objects_(std::move(objects)) {}
 NewObjects::~NewObjects() {
   if (kept_) return;
   std::error_code ec;
-  for (const patchlib::Sha256Digest& d : added_) fs::remove(object_path(objects_, d), ec);
-  if (fs::is_empty(objects_, ec) && !ec) fs::remove(objects_, ec);
+  for (const patchlib::Sha256Digest& d : added_) fs::remove(patchlib::long_path(object_path(objects_, d)), ec);
+  if (fs::is_empty(patchlib::long_path(objects_), ec) && !ec) fs::remove(patchlib::long_path(objects_), ec);
 }
 
 void NewObjects::added(const patchlib::Sha256Digest& sha256) {
@@ -100,15 +101,15 @@ std::uint64_t NewObjects::place_rest(const std::vector<patchlib::HashedFile>& fi
       patchlib::rename_replacing(f.copy, dest);
       continue;
     }
-    const fs::file_status st = fs::symlink_status(dest, ec);
+    const fs::file_status st = fs::symlink_status(patchlib::long_path(dest), ec);
     if (fs::is_regular_file(st)) {
       // Its bytes stay as they are; only permissions an older run gave its copies are made right.
-      if (perms && st.permissions() != *perms) fs::permissions(dest, *perms, ec);
+      if (perms && st.permissions() != *perms) fs::permissions(patchlib::long_path(dest), *perms, ec);
       if (ec) patchlib::throw_file_error("cannot set the permissions of", dest, ec);
       continue;
     }
     if (fs::exists(st)) {  // a link or a folder by that name is no object: it goes, never followed
-      fs::remove_all(dest, ec);
+      fs::remove_all(patchlib::long_path(dest), ec);
       if (ec) patchlib::throw_file_error("cannot remove", dest, ec);
     }
     added(f.sha256);
@@ -120,7 +121,7 @@ std::uint64_t NewObjects::place_rest(const std::vector<patchlib::HashedFile>& fi
     const bool ours = !f.published.empty();  // an earlier run's copy: already published bytes
     const fs::path source = ours ? f.published : link_target(f.full);
     if (ours || (hard_links && has_perms(source, perms))) {
-      fs::create_hard_link(source, dest, ec);
+      fs::create_hard_link(patchlib::long_path(source), patchlib::long_path(dest), ec);
       if (!ec) {
         if (!ours) ++linked;
         continue;
@@ -146,8 +147,10 @@ void link_files_to_objects(const std::vector<patchlib::HashedFile>& files, const
       const fs::path object = object_path(objects, f.sha256);
       if (in_files.contains(f.rel)) return file_identity(dest) == file_identity(object);
       std::error_code ec;
-      if (made.insert(f.rel.substr(0, f.rel.rfind('/') + 1)).second) fs::create_directories(dest.parent_path(), ec);
-      fs::create_hard_link(object, dest, ec);  // never replaces what is at the name
+      if (made.insert(f.rel.substr(0, f.rel.rfind('/') + 1)).second)
+        fs::create_directories(patchlib::long_path(dest.parent_path()), ec);
+      fs::create_hard_link(patchlib::long_path(object), patchlib::long_path(dest),
+                           ec);  // never replaces what is at the name
       return !ec;
     } catch (...) {  // out of memory: the loop below does this name again, and reports what fails
       return false;
@@ -171,11 +174,11 @@ void link_files_to_objects(const std::vector<patchlib::HashedFile>& files, const
     const std::string folder = f.rel.substr(0, f.rel.rfind('/') + 1);
     if (made.insert(folder).second) make_folder(dest.parent_path());
     const fs::path link = links / std::to_string(n++);
-    fs::create_hard_link(object, link, ec);
+    fs::create_hard_link(patchlib::long_path(object), patchlib::long_path(link), ec);
     if (ec) copy_checked(object, link, f.sha256, object, perms);
     // A folder that an earlier release had by this name was emptied of its unlisted files.
-    if (fs::is_directory(fs::symlink_status(dest, ec))) {
-      fs::remove(dest, ec);
+    if (fs::is_directory(fs::symlink_status(patchlib::long_path(dest), ec))) {
+      fs::remove(patchlib::long_path(dest), ec);
       if (ec) patchlib::throw_file_error("cannot replace", dest, ec);
     }
     patchlib::rename_replacing(link, dest);

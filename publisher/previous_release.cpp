@@ -5,6 +5,7 @@
 
 #include "patchlib/error.hpp"
 #include "patchlib/file_io.hpp"
+#include "patchlib/long_path.hpp"
 #include "patchlib/manifest_doc.hpp"
 #include "patchlib/paths.hpp"
 
@@ -15,7 +16,7 @@ namespace publisher {
 PreviousRelease read_previous_release(const fs::path& manifest_path) {
   PreviousRelease previous;
   std::error_code ec;
-  if (fs::symlink_status(manifest_path, ec).type() == fs::file_type::not_found) return previous;
+  if (fs::symlink_status(patchlib::long_path(manifest_path), ec).type() == fs::file_type::not_found) return previous;
   try {
     const std::string bytes = patchlib::read_file_bytes(manifest_path);
     try {

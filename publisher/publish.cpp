@@ -18,6 +18,7 @@
 #include "patchlib/error.hpp"
 #include "patchlib/file_io.hpp"
 #include "patchlib/json.hpp"
+#include "patchlib/long_path.hpp"
 #include "patchlib/manifest.hpp"
 #include "patchlib/name_key.hpp"
 #include "patchlib/path_rule.hpp"
@@ -96,7 +97,7 @@ void check_folder_identities(const fs::path& client, const fs::path& c, const fs
 
 void check_folders(const fs::path& client, const fs::path& out) {
   std::error_code ec;
-  const fs::file_status st = fs::status(client, ec);
+  const fs::file_status st = fs::status(patchlib::long_path(client), ec);
   if (!fs::exists(st)) throw Error("client folder '" + path_to_utf8(client) + "' does not exist");
   if (!fs::is_directory(st)) throw Error("client folder '" + path_to_utf8(client) + "' is not a folder");
   const fs::path c = canonical_or_throw(client), o = canonical_or_throw(out);
@@ -198,12 +199,12 @@ void remove_unlisted(const fs::path& files, const std::set<std::string>& listed)
   }
   if (ec) patchlib::throw_file_error("cannot list", files, ec);
   for (const fs::path& p : stale) {
-    fs::remove(p, ec);
+    fs::remove(patchlib::long_path(p), ec);
     if (ec) patchlib::throw_file_error("cannot remove the unlisted file", p, ec);
   }
   // Deepest first, so that a folder is emptied before its parent is tried.
   for (auto it = folders.rbegin(); it != folders.rend(); ++it)
-    if (fs::is_empty(*it, ec) && !ec) fs::remove(*it, ec);
+    if (fs::is_empty(patchlib::long_path(*it), ec) && !ec) fs::remove(patchlib::long_path(*it), ec);
 }
 
 // Where the copies and the chunk indexes are written while the files are hashed, one per walked
@@ -217,15 +218,15 @@ class Staging {
  public:
   explicit Staging(const fs::path& out) : path_(out / patchlib::path_from_utf8(STAGING_NAME)) {
     std::error_code ec;
-    fs::remove_all(path_, ec);  // left by a run that was killed
-    fs::create_directories(path_, ec);
+    fs::remove_all(patchlib::long_path(path_), ec);  // left by a run that was killed
+    fs::create_directories(patchlib::long_path(path_), ec);
     if (ec) patchlib::throw_file_error("cannot create folder", path_, ec);
   }
   Staging(const Staging&) = delete;
   Staging& operator=(const Staging&) = delete;
   ~Staging() {
     std::error_code ec;
-    fs::remove_all(path_, ec);
+    fs::remove_all(patchlib::long_path(path_), ec);
   }
   const fs::path& path() const { return path_; }
 
@@ -239,15 +240,15 @@ class OutDir {
  public:
   explicit OutDir(const fs::path& out) : path_(out) {
     std::error_code ec;
-    made_ = !fs::exists(out, ec);
-    fs::create_directories(out, ec);
+    made_ = !fs::exists(patchlib::long_path(out), ec);
+    fs::create_directories(patchlib::long_path(out), ec);
     if (ec) patchlib::throw_file_error("cannot create folder", out, ec);
   }
   OutDir(const OutDir&) = delete;
   OutDir& operator=(const OutDir&) = delete;
   ~OutDir() {
     std::error_code ec;
-    if (made_ && !done_) fs::remove(path_, ec);  // only if empty: another run may have begun in it
+    if (made_ && !done_) fs::remove(patchlib::long_path(path_), ec);  // only if empty: another run may have begun in it
   }
   void done() { done_ = true; }
 
@@ -267,7 +268,7 @@ void place_chunk_indexes(const std::vector<patchlib::HashedFile>& files, const f
   std::error_code ec;
   for (const patchlib::HashedFile& f : files) {
     if (f.chunk_index.empty() || !placed.insert(f.sha256).second) continue;
-    fs::create_directories(chunks, ec);
+    fs::create_directories(patchlib::long_path(chunks), ec);
     if (ec) patchlib::throw_file_error("cannot create folder", chunks, ec);
     const fs::path dest = chunks / patchlib::path_from_utf8(patchlib::sha256_to_hex(f.sha256));
     if (!patchlib::file_holds(dest, patchlib::read_file_bytes(f.chunk_index)) || !has_perms(dest, perms))
@@ -308,7 +309,7 @@ std::uint64_t client_bytes(const PublishOptions& opts) {
   for (const patchlib::ClientFile& f :
        patchlib::iter_files(patchlib::path_from_utf8(opts.client_dir), opts.ignore_patterns)) {
     std::error_code ec;
-    const std::uintmax_t size = fs::file_size(f.full, ec);
+    const std::uintmax_t size = fs::file_size(patchlib::long_path(f.full), ec);
     if (!ec) total += size;
   }
   return total;
@@ -333,7 +334,7 @@ PublishSummary publish_release(const PublishOptions& opts, const patchlib::HashP
   PreviousRelease previous = read_previous_release(manifest_path);
   // A run killed while it replaced the files of the files layout leaves no manifest: the last
   // release recorded still tells the sequence to follow and whether it was signed.
-  if (previous.unreadable.empty() && !fs::exists(manifest_path)) {
+  if (previous.unreadable.empty() && !fs::exists(patchlib::long_path(manifest_path))) {
     const std::vector<std::string> order = read_release_order(releases_folder);
     if (!order.empty()) previous = read_previous_release(release_manifest_path(releases_folder, order.back()));
   }
@@ -343,14 +344,14 @@ PublishSummary publish_release(const PublishOptions& opts, const patchlib::HashP
   Staging staging(out);
   const fs::path staged_indexes = staging.path() / patchlib::path_from_utf8(CHUNKS_FOLDER);
   std::error_code ec;
-  fs::create_directories(staged_indexes, ec);
+  fs::create_directories(patchlib::long_path(staged_indexes), ec);
   if (ec) patchlib::throw_file_error("cannot create folder", staged_indexes, ec);
   const auto earlier = std::make_shared<EarlierCopies>(EarlierCopies{
       objects_folder, files_folder, regular_files_under(files_folder), std::move(previous.manifest.files), perms});
   NewObjects new_objects(objects_folder);
   patchlib::Copying copying;
   if (!opts.hard_links) {
-    fs::create_directories(objects_folder, ec);
+    fs::create_directories(patchlib::long_path(objects_folder), ec);
     if (ec) patchlib::throw_file_error("cannot create folder", objects_folder, ec);
     copying = {staging.path(), perms, earlier_copies(earlier),
                [&new_objects](patchlib::HashedFile& f) { new_objects.place_new(f); }};
@@ -366,10 +367,10 @@ PublishSummary publish_release(const PublishOptions& opts, const patchlib::HashP
   // Objects only add names, so the release in OUT_DIR stays whole while they are placed.
   summary.linked = new_objects.place_rest(files, staging.path(), opts.hard_links, perms);
   if (opts.layout == Layout::files) {
-    fs::create_directories(files_folder, ec);
+    fs::create_directories(patchlib::long_path(files_folder), ec);
     if (ec) patchlib::throw_file_error("cannot create folder", files_folder, ec);
     // Replacing files/<rel> would leave the manifest describing other bytes than it serves there.
-    fs::remove(manifest_path, ec);
+    fs::remove(patchlib::long_path(manifest_path), ec);
     if (ec) patchlib::throw_file_error("cannot remove the old manifest", manifest_path, ec);
     std::set<std::string> listed;
     for (const patchlib::HashedFile& f : files) listed.insert(name_key(f.rel));
@@ -391,7 +392,7 @@ PublishSummary publish_release(const PublishOptions& opts, const patchlib::HashP
   new_objects.keep();
   out_dir.done();
   if (opts.layout == Layout::objects) {
-    fs::remove_all(files_folder, ec);
+    fs::remove_all(patchlib::long_path(files_folder), ec);
     if (ec) patchlib::throw_file_error("cannot remove", files_folder, ec);
   }
   retention.prune(files, objects_folder, chunks_folder);

@@ -8,6 +8,7 @@
 
 #include "patchlib/error.hpp"
 #include "patchlib/file_io.hpp"
+#include "patchlib/long_path.hpp"
 #include "patchlib/paths.hpp"
 
 namespace fs = std::filesystem;
@@ -49,10 +50,10 @@ void remove_all_but(const fs::path& folder, const Keep& keep) {
   }
   if (ec && ec != std::errc::no_such_file_or_directory) patchlib::throw_file_error("cannot list", folder, ec);
   for (const fs::path& p : unneeded) {
-    fs::remove_all(p, ec);
+    fs::remove_all(patchlib::long_path(p), ec);
     if (ec) patchlib::throw_file_error("cannot remove", p, ec);
   }
-  if (fs::is_empty(folder, ec) && !ec) fs::remove(folder, ec);
+  if (fs::is_empty(patchlib::long_path(folder), ec) && !ec) fs::remove(patchlib::long_path(folder), ec);
 }
 
 }  // namespace
@@ -114,7 +115,7 @@ Retention::Retention(fs::path releases, std::size_t keep, const PreviousRelease&
 
 void Retention::record(std::string_view version, std::string_view manifest_bytes) {
   std::error_code ec;
-  fs::create_directories(releases_, ec);
+  fs::create_directories(patchlib::long_path(releases_), ec);
   if (ec) patchlib::throw_file_error("cannot create folder", releases_, ec);
   if (adopted_bytes_) patchlib::write_file_atomic(release_manifest_path(releases_, order_.back()), *adopted_bytes_);
   patchlib::write_file_atomic(release_manifest_path(releases_, version), manifest_bytes);

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "patcher/engine/files_in_use.hpp"
 #include "patcher/engine/flush_files.hpp"
 #include "patcher/engine/in_the_way.hpp"
 #include "patcher/engine/install_dir.hpp"
@@ -18,6 +19,7 @@
 #include "patcher/engine/place_file.hpp"
 #include "patcher/engine/rel_path.hpp"
 #include "patchlib/error.hpp"
+#include "patchlib/long_path.hpp"
 
 namespace fs = std::filesystem;
 
@@ -27,7 +29,8 @@ namespace {
 
 // The files of `plan.need` with their sizes and digests (the plan lists each with both),
 // smallest first, equal sizes in `need`'s order, each with the way it takes its place: the
-// game and the updater need their execute permission before they take their names.
+// game and the updater need their execute permission before they take their names, and a file
+// another program holds is waited for a little.
 std::vector<ReleaseFile> download_order(const fs::path& dir, const UpdatePlan& plan) {
   const patchlib::FileTable& files = plan.remote.files;
   const std::string exe = launch_exe_of(plan.remote);
@@ -38,7 +41,7 @@ std::vector<ReleaseFile> download_order(const fs::path& dir, const UpdatePlan& p
     const std::size_t at = files.find(rel);
     if (at == patchlib::FileTable::npos) throw patchlib::Error("'" + rel + "' is not listed by the release");
     const PlaceFn place = own.is_updater(rel) ? replace_updater : rel == exe ? replace_executable : replace_file;
-    order.push_back({rel, *files[at].sha256, *files[at].size, local_path(dir, rel), place});
+    order.push_back({rel, *files[at].sha256, *files[at].size, local_path(dir, rel), wait_while_held(place, rel)});
   }
   std::stable_sort(order.begin(), order.end(),
                    [](const ReleaseFile& a, const ReleaseFile& b) { return a.size < b.size; });
@@ -57,7 +60,8 @@ void discard_parts_of_other_bytes(const std::vector<ReleaseFile>& order,
     fs::path part = file.dest;
     part += ".part";
     std::error_code ec;
-    if (fs::is_regular_file(fs::symlink_status(part, ec))) fs::remove(part, ec);
+    if (fs::is_regular_file(fs::symlink_status(patchlib::long_path(part), ec)))
+      fs::remove(patchlib::long_path(part), ec);
   }
 }
 

@@ -21,6 +21,7 @@
 #include "patchlib/error.hpp"
 #include "patchlib/file_io.hpp"
 #include "patchlib/io_block.hpp"
+#include "patchlib/long_path.hpp"
 #include "patchlib/manifest.hpp"
 #include "patchlib/release_layout.hpp"
 
@@ -210,9 +211,10 @@ class RangeFetches {
 
 bool delta_applies(const fs::path& old_file, std::uint64_t expected_size) {
   std::error_code ec;
-  if (expected_size < patchlib::CHUNK_INDEX_MIN_SIZE || !fs::is_regular_file(fs::symlink_status(old_file, ec)))
+  if (expected_size < patchlib::CHUNK_INDEX_MIN_SIZE ||
+      !fs::is_regular_file(fs::symlink_status(patchlib::long_path(old_file), ec)))
     return false;
-  const std::uintmax_t old_size = fs::file_size(old_file, ec);
+  const std::uintmax_t old_size = fs::file_size(patchlib::long_path(old_file), ec);
   return !ec && old_size >= patchlib::CHUNK_INDEX_MIN_SIZE;
 }
 

@@ -9,6 +9,7 @@
 #include "patcher/engine/fill_part.hpp"
 #include "patcher/engine/part_file.hpp"
 #include "patchlib/error.hpp"
+#include "patchlib/long_path.hpp"
 #include "patchlib/paths.hpp"
 
 namespace fs = std::filesystem;
@@ -42,7 +43,7 @@ FilledPart fill_whole(PartFetch& what, std::optional<PartOnDisk> have, const std
 void download_file(const DownloadTarget& target, const PartProgressFn& on_progress, const Transport& transport,
                    const DeltaSource& delta_source) {
   const fs::path& dest = target.dest;
-  if (dest.has_parent_path()) fs::create_directories(dest.parent_path());
+  if (dest.has_parent_path()) fs::create_directories(patchlib::long_path(dest.parent_path()));
   fs::path part = dest;
   part += ".part";
   // The length counts as much as the digest: a file of another size would be needed again on
@@ -88,7 +89,7 @@ void download_file(const DownloadTarget& target, const PartProgressFn& on_progre
   }
   if (!verified(filled)) {
     std::error_code ignored;  // the verification error is the one to report
-    fs::remove(part, ignored);
+    fs::remove(patchlib::long_path(part), ignored);
     throw verification_error(dest);
   }
   target.place(part, dest);

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "patcher/engine/rel_path.hpp"
+#include "patchlib/long_path.hpp"
 #include "patchlib/name_key.hpp"
 #include "patchlib/path_rule.hpp"
 
@@ -25,7 +26,8 @@ bool ListedFiles::lists(std::string_view rel) const {
   const fs::path path = local_path(dir_, rel);
   for (auto it = first; it != last; ++it) {
     std::error_code ec;
-    if (fs::equivalent(path, local_path(dir_, it->second), ec) && !ec) return true;
+    if (fs::equivalent(patchlib::long_path(path), patchlib::long_path(local_path(dir_, it->second)), ec) && !ec)
+      return true;
   }
   return false;
 }
@@ -38,7 +40,7 @@ std::vector<std::string> dropped_on_disk(const fs::path& dir, const ListedFiles&
     const std::string_view rel = recorded->rel(i);
     if (listed.has_key(rel) || !patchlib::meets_path_rule(rel) || own.is_updater(rel) || own.touched_by(rel)) continue;
     std::error_code ec;
-    if (!fs::exists(local_path(dir, rel), ec) || ec || listed.lists(rel)) continue;
+    if (!fs::exists(patchlib::long_path(local_path(dir, rel)), ec) || ec || listed.lists(rel)) continue;
     out.emplace_back(rel);
   }
   return out;

@@ -12,6 +12,7 @@
 #include "patcher/engine/range_answer.hpp"
 #include "patchlib/error.hpp"
 #include "patchlib/io_block.hpp"
+#include "patchlib/long_path.hpp"
 #include "patchlib/manifest.hpp"
 
 namespace fs = std::filesystem;
@@ -146,7 +147,7 @@ FilledPart fill_part(const PartFetch& what, std::optional<PartOnDisk> have, cons
       // A file that cannot be written (a full disk) is no use to continue, and holds the room.
       if (reached.touched) {
         std::error_code ignored;  // the write's own error is the one to report
-        fs::remove(what.part, ignored);
+        fs::remove(patchlib::long_path(what.part), ignored);
       }
       throw;
     }

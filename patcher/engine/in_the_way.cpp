@@ -6,6 +6,7 @@
 
 #include "patcher/engine/rel_path.hpp"
 #include "patchlib/error.hpp"
+#include "patchlib/long_path.hpp"
 #include "patchlib/paths.hpp"
 
 namespace fs = std::filesystem;
@@ -26,13 +27,14 @@ void refuse_what_is_in_the_way(const fs::path& dir, std::string_view rel) {
   for (std::size_t slash = rel.find('/'); slash != std::string_view::npos; slash = rel.find('/', slash + 1)) {
     const fs::path folder = local_path(dir, rel.substr(0, slash));
     // Followed, as creating the folders follows a link: a link to a folder is a folder here.
-    const fs::file_status st = fs::status(folder, ec);
+    const fs::file_status st = fs::status(patchlib::long_path(folder), ec);
     if (ec || !fs::exists(st)) return;  // made by the download
     if (!fs::is_directory(st)) refuse(rel, folder, "檔案，擋住了這個檔案所在的資料夾");
   }
   // Not followed: a link at the file's path is replaced like a file.
   const fs::path target = local_path(dir, rel);
-  if (fs::is_directory(fs::symlink_status(target, ec))) refuse(rel, target, "資料夾，擋住了這個檔案");
+  if (fs::is_directory(fs::symlink_status(patchlib::long_path(target), ec)))
+    refuse(rel, target, "資料夾，擋住了這個檔案");
 }
 
 }  // namespace patcher

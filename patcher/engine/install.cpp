@@ -10,6 +10,7 @@
 #include "patcher/engine/self_path.hpp"
 #include "patchlib/error.hpp"
 #include "patchlib/file_io.hpp"
+#include "patchlib/long_path.hpp"
 #include "patchlib/manifest.hpp"
 #include "patchlib/name_key.hpp"
 #include "patchlib/paths.hpp"
@@ -27,7 +28,7 @@ std::string launch_exe_of_config(const patchlib::JsonObject& cfg) {
 
 bool file_exists(const std::filesystem::path& path) {
   std::error_code ec;
-  const bool found = std::filesystem::exists(path, ec);
+  const bool found = std::filesystem::exists(patchlib::long_path(path), ec);
   if (ec) patchlib::throw_file_error("cannot look for", path, ec);
   return found;
 }
@@ -66,7 +67,7 @@ void setup_install_dir(const patchlib::JsonObject& cfg) { setup_install_dir(cfg,
 void setup_install_dir(const patchlib::JsonObject& cfg, const std::filesystem::path& executable) {
   const std::filesystem::path dir = install_dir();
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  std::filesystem::create_directories(patchlib::long_path(dir), ec);
   if (ec) patchlib::throw_file_error("cannot create folder", dir, ec);
   patchlib::write_file_atomic(dir / patchlib::path_from_utf8(CONFIG_NAME),
                               patchlib::dump_json_bytes(player_config(cfg)));

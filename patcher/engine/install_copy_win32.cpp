@@ -6,6 +6,7 @@
 
 #include "patcher/engine/install_copy.hpp"
 #include "patchlib/file_io.hpp"
+#include "patchlib/long_path.hpp"
 
 namespace patcher {
 namespace {
@@ -22,8 +23,9 @@ struct HandleCloser {
 }  // namespace
 
 void copy_file_with_times(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!CopyFileW(from.c_str(), to.c_str(), FALSE)) patchlib::throw_file_error("cannot copy to", to, last_error());
-  HandleCloser source{CreateFileW(from.c_str(), FILE_READ_ATTRIBUTES,
+  if (!CopyFileW(patchlib::long_path(from).c_str(), patchlib::long_path(to).c_str(), FALSE))
+    patchlib::throw_file_error("cannot copy to", to, last_error());
+  HandleCloser source{CreateFileW(patchlib::long_path(from).c_str(), FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr)};
   if (source.handle == INVALID_HANDLE_VALUE) patchlib::throw_file_error("cannot read the times of", from, last_error());
@@ -31,7 +33,7 @@ void copy_file_with_times(const std::filesystem::path& from, const std::filesyst
   if (!GetFileTime(source.handle, nullptr, &accessed, &written))
     patchlib::throw_file_error("cannot read the times of", from, last_error());
   // FILE_WRITE_ATTRIBUTES is allowed on a read-only file, so a read-only copy gets its times too.
-  HandleCloser target{CreateFileW(to.c_str(), FILE_WRITE_ATTRIBUTES,
+  HandleCloser target{CreateFileW(patchlib::long_path(to).c_str(), FILE_WRITE_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr)};
   if (target.handle == INVALID_HANDLE_VALUE) patchlib::throw_file_error("cannot set the times of", to, last_error());

@@ -7,8 +7,8 @@
 namespace patcher {
 
 namespace detail {
-/// Install folder override; set at most once, by window mode's first installation, before its
-/// worker starts, and only read afterwards.
+/// Install folder override; set by window mode's first installation (again for each folder the
+/// player chooses after one too small), before its worker starts, and only read afterwards.
 extern std::optional<std::filesystem::path> INSTALL_DIR;
 }  // namespace detail
 

@@ -11,6 +11,7 @@
 #include "patcher/engine/flush_files.hpp"
 #include "patchlib/error.hpp"
 #include "patchlib/json.hpp"
+#include "patchlib/long_path.hpp"
 #include "patchlib/manifest.hpp"
 #include "patchlib/path_rule.hpp"
 #include "patchlib/paths.hpp"
@@ -51,7 +52,7 @@ bool parse_record(std::string_view line, std::string_view& rel, patchlib::Sha256
 
 JournalRecords read_install_journal(const fs::path& dir) {
   JournalRecords records;
-  std::ifstream in(journal_path(dir), std::ios::binary);
+  std::ifstream in(patchlib::long_path(journal_path(dir)), std::ios::binary);
   if (!in) return records;
   std::string line;
   while (std::getline(in, line) && !in.eof()) {  // a last line without its newline was cut
@@ -77,7 +78,7 @@ JournalRecords read_install_journal(const fs::path& dir) {
 
 void remove_install_journal(const fs::path& dir) noexcept {
   std::error_code ec;
-  fs::remove(journal_path(dir), ec);
+  fs::remove(patchlib::long_path(journal_path(dir)), ec);
 }
 
 InstallJournal::InstallJournal(const fs::path& dir) : path_(journal_path(dir)), writer_([this] { run(); }) {}
@@ -122,7 +123,7 @@ void InstallJournal::run() {
 void InstallJournal::write(std::vector<Placed> batch) noexcept {
   if (batch.empty()) return;
   try {
-    if (!out_.is_open()) out_.open(path_, std::ios::binary | std::ios::app);
+    if (!out_.is_open()) out_.open(patchlib::long_path(path_), std::ios::binary | std::ios::app);
     if (!out_) return;
     // A download begun claims nothing on the disk: its record needs no flush.
     std::vector<const Placed*> written;

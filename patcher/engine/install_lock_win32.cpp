@@ -6,6 +6,7 @@
 
 #include "patcher/engine/install_lock.hpp"
 #include "patchlib/error.hpp"
+#include "patchlib/long_path.hpp"
 #include "patchlib/paths.hpp"
 #include "patchlib/win_error.hpp"
 
@@ -26,9 +27,9 @@ InstallLock::~InstallLock() = default;
 InstallLock lock_install_dir(const std::filesystem::path& dir) {
   const std::filesystem::path path = dir / patchlib::path_from_utf8(LOCK_FILE_NAME);
   // No SECURITY_ATTRIBUTES: the handle is not inheritable, so the game never holds the lock.
-  HANDLE file =
-      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(patchlib::long_path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)
     throw patchlib::Error("cannot open the lock file '" + patchlib::path_to_utf8(path) +
                           "': " + patchlib::win_error_text(GetLastError()));

@@ -10,6 +10,7 @@
 #include "patcher/engine/local_state.hpp"
 #include "patcher/engine/own_files.hpp"
 #include "patcher/engine/rel_path.hpp"
+#include "patchlib/long_path.hpp"
 #include "patchlib/path_rule.hpp"
 #include "patchlib/paths.hpp"
 
@@ -21,7 +22,7 @@ namespace {
 
 void remove_dropped_file(const fs::path& dir, std::string_view rel, const LogFn& log) {
   std::error_code ec;
-  if (fs::remove(local_path(dir, rel), ec) && !ec) log("移除舊檔 " + std::string(rel));
+  if (fs::remove(patchlib::long_path(local_path(dir, rel)), ec) && !ec) log("移除舊檔 " + std::string(rel));
 }
 
 // Collects the files below the folder `path` (relative path `rel`) when every one of them is a
@@ -59,7 +60,7 @@ void clear_the_way(const fs::path& dir, std::string_view rel, const DroppedFiles
   std::error_code ec;
   for (std::size_t slash = rel.find('/'); slash != std::string_view::npos; slash = rel.find('/', slash + 1)) {
     const std::string_view folder = rel.substr(0, slash);
-    const fs::file_status st = fs::symlink_status(local_path(dir, folder), ec);
+    const fs::file_status st = fs::symlink_status(patchlib::long_path(local_path(dir, folder)), ec);
     if (ec || !fs::exists(st)) return;  // nothing further down can be in the way
     if (fs::is_directory(st)) continue;
     if (dropped.contains(folder)) remove_dropped_file(dir, folder, log);
@@ -70,7 +71,7 @@ void clear_the_way(const fs::path& dir, std::string_view rel, const DroppedFiles
   for (const std::string_view way : {rel, std::string_view(part)}) {
     const fs::path target = local_path(dir, way);
     std::vector<std::string> inside;
-    if (!fs::is_directory(fs::symlink_status(target, ec)) ||
+    if (!fs::is_directory(fs::symlink_status(patchlib::long_path(target), ec)) ||
         !holds_only_dropped(target, std::string(way), dropped, inside))
       continue;
     std::sort(inside.begin(), inside.end());  // the log in a stable order, not the folder's
@@ -78,10 +79,10 @@ void clear_the_way(const fs::path& dir, std::string_view rel, const DroppedFiles
       if (dropped.contains(file)) {
         remove_dropped_file(dir, file, log);
       } else {
-        fs::remove(local_path(dir, file), ec);  // a dropped file's ".part"
+        fs::remove(patchlib::long_path(local_path(dir, file)), ec);  // a dropped file's ".part"
       }
     }
-    fs::remove_all(target, ec);
+    fs::remove_all(patchlib::long_path(target), ec);
   }
 }
 
@@ -101,8 +102,8 @@ void remove_leftover_parts(const fs::path& dir, const patchlib::FileTable& files
     if (listed.has_key(part)) return;
     const fs::path path = local_path(dir, part);
     std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(path, ec)) || listed.lists(part)) return;
-    fs::remove(path, ec);
+    if (!fs::is_regular_file(fs::symlink_status(patchlib::long_path(path), ec)) || listed.lists(part)) return;
+    fs::remove(patchlib::long_path(path), ec);
   };
   for (std::size_t i = 0; i < files.size(); ++i) remove_part(files.rel(i));
   for (std::size_t i = 0; i < recorded.size(); ++i) {

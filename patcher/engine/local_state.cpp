@@ -10,6 +10,7 @@
 
 #include "patchlib/error.hpp"
 #include "patchlib/file_io.hpp"
+#include "patchlib/long_path.hpp"
 #include "patchlib/manifest.hpp"
 #include "patchlib/paths.hpp"
 
@@ -33,7 +34,7 @@ void remove_folder_in_place_of_state(const fs::path& path) {
   std::error_code ec;
   for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
     if (!it->is_directory(ec) || it->is_symlink(ec)) refuse_folder(path, "且其中有檔案");
-  if (!ec) fs::remove_all(path, ec);
+  if (!ec) fs::remove_all(patchlib::long_path(path), ec);
   if (ec) refuse_folder(path, "且無法移除（" + ec.message() + "）");
 }
 
@@ -50,7 +51,7 @@ patchlib::ManifestDoc read_local_state(const fs::path& dir) {
 void make_local_state_writable(const fs::path& dir) {
   const fs::path path = state_path(dir);
   std::error_code ec;
-  const fs::file_status st = fs::symlink_status(path, ec);
+  const fs::file_status st = fs::symlink_status(patchlib::long_path(path), ec);
   if (fs::is_directory(st)) remove_folder_in_place_of_state(path);
 #ifdef _WIN32  // a read-only file cannot be renamed over there
   if (fs::exists(st) && (st.permissions() & fs::perms::owner_write) == fs::perms::none)
@@ -59,7 +60,7 @@ void make_local_state_writable(const fs::path& dir) {
   fs::path tmp = path;
   tmp += ".tmp";
   patchlib::create_fresh_file(tmp).reset();
-  fs::remove(tmp, ec);
+  fs::remove(patchlib::long_path(tmp), ec);
 }
 
 void write_local_state(const fs::path& dir, const patchlib::ManifestDoc& remote) {

@@ -4,14 +4,25 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
+
+#include "patchlib/error.hpp"
 
 namespace patcher {
+
+/// A rename that another program stopped by holding one of its files (Windows: a sharing
+/// violation or access denied); it may well succeed once the program lets go.
+struct FileHeld : patchlib::Error {
+  using patchlib::Error::Error;
+};
 
 /// Puts the verified file `part` in the place of `dest`. Throws patchlib::Error
 /// "cannot rename '<part>' to '<dest>': <reason>" (or another OS error); `part` then stays.
 using PlaceFn = std::function<void(const std::filesystem::path& part, const std::filesystem::path& dest)>;
 
-/// Renames `part` over `dest` in one step, so the old file never goes missing first.
+/// Renames `part` over `dest` in one step, so the old file never goes missing first. Throws
+/// FileHeld (with the same message) when another program holds either.
 void replace_file(const std::filesystem::path& part, const std::filesystem::path& dest);
 
 /// Makes `part` executable for its owner (POSIX; nothing on Windows), then replace_file: the
@@ -31,5 +42,16 @@ void remove_set_aside_updater();
 /// Adds the owner's execute permission to `path` when it lacks it (POSIX; nothing on Windows).
 /// Throws std::filesystem::filesystem_error with the OS reason.
 void make_owner_executable(const std::filesystem::path& path);
+
+namespace detail {
+/// Why a rename failed: the system's words, and whether another program holds one of the files
+/// (never on POSIX, where an open file is renamed over).
+struct RenameFailure {
+  std::string reason;
+  bool held = false;
+};
+/// The one rename of each backend: `from` over `to`; none when it succeeded.
+std::optional<RenameFailure> rename_over(const std::filesystem::path& from, const std::filesystem::path& to);
+}  // namespace detail
 
 }  // namespace patcher

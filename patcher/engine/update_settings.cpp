@@ -4,6 +4,9 @@
 #include <algorithm>
 
 #include "patcher/engine/apply.hpp"
+#include "patcher/engine/disk_space.hpp"
+#include "patcher/engine/files_in_use.hpp"
+#include "patcher/engine/install_dir.hpp"
 #include "patcher/engine/slow_floor.hpp"
 #include "patcher/engine/transfer.hpp"
 
@@ -14,7 +17,9 @@ UpdateSettings update_settings(const Config& cfg) {
 }
 
 UpdatePlan plan_update(const UpdateSettings& settings, const LogFn& log) {
-  return plan_update(settings.base_url, settings.release_keys, log);
+  UpdatePlan plan = plan_update(settings.base_url, settings.release_keys, log);
+  check_disk_space(install_dir(), plan);
+  return plan;
 }
 
 int lanes_under_limit(int lanes, std::uint64_t bytes_per_second) {
@@ -24,6 +29,9 @@ int lanes_under_limit(int lanes, std::uint64_t bytes_per_second) {
 
 void apply_update(const UpdateSettings& settings, const UpdatePlan& plan, const LogFn& log, const ProgressFn& progress,
                   PauseSwitch* pause) {
+  const std::filesystem::path dir = install_dir();
+  refuse_while_game_runs(dir, plan.remote);
+  check_disk_space(dir, plan);  // again: a repair adds the damaged files to the plan
   Transport transport;
   std::optional<RateLimit> limit;
   int lanes = settings.max_parallel_downloads;
@@ -33,7 +41,14 @@ void apply_update(const UpdateSettings& settings, const UpdatePlan& plan, const 
     lanes = lanes_under_limit(lanes, settings.max_download_rate * RATE_UNIT);
   }
   if (pause != nullptr) transport = transport.paused_by(*pause);
-  apply_update(settings.base_url, plan, log, progress, transport, lanes);
+  try {
+    apply_update(settings.base_url, plan, log, progress, transport, lanes);
+  } catch (const std::exception& failure) {
+    // Something else filled the volume meanwhile: the cut ".part" is gone, and the player is
+    // told what the rest needs, as before the start.
+    if (is_disk_full(failure)) throw no_room(dir, plan);
+    throw;
+  }
 }
 
 }  // namespace patcher

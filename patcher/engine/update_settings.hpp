@@ -42,12 +42,16 @@ int lanes_under_limit(int lanes, std::uint64_t bytes_per_second);
 /// The settings of the loaded configuration `cfg`.
 UpdateSettings update_settings(const Config& cfg);
 
-/// plan_update of the settings' release, checked against their release keys, over HTTPS.
+/// plan_update of the settings' release, checked against their release keys, over HTTPS, and
+/// check_disk_space of the plan in the install folder (NoRoom), in every mode.
 UpdatePlan plan_update(const UpdateSettings& settings, const LogFn& log);
 
 /// apply_update of the plan from the settings' release with up to their parallel downloads
-/// (lanes_under_limit of them under a limit) under their bandwidth limit, over HTTPS and with real waits between
-/// attempts; paused and resumed by `pause` when given.
+/// (lanes_under_limit of them under a limit) under their bandwidth limit, over HTTPS and with real
+/// waits between attempts; paused and resumed by `pause` when given. Before anything is
+/// downloaded, refuses to start while the game runs (refuse_while_game_runs) and checks the disk
+/// space again; a write that finds the volume full all the same is reported as no_room, in the
+/// words of the check.
 void apply_update(const UpdateSettings& settings, const UpdatePlan& plan, const LogFn& log, const ProgressFn& progress,
                   PauseSwitch* pause = nullptr);
 

@@ -16,6 +16,7 @@
 #include "patcher/engine/rel_path.hpp"
 #include "patchlib/error.hpp"
 #include "patchlib/io_block.hpp"
+#include "patchlib/long_path.hpp"
 #include "patchlib/manifest.hpp"
 #include "patchlib/sha256_file.hpp"
 #include "patchlib/worker_pool.hpp"
@@ -78,7 +79,7 @@ class HashingRun {
       // The one tolerated failure: a file deleted since the plan sized it is damaged like any
       // other and is fetched again. Anything else (no permission, a read error) ends the run.
       std::error_code ec;
-      if (fs::exists(path, ec) || ec) throw;
+      if (fs::exists(patchlib::long_path(path), ec) || ec) throw;
       damaged_[index] = 1;
       if (done < file.size) account(file, file.size - done, file.size);
     }

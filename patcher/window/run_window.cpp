@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "patcher/engine/disk_space.hpp"
 #include "patcher/engine/install.hpp"
 #include "patcher/engine/install_dir.hpp"
 #include "patcher/engine/launch.hpp"
@@ -29,6 +30,7 @@ constexpr std::string_view FIRST_INSTALL_TEXT =
     "請在下一步選擇（或建立）遊戲安裝資料夾，\n"
     "更新程式會把遊戲下載到那裡。";
 constexpr std::string_view CHOOSER_TITLE = "選擇遊戲安裝資料夾";
+constexpr std::string_view NO_ROOM_TITLE = "磁碟空間不足";
 
 /// Brings the view from what `before` showed to what `after` shows.
 void draw(View& view, const WindowState& before, const WindowState& after) {
@@ -121,12 +123,19 @@ void run_steps(View& view, bool no_launch, const WindowDeps& deps) {
   if (deps.is_fresh_install(cfg.values)) {
     view.hide();
     view.show_info(FIRST_INSTALL_TITLE, FIRST_INSTALL_TEXT);
-    std::optional<std::filesystem::path> chosen = view.choose_folder(CHOOSER_TITLE);
-    if (!chosen) {
-      view.close();
-      return;
+    // A folder whose volume cannot hold the release is refused before anything is written
+    // there, and the player chooses again.
+    for (;;) {
+      std::optional<std::filesystem::path> chosen = view.choose_folder(CHOOSER_TITLE);
+      if (!chosen) {
+        view.close();
+        return;
+      }
+      deps.set_install_dir(normalise_install_dir(*chosen));
+      const std::optional<std::string> refusal = deps.room_refusal(update_settings(cfg));
+      if (!refusal) break;
+      view.show_error(NO_ROOM_TITLE, *refusal);
     }
-    deps.set_install_dir(normalise_install_dir(*chosen));
     // The chosen folder may be unwritable: the player is told so, and nothing else runs.
     try {
       deps.setup_install_dir(cfg.values);
@@ -170,6 +179,17 @@ WindowDeps engine_window_deps(bool verify) {
   deps.is_fresh_install = [](const patchlib::JsonObject& cfg) { return is_fresh_install(cfg); };
   deps.set_install_dir = [](const std::filesystem::path& dir) { detail::INSTALL_DIR = dir; };
   deps.setup_install_dir = [](const patchlib::JsonObject& cfg) { setup_install_dir(cfg); };
+  deps.room_refusal = [](const UpdateSettings& settings) -> std::optional<std::string> {
+    // The release is fetched once more by the worker: a first installation's one extra request.
+    try {
+      plan_update(settings, [](std::string_view) {});
+    } catch (const NoRoom& refusal) {
+      return refusal.what();
+    } catch (const std::exception&) {
+      // The worker plans again and shows why it failed, as on any run.
+    }
+    return std::nullopt;
+  };
   deps.start_worker = [verify](std::shared_ptr<MessageQueue> queue, std::shared_ptr<PauseSwitch> pause,
                                const UpdateSettings& settings) {
     // Detached: closing the window ends the program even while a download runs (or is paused).

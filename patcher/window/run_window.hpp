@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "patcher/engine/config.hpp"
@@ -23,6 +24,9 @@ struct WindowDeps {
   std::function<bool(const patchlib::JsonObject& cfg)> is_fresh_install;
   std::function<void(const std::filesystem::path& dir)> set_install_dir;
   std::function<void(const patchlib::JsonObject& cfg)> setup_install_dir;
+  /// Why the install folder's volume cannot hold the release of `settings` (the NoRoom message);
+  /// none when it can, or when the release cannot be read now (the worker then says why).
+  std::function<std::optional<std::string>(const UpdateSettings& settings)> room_refusal;
   /// Starts `worker` for the configuration's update settings on a background thread that does
   /// not hold the process, its downloads paused and resumed by `pause`.
   std::function<void(std::shared_ptr<MessageQueue> queue, std::shared_ptr<PauseSwitch> pause,

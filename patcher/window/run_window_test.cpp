@@ -20,10 +20,10 @@ namespace {
 class FakeView final : public View {
  public:
   std::vector<std::string> calls;
-  std::optional<std::filesystem::path> folder;  // what the chooser returns
-  std::function<void(int tick)> before_tick;    // runs before each timer fires
-  const char* failing_call = nullptr;           // the first call whose line starts so throws
-  const char* failure = "";                     // with this message
+  std::vector<std::optional<std::filesystem::path>> folders;  // what the chooser returns, in turn; the last again
+  std::function<void(int tick)> before_tick;                  // runs before each timer fires
+  const char* failing_call = nullptr;                         // the first call whose line starts so throws
+  const char* failure = "";                                   // with this message
   int now = 0;
   std::function<void()> press;  // what the button does
 
@@ -50,7 +50,8 @@ class FakeView final : public View {
   }
   std::optional<std::filesystem::path> choose_folder(std::string_view title) override {
     log("choose " + std::string(title));
-    return folder;
+    if (folders.empty()) return std::nullopt;
+    return folders[std::min(chosen_++, folders.size() - 1)];
   }
   void schedule(int ms, std::function<void()> call) override {
     log("schedule " + std::to_string(ms));
@@ -97,6 +98,7 @@ class FakeView final : public View {
     std::function<void()> call;
   };
   std::vector<Timer> pending_;
+  std::size_t chosen_ = 0;
   int seq_ = 0;
   bool closed_ = false;
 };
@@ -109,7 +111,11 @@ struct Script {
   std::function<Config()> load_config = [] { return Config{{{"base_url", "https://h/c/"}}, "https://h/c", {}}; };
   bool fresh = false;
   std::optional<std::filesystem::path> folder = std::nullopt;
+  /// What the chooser returns when it opens again.
+  std::vector<std::optional<std::filesystem::path>> chosen_again = {};
   std::function<void()> setup = [] {};
+  /// What room_refusal answers for each folder chosen, in turn; none past the end.
+  std::vector<std::optional<std::string>> refusals = {};
   /// Batch i reaches the queue just before the i-th timer fires.
   std::vector<std::vector<UiMessage>> batches = {{done_message(REMOTE)}};
   bool no_launch = false;
@@ -122,7 +128,9 @@ struct Script {
 
 std::vector<std::string> run_script(const Script& script) {
   FakeView view;
-  view.folder = script.folder;
+  view.folders = {script.folder};
+  view.folders.insert(view.folders.end(), script.chosen_again.begin(), script.chosen_again.end());
+  std::size_t refusals_given = 0;
   view.failing_call = script.failing_view_call;
   view.failure = script.view_failure;
   std::shared_ptr<MessageQueue> queue;
@@ -149,6 +157,10 @@ std::vector<std::string> run_script(const Script& script) {
   deps.setup_install_dir = [&](const patchlib::JsonObject&) {
     view.log("setup");
     script.setup();
+  };
+  deps.room_refusal = [&](const UpdateSettings& settings) -> std::optional<std::string> {
+    view.log("room " + settings.base_url);
+    return refusals_given < script.refusals.size() ? script.refusals[refusals_given++] : std::nullopt;
   };
   deps.start_worker = [&](std::shared_ptr<MessageQueue> q, std::shared_ptr<PauseSwitch> p,
                           const UpdateSettings& settings) {
@@ -292,13 +304,43 @@ TEST(RunWindow, StartAndFirstInstallation) {
        {"hide", FIRST_INSTALL, "choose 選擇遊戲安裝資料夾", "close"}},
       {"fresh install into a chosen folder, normalised, then the usual run",
        {.fresh = true, .folder = chosen, .no_launch = true},
-       {"hide", FIRST_INSTALL, "choose 選擇遊戲安裝資料夾", install_dir_line, "setup", "show", "start",
-        "worker https://h/c", "schedule 80", "schedule 300", "close"}},
+       {"hide", FIRST_INSTALL, "choose 選擇遊戲安裝資料夾", install_dir_line, "room https://h/c", "setup", "show",
+        "start", "worker https://h/c", "schedule 80", "schedule 300", "close"}},
+      {"fresh install into a folder too small twice: the box, then the chooser again",
+       {.fresh = true,
+        .folder = chosen,
+        .refusals = {"磁碟空間不足：更新需要 64.5 MB，/small 只剩 12.0 MB。",
+                     "磁碟空間不足：更新需要 64.5 MB，/tiny 只剩 1.0 MB。"},
+        .no_launch = true},
+       {"hide",
+        FIRST_INSTALL,
+        "choose 選擇遊戲安裝資料夾",
+        install_dir_line,
+        "room https://h/c",
+        "error 磁碟空間不足|磁碟空間不足：更新需要 64.5 MB，/small 只剩 12.0 MB。",
+        "choose 選擇遊戲安裝資料夾",
+        install_dir_line,
+        "room https://h/c",
+        "error 磁碟空間不足|磁碟空間不足：更新需要 64.5 MB，/tiny 只剩 1.0 MB。",
+        "choose 選擇遊戲安裝資料夾",
+        install_dir_line,
+        "room https://h/c",
+        "setup",
+        "show",
+        "start",
+        "worker https://h/c",
+        "schedule 80",
+        "schedule 300",
+        "close"}},
+      {"fresh install into a folder too small, then the chooser cancelled: nothing written",
+       {.fresh = true, .folder = chosen, .chosen_again = {std::nullopt}, .refusals = {"磁碟空間不足：…"}},
+       {"hide", FIRST_INSTALL, "choose 選擇遊戲安裝資料夾", install_dir_line, "room https://h/c",
+        "error 磁碟空間不足|磁碟空間不足：…", "choose 選擇遊戲安裝資料夾", "close"}},
       {"fresh install into a folder that cannot be written",
        {.fresh = true,
         .folder = chosen,
         .setup = [] { throw patchlib::Error("cannot create folder '/games': Permission denied"); }},
-       {"hide", FIRST_INSTALL, "choose 選擇遊戲安裝資料夾", install_dir_line, "setup",
+       {"hide", FIRST_INSTALL, "choose 選擇遊戲安裝資料夾", install_dir_line, "room https://h/c", "setup",
         "error 更新失敗|無法寫入安裝資料夾：cannot create folder '/games': Permission denied", "close"}},
   };
   for (const Case& c : cases) EXPECT_EQ(c.expected, run_script(c.script)) << c.desc;

@@ -172,12 +172,14 @@ class InstallIn:
         self.dir.mkdir(parents=True, exist_ok=True)
         (self.dir / "patcher").touch()
         ns.sh(f"mount --bind '{PATCHER}' '{self.folder}/patcher'")
-        (self.dir / "patch_config.json").write_text(json.dumps(config_for(base_url)))
+        self.set_base(base_url)
         support.write_client(self.dir, installed)
         (self.dir / LOCAL_STATE).write_bytes(support.manifest_for(installed))
 
-    def run(self):
-        return self.ns.run([self.folder / "patcher", "--console", "--no-launch"])
+    set_base = Install.set_base
+
+    def run(self, args=("--console", "--no-launch")):
+        return self.ns.run([self.folder / "patcher", *args])
 
     def file(self, rel):
         return self.dir.joinpath(*rel.split("/"))

@@ -3,6 +3,7 @@ each run fails with status 1 and a clear message, leaves no file in place with c
 never verified, keeps the local state, and a later run completes once the fault is gone."""
 
 import os
+import re
 import subprocess
 import tempfile
 import threading
@@ -15,6 +16,7 @@ from harness import (LOCAL_STATE, PATCHER, Install, InstallIn, Namespace, blob, 
 import support
 
 MIB = 1 << 20
+GAME_RUNNING = "\u904a\u6232\u6b63\u5728\u57f7\u884c\u4e2d\uff0c\u8acb\u5148\u95dc\u9589\u904a\u6232\u518d\u66f4\u65b0\u3002"  # 遊戲正在執行中，請先關閉遊戲再更新。
 MISMATCH = "\u4e0b\u8f09\u6821\u9a57\u5931\u6557\uff08sha256 \u4e0d\u7b26\uff09\uff1a"  # 下載校驗失敗（sha256 不符）：
 
 
@@ -48,52 +50,121 @@ class ServedTest(unittest.TestCase):
         self.assertEqual([], exact_final_faults(inst.tree(), new))
 
 
+def size_text(size: int) -> str:
+    """A size as the updater shows it: MB below 1024 MB, then GB, in units of 1024, one decimal."""
+    mb = size / MIB
+    return f"{mb:.1f} MB" if mb < 1023.95 else f"{mb / 1024:.1f} GB"
+
+
+def free_bytes(folder) -> int:
+    st = os.statvfs(folder)
+    return st.f_bavail * st.f_frsize
+
+
+NO_ROOM = re.compile(r"\u78c1\u789f\u7a7a\u9593\u4e0d\u8db3\uff1a\u66f4\u65b0\u9700\u8981 ([0-9.]+) MB\uff0c(.+) "
+                     r"\u53ea\u5269 ([0-9.]+ [MG]B)\u3002")  # 磁碟空間不足：更新需要 {need}，{folder} 只剩 {free}。
+
+
 class DiskFull(ServedTest):
-    """The install folder on a small tmpfs, filled up by a filler file."""
+    """The install folder on a small tmpfs, filled up by a filler file: before the update, or by
+    the host's answer to a file request, as another program would fill it meanwhile."""
 
     OLD = {"KUV.exe": b"old game\n", "data/a.pak": blob("a old", MIB)}
-    NEW = {"KUV.exe": b"new game\n", "data/a.pak": blob("a new", 3 * MIB), "new/b.bin": blob("b", 2 * MIB)}
+    # 4 x 7 MiB: with 14 MiB free it fails part-way unless refused first.
+    NEW = {"KUV.exe": b"old game\n", **{f"data/{n}.pak": blob(n, 7 * MIB) for n in "abcd"}}
+    NEED_MIB = 28 + 64  # the bytes to write and the margin kept free; the local state adds a little
 
     def setUp(self):
         super().setUp()
         disk = tempfile.mkdtemp(prefix="tmpfs-", dir=TMP.name)
-        ns = self.namespace(f"mount -t tmpfs -o size=8m tmpfs {disk}")
+        ns = self.namespace(f"mount -t tmpfs -o size=160m tmpfs {disk}")
         self.inst = InstallIn(ns, f"{disk}/install", self.server.url + "/client", self.OLD)
         self.filler = ns.view(disk) / "filler"  # on the same small disk, beside the install folder
 
-    def fill_until_free(self, free_bytes):
-        """Writes a filler file that leaves `free_bytes` free (rounded to the page size)."""
-        st = os.statvfs(self.inst.dir)
-        self.filler.write_bytes(b"\0" * (st.f_bavail * st.f_frsize - free_bytes))
-        st = os.statvfs(self.inst.dir)
-        self.assertLessEqual(st.f_bavail * st.f_frsize, free_bytes + st.f_frsize)
+    def fill_until_free(self, free):
+        """Writes a filler file that leaves `free` bytes free (rounded to the page size)."""
+        with open(self.filler, "ab") as f:
+            f.write(b"\0" * (free_bytes(self.inst.dir) - free))
+        self.assertLessEqual(free_bytes(self.inst.dir), free + os.statvfs(self.inst.dir).f_frsize)
 
-    def test_no_space_for_a_download(self):
+    def assert_no_room(self, result, need_at_least_mib):
+        """The run failed with the one line of a full disk, naming the folder and what is free now."""
+        self.assertEqual(1, result.returncode, result.stdout + result.stderr)
+        found = NO_ROOM.search(result.stderr)
+        self.assertIsNotNone(found, result.stderr)
+        self.assertEqual(found.group(0), result.stderr.strip(), "the line is the whole message")
+        self.assertGreaterEqual(float(found.group(1)), need_at_least_mib)
+        self.assertLess(float(found.group(1)), need_at_least_mib + 0.2)
+        self.assertEqual(str(self.inst.folder), found.group(2))
+        self.assertEqual(size_text(free_bytes(self.inst.dir)), found.group(3))
+
+    def test_refused_before_any_download(self):
+        # From nginx, whose access log is the host's own word that nothing was fetched.
+        root = Path(tempfile.mkdtemp(prefix="www-", dir=TMP.name))
+        support.publish(self.NEW, root / "client")
+        with support.Nginx(root, PKI, access_log=True) as nginx:
+            self.inst.set_base(nginx.url + "/client")
+            self.fill_until_free(14 * MIB)
+            for argv in (["--console", "--no-launch"], ["--check"]):
+                with self.subTest(argv[0]):
+                    self.assert_no_room(self.inst.run(argv), self.NEED_MIB)
+                    self.assertEqual([], broken_rule(self.inst.tree(), self.OLD, self.NEW))
+            requests = [request for _, _, request, _ in nginx.logged()]
+            self.assertEqual(["GET /client/manifest.json HTTP/1.1"] * 2, requests, "not a byte of a file asked for")
+            self.filler.unlink()
+            self.assert_completes(self.inst, self.NEW)
+
+    def test_part_files_already_on_disk_count(self):
+        # A failed first run left most of the bytes in ".part" files: only the rest is needed.
+        serve_release(self.server, "/client", self.NEW, support.ranged)
+        for n in "abc":
+            self.inst.file(f"data/{n}.pak.part").write_bytes(self.NEW[f"data/{n}.pak"][:6 * MIB])
+        self.fill_until_free(14 * MIB)
+        self.assert_no_room(self.inst.run(), 7 + 3 + 64)
+        self.filler.unlink()
+        self.fill_until_free((7 + 3 + 66) * MIB)
+        self.assert_completes(self.inst, self.NEW)
+
+    def filled_by(self, rel, leave):
+        """The answer to `rel`: its body, sent once the filler leaves `leave` bytes free."""
+        def run(h, req):
+            # The journal notes the download's start within a second: its room is taken first.
+            journal = self.inst.file(LOCAL_STATE.replace(".json", ".journal"))
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline and rel.encode() not in (journal.read_bytes() if journal.exists() else b""):
+                time.sleep(0.05)
+            self.fill_until_free(leave)
+            support.body(self.NEW[rel])(h, req)
+        return run
+
+    def test_filled_during_a_download(self):
         serve_release(self.server, "/client", self.NEW)
-        self.fill_until_free(MIB + MIB // 2)  # the small game fits; the 2 MiB file does not
-        tree = self.assert_failed_safely(self.inst.run(), "No space left on device", self.inst, self.OLD, self.NEW)
-        self.assertEqual(self.NEW["KUV.exe"], tree["KUV.exe"], "smallest first: the game came before the fault")
+        self.server.route(f"/client/files/{url_path('data/b.pak')}", self.filled_by("data/b.pak", 3 * MIB))
+        result = self.inst.run()
+        # The line counts what the run set out to write, against what the volume holds now.
+        self.assert_no_room(result, self.NEED_MIB)
+        tree = self.assert_failed_safely(result, "", self.inst, self.OLD, self.NEW)
+        self.assertEqual(self.NEW["data/a.pak"], tree["data/a.pak"], "in place before the disk filled")
+        self.assertNotIn("data/b.pak.part", tree, "the cut .part is gone")
+        self.assertGreater(free_bytes(self.inst.dir), 2 * MIB, "what the cut .part held is free again")
+        serve_release(self.server, "/client", self.NEW)  # the disk is no longer filled meanwhile
         self.filler.unlink()
         self.assert_completes(self.inst, self.NEW)
 
-    def test_no_space_for_the_local_state(self):
-        # One new file, nothing changed or dropped: a filler that leaves exactly its pages free
-        # lets it in and makes the local state the first thing that finds no room.
-        new = {**self.OLD, "new/c.bin": blob("c", 64 * 1024 + 1)}
-        serve_release(self.server, "/client", new)
-        self.inst.file("new").mkdir()
+    def test_filled_before_the_local_state(self):
+        # The last file fits exactly: the local state is the first thing that finds no room.
+        serve_release(self.server, "/client", self.NEW)
         page = os.statvfs(self.inst.dir).f_frsize
-        self.fill_until_free(-(-len(new["new/c.bin"]) // page) * page)
+        self.server.route(f"/client/files/{url_path('data/d.pak')}",
+                          self.filled_by("data/d.pak", -(-7 * MIB // page) * page))
         result = self.inst.run()
-        self.assertEqual(1, result.returncode, result.stdout + result.stderr)
-        self.assertIn("No space left on device", result.stderr)
-        self.assertIn(LOCAL_STATE, result.stderr)
-        tree = self.inst.tree()
-        self.assertEqual(support.manifest_for(self.OLD), tree[LOCAL_STATE], "the local state is unchanged")
+        self.assertIn("\u78c1\u789f\u7a7a\u9593\u4e0d\u8db3", result.stderr)  # 磁碟空間不足
+        tree = self.assert_failed_safely(result, "", self.inst, self.OLD, self.NEW)
         self.assertNotIn(LOCAL_STATE + ".tmp", tree)
-        self.assertEqual([], broken_rule(tree, self.OLD, new))
+        self.assertEqual(self.NEW["data/d.pak"], tree["data/d.pak"])
+        serve_release(self.server, "/client", self.NEW)  # the disk is no longer filled meanwhile
         self.filler.unlink()
-        self.assert_completes(self.inst, new)
+        self.assert_completes(self.inst, self.NEW)
 
 
 def endless_body(limit: int, announced=1 << 40):
@@ -230,7 +301,8 @@ class FilesInUse(ServedTest):
             # (description, namespace setup, how the target is held, how it is freed, OS text)
             ("held: a mount point, as busy as an open file", "true",
              f"mount --bind '{target}' '{target}'", f"umount '{target}'", "Device or resource busy"),
-            ("immutable, on ext4", f"truncate -s 32M {image}\nmkfs.ext4 -q -F {image}\n"
+            # Room for the update and the margin kept free beside it.
+            ("immutable, on ext4", f"truncate -s 128M {image}\nmkfs.ext4 -q -F {image}\n"
              f"mount -o loop {image} {folder}\nrm {image}", f"chattr +i '{target}'", f"chattr -i '{target}'",
              "Operation not permitted"),
         ]
@@ -248,6 +320,33 @@ class FilesInUse(ServedTest):
                 self.assertEqual(self.NEW["readme.txt"], tree["readme.txt"], "smaller files came before")
                 ns.sh(free)
                 self.assert_completes(inst, self.NEW)
+
+    def test_game_running_from_the_install_folder(self):
+        # A stand-in game: a real program under the game's name, started from the folder (through
+        # a link elsewhere, as a shortcut would), so its /proc/<pid>/exe is the game's file.
+        old = {**self.OLD, "KUV.exe": Path("/bin/sleep").read_bytes()}
+        inst = Install(TMP.name, self.server.url + "/client", old)
+        serve_release(self.server, "/client", self.NEW)
+        inst.file("KUV.exe").chmod(0o755)
+        shortcut = Path(tempfile.mkdtemp(dir=TMP.name)) / "Quenvar"
+        shortcut.symlink_to(inst.file("KUV.exe"))
+        game = subprocess.Popen([shortcut, "600"])
+        self.addCleanup(game.kill)
+
+        check = subprocess.run(support.trusting(PKI, [inst.dir / "patcher", "--check"]), env=clean_environment(),
+                               capture_output=True, text=True, timeout=120)
+        self.assertEqual(10, check.returncode, "the check only reports the update: " + check.stdout + check.stderr)
+        self.assertNotIn(GAME_RUNNING, check.stdout + check.stderr)
+        self.server.clear_log()
+        result = inst.run(PKI)
+        self.assertEqual(1, result.returncode, result.stdout + result.stderr)
+        self.assertEqual(GAME_RUNNING, result.stderr.strip())
+        self.assertEqual([], [r.path for r in self.server.requests if "/files/" in r.path], "nothing downloaded")
+        self.assertEqual(old, {rel: data for rel, data in inst.tree().items() if rel in old})
+
+        game.kill()
+        game.wait()
+        self.assert_completes(inst, self.NEW)
 
 
 if __name__ == "__main__":

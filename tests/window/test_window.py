@@ -23,6 +23,7 @@ ARTIFACTS = Path(os.environ.get("PATCHER_ARTIFACT_DIR", tempfile.gettempdir()))
 MAIN_TITLE = "Quenvar Online \u2014 \u66f4\u65b0\u7a0b\u5f0f"   # Quenvar Online — 更新程式
 FIRST_INSTALL = "\u9996\u6b21\u5b89\u88dd"                      # 首次安裝
 CHOOSER = "\u9078\u64c7\u904a\u6232\u5b89\u88dd\u8cc7\u6599\u593e"  # 選擇遊戲安裝資料夾
+NO_ROOM = "\u78c1\u789f\u7a7a\u9593\u4e0d\u8db3"                 # 磁碟空間不足
 FAILED = "\u66f4\u65b0\u5931\u6557"                             # 更新失敗
 LAUNCH_FAILED = "\u555f\u52d5\u5931\u6557"                      # 啟動失敗
 UPDATED = "\u66f4\u65b0\u5b8c\u6210\u3002"                      # 更新完成。
@@ -204,6 +205,36 @@ class WindowMode(unittest.TestCase):
         self.assertEqual(["patch_config.json", "patcher"], sorted(p.name for p in download.iterdir()),
                          "nothing is written beside the bare executable")
         self.assertEqual(str(chosen), game_started_in(chosen))
+
+    def test_a_folder_too_small_for_the_release_is_refused_and_another_chosen(self):
+        download = bare_updater(self.nginx.url + "/")
+        # The tmpfs where the updater's own mount namespace, made at its start, sees it too.
+        small = new_folder("small-")
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16m", "tmpfs", small], check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", small])
+        chosen = new_folder("roomy-") / "Quenvar Online"
+        proc = start(download)
+        self.kill_on_cleanup(proc)
+
+        X.keys(X.wait_window(FIRST_INSTALL, proc), "Return")
+        for folder in (small / "Quenvar Online", chosen):
+            chooser = X.wait_window(CHOOSER, proc)
+            X.keys(chooser, "ctrl+l")
+            X.type(chooser, str(folder))
+            X.keys(chooser, "Return")
+            if folder == chosen:
+                break
+            box = X.wait_window(NO_ROOM, proc)  # the release and the room kept free: 64 MiB
+            X.screenshot(box, ARTIFACTS / "no-room-box.png")
+            self.assertEqual([], X.windows(MAIN_TITLE))
+            X.keys(box, "Return")
+
+        status, out, err = finish(self, proc)
+        self.assertEqual(0, status, err)
+        # The chooser itself makes the folder it was told to create; nothing is written into it.
+        self.assertEqual([], [p for p in small.rglob("*") if not p.is_dir()], "nothing written on the small volume")
+        for rel, data in RELEASE.items():
+            self.assertEqual(data, chosen.joinpath(*rel.split("/")).read_bytes(), rel)
 
     def test_game_that_cannot_start_shows_the_launch_box(self):
         folder = installed(self.nginx.url, RELEASE)

@@ -28,6 +28,7 @@ PATCHER = BIN_DIR / "patcher.exe"
 FAKE_GAME = BIN_DIR / "fake_game.exe"
 VERSION_INFO = BIN_DIR / "version_info.exe"
 WINDOW_TEXTS = BIN_DIR / "window_texts.exe"
+HOLD_FILE = BIN_DIR / "hold_file.exe"
 ARTIFACTS = Path(os.environ.get("PATCHER_ARTIFACT_DIR", tempfile.gettempdir()))
 
 NEEDED_TEXT = "\u9700\u8981\u66f4\u65b0\uff1a{n} \u500b\u6a94\u6848\u3002"  # 需要更新：{n} 個檔案。
@@ -35,10 +36,16 @@ UPDATED = "\u66f4\u65b0\u5b8c\u6210\u3002"        # 更新完成。
 CURRENT = "\u5df2\u662f\u6700\u65b0\u7248\u672c\u3002"  # 已是最新版本。
 LAUNCHING = "\u555f\u52d5\u904a\u6232\u2026"       # 啟動遊戲…
 REMOVED = "\u79fb\u9664\u820a\u6a94 "              # 移除舊檔 {rel}
+FIRST_INSTALL = "\u9996\u6b21\u5b89\u88dd"                      # 首次安裝
+CHOOSER = "\u9078\u64c7\u904a\u6232\u5b89\u88dd\u8cc7\u6599\u593e"  # 選擇遊戲安裝資料夾
+NO_ROOM_TITLE = "\u78c1\u789f\u7a7a\u9593\u4e0d\u8db3"            # 磁碟空間不足
 MAIN_TITLE = "Quenvar Online \u2014 \u66f4\u65b0\u7a0b\u5f0f"   # Quenvar Online — 更新程式
 DAMAGED = "\u6a94\u6848\u640d\u58de\uff1a"          # 檔案損壞：{rel}
 VERIFYING = "\u6821\u9a57\u4e2d "                   # 校驗中, the progress line while hashing
 PAUSE, RESUME, PAUSED = "\u66ab\u505c", "\u7e7c\u7e8c", "\u5df2\u66ab\u505c"  # 暫停, 繼續, 已暫停
+HELD = "\u6b63\u88ab\u5176\u4ed6\u7a0b\u5f0f\u4f7f\u7528\uff0c\u8acb\u95dc\u9589\u5f8c\u518d\u8a66\u3002"  # 正被其他程式使用，請關閉後再試。
+NO_ROOM = re.compile("\u78c1\u789f\u7a7a\u9593\u4e0d\u8db3\uff1a\u66f4\u65b0\u9700\u8981 ([0-9.]+) MB\uff0c(.+) "
+                     "\u53ea\u5269 ([0-9.]+ [MG]B)\u3002")  # 磁碟空間不足：更新需要 {need}，{folder} 只剩 {free}。
 BIG = bytes(range(256)) * 5000
 MIB = 1048576
 
@@ -198,6 +205,31 @@ class AgainstNginx(unittest.TestCase):
         folder, command_line = marker.read_text(encoding="utf-8").splitlines()
         self.assertEqual(windows_path(inst.dir).lower(), folder.rstrip("\\").lower())
         self.assertEqual(('"' + windows_path(inst.file("KUV.exe")) + '"').lower(), command_line.strip().lower())
+
+    def test_paths_longer_than_max_path(self):
+        # A deep install folder joined to a deep release path: 300 characters and more.
+        deep = "/".join(["a folder name of forty characters each x"] * 4)
+        rel = deep + "/\u00e9t\u00e9/" + "f" * 60 + ".dat"
+        release = {"KUV.exe": FAKE_GAME.read_bytes(), rel: b"deep" * 3000, "Data/Big.pak": BIG}
+        support.publish(release, self.site)
+        inst = self.install
+        folder = inst.dir.joinpath(*["deep install folder " + str(i) * 20 for i in range(3)])
+        folder.mkdir(parents=True)
+        shutil.move(inst.dir / "patcher.exe", folder / "patcher.exe")
+        shutil.move(inst.dir / "patch_config.json", folder / "patch_config.json")
+        inst.dir = folder
+        self.assertGreater(len(windows_path(inst.file(rel))), 300)
+        self.assert_run(inst.run("--console", "--no-launch"), 0, UPDATED)
+        for name, data in release.items():
+            self.assertEqual(data, inst.file(name).read_bytes(), name)
+        self.assertEqual((self.site / "manifest.json").read_bytes(), inst.local_state())
+        # A repair hashes and replaces it too, and a later release removes it.
+        inst.file(rel).write_bytes(b"damaged")
+        self.assert_run(inst.run("--verify", "--console", "--no-launch"), 0, UPDATED)
+        self.assertEqual(release[rel], inst.file(rel).read_bytes())
+        support.publish({"KUV.exe": FAKE_GAME.read_bytes()}, self.site)
+        self.assert_run(inst.run("--console", "--no-launch"), 0, UPDATED, REMOVED + rel)
+        self.assertFalse(inst.file(rel).exists())
 
     def test_reserved_device_names_are_refused_before_any_download(self):
         for rel in ("aux.txt", "data/Com1", "a."):
@@ -466,6 +498,62 @@ class AgainstFaultServer(unittest.TestCase):
         self.assertIn("HTTP 404", result.stderr)
         self.assertEqual(3, len(self.server.requests))
 
+    def test_a_file_held_without_sharing_is_waited_for_then_named(self):
+        old = {"KUV.exe": b"old game", "data/a.pak": b"old a", "readme.txt": b"old"}
+        new = {"KUV.exe": b"new game", "data/a.pak": b"new a" * 1000, "readme.txt": b"new"}
+        self.serve(old)
+        install = Install(self.base, max_parallel_downloads=1)
+        self.assertEqual(0, install.run("--console", "--no-launch").returncode)
+        recorded = install.local_state()
+        self.serve(new)
+        holder = subprocess.Popen(["wine", HOLD_FILE, windows_path(install.file("data/a.pak"))], env=WINE_ENV,
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(holder.stdout.close)
+        self.addCleanup(holder.kill)
+        self.assertEqual("held", holder.stdout.readline().strip())
+        started = time.monotonic()
+        result = install.run("--console", "--no-launch")
+        waited = time.monotonic() - started
+        self.assertEqual(1, result.returncode, result.stdout + result.stderr)
+        # Wine's Restart Manager cannot tell who holds it: the words without a program.
+        self.assertEqual("data/a.pak " + HELD, result.stderr.strip())
+        self.assertGreaterEqual(waited, 10, "tried again for 10 s")
+        self.assertEqual(new["data/a.pak"], install.file("data/a.pak.part").read_bytes(), "the .part is kept")
+        self.assertEqual(old["data/a.pak"], install.file("data/a.pak").read_bytes())
+        self.assertEqual(recorded, install.local_state(), "nothing recorded")
+        holder.stdin.close()
+        self.assertEqual(0, holder.wait(timeout=60))
+        self.server.clear_log()
+        result = install.run("--console", "--no-launch")
+        self.assertEqual(0, result.returncode, result.stdout + result.stderr)
+        for rel, data in new.items():
+            self.assertEqual(data, install.file(rel).read_bytes(), rel)
+        self.assertNotIn(self.file_path("data/a.pak"), [r.path for r in self.server.requests], "the .part served")
+
+    def test_an_update_larger_than_the_volume_is_refused_before_any_download(self):
+        # The wineserver opens files for its clients, so the tmpfs is mounted where it sees it too.
+        disk = Path(tempfile.mkdtemp(prefix="tmpfs-", dir=TMP.name))
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=48m", "tmpfs", disk], check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", disk])
+        install = Install(self.base)
+        folder = disk / "install"
+        shutil.copytree(install.dir, folder)
+        install.dir = folder
+        self.serve({"KUV.exe": b"game", **{f"data/{n}.pak": bytes([ord(n)]) * (7 * MIB) for n in "abcd"}})
+        st = os.statvfs(disk)
+        (disk / "filler").write_bytes(b"\0" * (st.f_bavail * st.f_frsize - 14 * MIB))
+        for args in (("--console", "--no-launch"), ("--check",)):
+            with self.subTest(args[0]):
+                result = install.run(*args)
+                self.assertEqual(1, result.returncode, result.stdout + result.stderr)
+                found = NO_ROOM.search(result.stderr)
+                self.assertIsNotNone(found, result.stderr)
+                self.assertGreaterEqual(float(found.group(1)), 28 + 64)
+                self.assertEqual(windows_path(folder).lower(), found.group(2).lower())
+                # Wine reports the tmpfs through its drive mapping, not the volume of Z:'s root.
+                self.assertIn(found.group(3), ("14.0 MB", "13.9 MB"))
+        self.assertEqual(["/client/manifest.json"] * 2, [r.path for r in self.server.requests])
+
     def test_file_request_failures(self):
         cases = [
             # (description, behaviour of /files/f.bin, status, text in stderr, .part left?)
@@ -595,6 +683,36 @@ class WindowMode(unittest.TestCase):
         subprocess.run(["import", "-display", self.display, "-window", "root", str(out)],
                        capture_output=True, timeout=30)
         return out
+
+    def test_first_installation_refuses_a_folder_too_small_and_chooses_again(self):
+        contents = {"KUV.exe": FAKE_GAME.read_bytes(), "readme.txt": b"hello"}
+        self.server.route("/client/manifest.json", support.body(support.manifest_for(contents)))
+        for rel, data in contents.items():
+            self.server.route(f"/client/files/{rel}", support.body(data))
+        download = Install(localhost(self.server.url) + "/client")  # a bare updater: a first installation
+        # Where the wineserver, which opens files for its clients, sees the tmpfs too.
+        small = Path(tempfile.mkdtemp(prefix="small-", dir=TMP.name))
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16m", "tmpfs", small], check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", small])
+        roomy = Path(tempfile.mkdtemp(prefix="roomy-", dir=TMP.name))
+        proc = subprocess.Popen(download.command("--no-launch"), env=self.env, cwd=TMP.name,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(proc.kill)
+        self.xvfb.keys(self.xvfb.wait_window(FIRST_INSTALL, proc, timeout=60), "Return")
+        for folder in (small, roomy):
+            chooser = self.xvfb.wait_window(CHOOSER, proc, timeout=60)
+            self.xvfb.type(chooser, windows_path(folder))
+            self.xvfb.keys(chooser, "Return")
+            if folder == roomy:
+                break
+            box = self.xvfb.wait_window(NO_ROOM_TITLE, proc, timeout=60)
+            self.xvfb.screenshot(box, ARTIFACTS / "wine-no-room-box.png")
+            self.xvfb.keys(box, "Return")
+        out, err = proc.communicate(timeout=60)
+        self.assertEqual(0, proc.returncode, (out + err).decode(errors="replace"))
+        self.assertEqual([], list(small.iterdir()), "nothing written on the volume too small")
+        for rel, data in contents.items():
+            self.assertEqual(data, roomy.joinpath(rel).read_bytes(), rel)
 
     def test_window_shows_progress_and_closes_after_the_update(self):
         slow = bytes(range(256)) * 8192  # 2 MiB, dripped over about 8 s
