@@ -148,7 +148,9 @@ class ReleaseLandsMidUpdate(unittest.TestCase):
     def first_run_while_release_2_lands(self, objects):
         site = Path(tempfile.mkdtemp(prefix="site-", dir=TMP.name))
         publish_release(self.RELEASE_1, site, objects)
-        nginx = support.Nginx(site, PKI, limit_rate="4m")
+        # 1 MB/s: first.pak takes 3 s, and release 2 (12 MiB to hash and copy) is in place before
+        # the next file is asked for, even on a busy machine.
+        nginx = support.Nginx(site, PKI, limit_rate="1m")
         nginx.__enter__()
         self.addCleanup(nginx.__exit__, None, None, None)
         install = Install(nginx.url)

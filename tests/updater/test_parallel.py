@@ -126,7 +126,8 @@ class AgainstFaultServer(unittest.TestCase):
         # before their status line; f4 fails while they wait. f8.. are never asked for.
         contents = {f"f{i}": bytes([i]) * (10 * i) for i in range(1, 11)}
         stalled = ("f5", "f6", "f7")
-        behaviours = {"f4": after(1.0, support.status(404))}
+        # Long enough for f1..f3 and their successors to begin on a busy machine (a sanitizer build).
+        behaviours = {"f4": after(3.0, support.status(404))}
         behaviours.update({rel: support.stall(60, contents[rel]) for rel in stalled})
         self.serve(contents, behaviours)
         inst = Install(self.server.url + "/client", max_parallel_downloads=4)
