@@ -23,10 +23,10 @@ namespace patcher {
 namespace {
 
 // How long placed files wait before their records are written: about this much of a killed run
-// is fetched again, and one flush covers every file placed meanwhile. A flush on Linux writes
-// back everything the volume holds unwritten and holds up the downloads' writes while it runs:
-// once a second, it doubled the time of a first installation of 5,000 files.
-constexpr std::chrono::seconds BATCH_INTERVAL{10};
+// is fetched again, and one flush covers every file placed meanwhile. Flushing as the files come
+// also starts their writeback early: a first installation of 5,253 files took 3.16 s with a flush
+// a second, 3.74 s with one every ten seconds (the last flush then writes back everything).
+constexpr std::chrono::seconds BATCH_INTERVAL{1};
 
 fs::path journal_path(const fs::path& dir) { return dir / patchlib::path_from_utf8(patchlib::INSTALL_JOURNAL_NAME); }
 

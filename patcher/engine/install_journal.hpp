@@ -39,7 +39,7 @@ void remove_install_journal(const std::filesystem::path& dir) noexcept;
 
 /// Records the files an update places, each line appended only once the file's bytes have
 /// reached the storage device (flush_files), so that a power cut never leaves a record of bytes
-/// that are not there. Records are written in batches every ten seconds by a thread of its own
+/// that are not there. Records are written in batches every second by a thread of its own
 /// and when the journal is closed. A journal that cannot be written records nothing and fails
 /// nothing: the files are then fetched again by the next run, as without a journal.
 class InstallJournal {

@@ -164,7 +164,7 @@ class FirstInstallationKilled(unittest.TestCase):
         self.server.__enter__()
         self.addCleanup(self.server.__exit__, None, None, None)
         # The largest file, fetched last, slow enough to be still on its way when the journal
-        # records the one before it (records are written every ten seconds): 2 MiB in 16 s.
+        # records the one before it (records are written every second): 2 MiB in 16 s.
         serve_release(self.server, "/slow", NEW,
                       lambda data: support.drip(data, 64 * 1024, 0.5 if data == NEW["data/a.pak"] else 0.0))
         serve_release(self.server, "/fast", NEW)
