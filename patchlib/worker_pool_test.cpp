@@ -39,7 +39,8 @@ TEST(RunWorkers, EachJobOnceInOrderOnTheThreadsAsked) {
                                   ++runs[i];
                                   workers.insert(worker);
                                   threads.insert(std::this_thread::get_id());
-                                  EXPECT_EQ(i + 1, taken.size()) << c.desc << ": taken, then run";
+                                  // Taken before it runs; the other threads may have taken later ones meanwhile.
+                                  EXPECT_LT(i, taken.size()) << c.desc << ": taken, then run";
                                 },
                             .take = [&](std::size_t i) { taken.push_back(i); }});
     std::vector<std::size_t> in_order(c.count);
