@@ -151,30 +151,49 @@ class Upload {
   std::string where() const { return describe(target_); }
   std::string key(std::string_view path) const { return target_.prefix + std::string(path); }
 
-  // path → size of what the store holds under the prefix, the prefix taken off; `modified` gets
-  // each one's LastModified.
+  // path → size of what the store holds in the published folders and as the manifest, the prefix
+  // taken off; `modified` gets each one's LastModified. One listing per folder, side by side, each
+  // a page at a time.
   std::map<std::string, std::uint64_t> listing(std::map<std::string, std::string>& modified) {
+    struct Listing {
+      std::string prefix;
+      std::string marker;  // where the next page starts; empty for the first
+      bool done = false;
+    };
+    std::vector<Listing> listings;
+    for (const std::string_view folder :
+         {patchlib::OBJECTS_FOLDER, patchlib::CHUNKS_FOLDER, patchlib::FILES_FOLDER, patchlib::RELEASES_FOLDER})
+      listings.push_back({key(folder) + "/", "", false});
+    listings.push_back({key(patchlib::MANIFEST_NAME), "", false});
     std::map<std::string, std::uint64_t> out;
-    std::string marker;
     for (;;) {
-      S3Request r;
-      r.method = "GET";
-      r.query =
-          (marker.empty() ? "" : "marker=" + query_encode(marker) + "&") + "prefix=" + query_encode(target_.prefix);
-      r.what = "list " + where();
-      std::string body;
-      client_.run({r}, [&body](std::size_t, S3Response& a) { body = std::move(a.body); });
-      std::string last;
-      for (const std::string_view contents : xml_blocks(body, "Contents")) {
-        const std::string k = xml_text(contents, "Key").value_or("");
-        const std::string size = xml_text(contents, "Size").value_or("0");
-        last = k;
-        if (k.rfind(target_.prefix, 0) != 0) continue;
-        out[k.substr(target_.prefix.size())] = std::strtoull(size.c_str(), nullptr, 10);
-        modified[k.substr(target_.prefix.size())] = xml_text(contents, "LastModified").value_or("");
+      std::vector<S3Request> pages;
+      std::vector<Listing*> asked;
+      for (Listing& l : listings) {
+        if (l.done) continue;
+        S3Request r;
+        r.method = "GET";
+        r.query =
+            (l.marker.empty() ? "" : "marker=" + query_encode(l.marker) + "&") + "prefix=" + query_encode(l.prefix);
+        r.what = "list " + where();
+        pages.push_back(std::move(r));
+        asked.push_back(&l);
       }
-      if (xml_text(body, "IsTruncated").value_or("false") != "true" || last.empty()) break;
-      marker = xml_text(body, "NextMarker").value_or(last);
+      if (pages.empty()) break;
+      client_.run(std::move(pages), [&](std::size_t i, S3Response& a) {
+        Listing& l = *asked[i];
+        std::string last;
+        for (const std::string_view contents : xml_blocks(a.body, "Contents")) {
+          const std::string k = xml_text(contents, "Key").value_or("");
+          last = k;
+          if (k.rfind(target_.prefix, 0) != 0) continue;
+          const std::string path = k.substr(target_.prefix.size());
+          out[path] = std::strtoull(xml_text(contents, "Size").value_or("0").c_str(), nullptr, 10);
+          modified[path] = xml_text(contents, "LastModified").value_or("");
+        }
+        l.done = xml_text(a.body, "IsTruncated").value_or("false") != "true" || last.empty();
+        l.marker = xml_text(a.body, "NextMarker").value_or(last);
+      });
     }
     return out;
   }
