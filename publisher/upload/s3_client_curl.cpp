@@ -15,6 +15,7 @@
 #include "patchlib/file_io.hpp"
 #include "patchlib/io_buffer.hpp"
 #include "patchlib/sha256.hpp"
+#include "patchlib/worker_pool.hpp"
 #include "publisher/upload/s3_xml.hpp"
 
 namespace publisher {
@@ -128,6 +129,16 @@ S3Client::S3Client(S3Endpoint endpoint, AwsCredentials credentials, unsigned job
 S3Client::~S3Client() = default;
 
 void S3Client::run(std::vector<S3Request> requests, const S3DoneFn& done) {
+  // Every body's digest before the first is sent, hashed side by side: on the thread that moves
+  // the transfers, each part's hash would hold up every one in flight.
+  std::vector<std::size_t> unhashed;
+  for (std::size_t i = 0; i < requests.size(); ++i)
+    if (requests[i].body_sha256.empty() && !requests[i].file.empty()) unhashed.push_back(i);
+  patchlib::run_workers(std::max(1u, std::thread::hardware_concurrency()),
+                        {unhashed.size(), [&](std::size_t i, std::size_t) {
+                           requests[unhashed[i]].body_sha256 = file_range_sha256(requests[unhashed[i]]);
+                         }});
+
   CURLM* multi = state_->multi.get();
   std::deque<std::size_t> waiting;
   for (std::size_t i = 0; i < requests.size(); ++i) waiting.push_back(i);

@@ -40,6 +40,8 @@ namespace {
 
 constexpr std::string_view CONTENT_TYPES_NAME = "content-types.tsv";
 constexpr std::string_view SHA256_META = "x-amz-meta-sha256";
+// The largest object S3 copies in one request.
+constexpr std::uint64_t COPY_MAX_SIZE = 5ull << 30;
 
 std::string endpoint_url(const UploadOptions& opts) {
   if (!opts.endpoint.empty()) return opts.endpoint;
@@ -149,30 +151,49 @@ class Upload {
   std::string where() const { return describe(target_); }
   std::string key(std::string_view path) const { return target_.prefix + std::string(path); }
 
-  // path → size of what the store holds under the prefix, the prefix taken off; `modified` gets
-  // each one's LastModified.
+  // path → size of what the store holds in the published folders and as the manifest, the prefix
+  // taken off; `modified` gets each one's LastModified. One listing per folder, side by side, each
+  // a page at a time.
   std::map<std::string, std::uint64_t> listing(std::map<std::string, std::string>& modified) {
+    struct Listing {
+      std::string prefix;
+      std::string marker;  // where the next page starts; empty for the first
+      bool done = false;
+    };
+    std::vector<Listing> listings;
+    for (const std::string_view folder :
+         {patchlib::OBJECTS_FOLDER, patchlib::CHUNKS_FOLDER, patchlib::FILES_FOLDER, patchlib::RELEASES_FOLDER})
+      listings.push_back({key(folder) + "/", "", false});
+    listings.push_back({key(patchlib::MANIFEST_NAME), "", false});
     std::map<std::string, std::uint64_t> out;
-    std::string marker;
     for (;;) {
-      S3Request r;
-      r.method = "GET";
-      r.query =
-          (marker.empty() ? "" : "marker=" + query_encode(marker) + "&") + "prefix=" + query_encode(target_.prefix);
-      r.what = "list " + where();
-      std::string body;
-      client_.run({r}, [&body](std::size_t, S3Response& a) { body = std::move(a.body); });
-      std::string last;
-      for (const std::string_view contents : xml_blocks(body, "Contents")) {
-        const std::string k = xml_text(contents, "Key").value_or("");
-        const std::string size = xml_text(contents, "Size").value_or("0");
-        last = k;
-        if (k.rfind(target_.prefix, 0) != 0) continue;
-        out[k.substr(target_.prefix.size())] = std::strtoull(size.c_str(), nullptr, 10);
-        modified[k.substr(target_.prefix.size())] = xml_text(contents, "LastModified").value_or("");
+      std::vector<S3Request> pages;
+      std::vector<Listing*> asked;
+      for (Listing& l : listings) {
+        if (l.done) continue;
+        S3Request r;
+        r.method = "GET";
+        r.query =
+            (l.marker.empty() ? "" : "marker=" + query_encode(l.marker) + "&") + "prefix=" + query_encode(l.prefix);
+        r.what = "list " + where();
+        pages.push_back(std::move(r));
+        asked.push_back(&l);
       }
-      if (xml_text(body, "IsTruncated").value_or("false") != "true" || last.empty()) break;
-      marker = xml_text(body, "NextMarker").value_or(last);
+      if (pages.empty()) break;
+      client_.run(std::move(pages), [&](std::size_t i, S3Response& a) {
+        Listing& l = *asked[i];
+        std::string last;
+        for (const std::string_view contents : xml_blocks(a.body, "Contents")) {
+          const std::string k = xml_text(contents, "Key").value_or("");
+          last = k;
+          if (k.rfind(target_.prefix, 0) != 0) continue;
+          const std::string path = k.substr(target_.prefix.size());
+          out[path] = std::strtoull(xml_text(contents, "Size").value_or("0").c_str(), nullptr, 10);
+          modified[path] = xml_text(contents, "LastModified").value_or("");
+        }
+        l.done = xml_text(a.body, "IsTruncated").value_or("false") != "true" || last.empty();
+        l.marker = xml_text(a.body, "NextMarker").value_or(last);
+      });
     }
     return out;
   }
@@ -230,31 +251,48 @@ class Upload {
     return same;
   }
 
-  // Sends `objects`: the small ones whole, the large ones as multipart uploads, all side by side.
-  void send(std::vector<LocalObject> objects) {
+  // Sends `objects`, the small ones whole and the large ones as multipart uploads, and has the
+  // store copy each of `copies` from the object of the same digest, already there, with the
+  // copy's own headers: its bytes are not sent a second time. All of them in flight together.
+  //
+  // A copy goes whole, whatever its size (S3 copies up to 5 GiB in one request): a copy part by
+  // part names its range in x-amz-copy-source-range, which libcurl 7.88 sorts before
+  // x-amz-copy-source when it signs (it compares whole lines, not names), so the store's
+  // signature, over the names in order, never matches.
+  void send(std::vector<LocalObject> objects, const std::vector<LocalObject>& copies = {}) {
+    const std::size_t sent_count = objects.size();
+    objects.insert(objects.end(), copies.begin(), copies.end());
+    const auto copied = [&](std::size_t i) { return i >= sent_count; };
     std::vector<S3Request> requests;
     struct Slot {
       std::size_t object;
       std::size_t upload = NO_UPLOAD;  // index into `uploads` for a part
       std::size_t part = 0;
-      std::uint64_t length = 0;
+      std::uint64_t length = 0;  // body bytes sent
     };
     std::vector<Slot> slots;
     std::vector<std::size_t> requests_left(objects.size(), 1);
     std::vector<LocalObject*> large;
     for (std::size_t i = 0; i < objects.size(); ++i) {
       LocalObject& o = objects[i];
-      if (o.size >= MULTIPART_MIN_SIZE) {
+      if (o.size >= MULTIPART_MIN_SIZE && !copied(i)) {
         large.push_back(&o);
         continue;
       }
       if (o.sha256_hex.empty() && !named_by_content(o.path)) o.sha256_hex = whole_file_sha256(full(o.path));
       S3Request r = put_request(o);
-      r.file = full(o.path);
-      r.length = o.size;
-      r.body_sha256 = o.sha256_hex;
+      if (copied(i)) {
+        r.headers.push_back(copy_source(o));
+        r.headers.push_back("x-amz-metadata-directive: REPLACE");
+        r.expected = {404};
+        r.what = "copy '" + key(object_path(o.sha256_hex)) + "' to '" + r.key + "' in " + where();
+      } else {
+        r.file = full(o.path);
+        r.length = o.size;
+        r.body_sha256 = o.sha256_hex;
+      }
       requests.push_back(std::move(r));
-      slots.push_back({i, NO_UPLOAD, 0, o.size});
+      slots.push_back({i, NO_UPLOAD, 0, copied(i) ? 0 : o.size});
     }
     std::vector<Multipart> uploads = start_multipart(large);
     try {
@@ -264,25 +302,27 @@ class Upload {
         requests_left[i] = m.parts.size();
         m.etags.resize(m.parts.size());
         for (std::size_t p = 0; p < m.parts.size(); ++p) {
+          const UploadPart& part = m.parts[p];
           S3Request r;
           r.method = "PUT";
           r.key = key(m.object->path);
           r.query = "partNumber=" + std::to_string(p + 1) + "&uploadId=" + query_encode(m.upload_id);
           r.file = full(m.object->path);
-          r.offset = m.parts[p].offset;
-          r.length = m.parts[p].length;
+          r.offset = part.offset;
+          r.length = part.length;
           r.what = "upload part " + std::to_string(p + 1) + " of '" + r.key + "' to " + where();
           requests.push_back(std::move(r));
-          slots.push_back({i, u, p, m.parts[p].length});
+          slots.push_back({i, u, p, part.length});
         }
       }
+      std::vector<std::string> whats;
+      for (const S3Request& r : requests) whats.push_back(r.what);
       client_.run(std::move(requests), [&](std::size_t i, S3Response& a) {
         const Slot& slot = slots[i];
+        if (copied(slot.object)) check_copied(whats[i], a);
         if (slot.upload != NO_UPLOAD) {
           const auto etag = a.headers.find("etag");
-          if (etag == a.headers.end())
-            throw patchlib::Error("cannot upload part " + std::to_string(slot.part + 1) + " of '" +
-                                  key(objects[slot.object].path) + "': the store's answer has no ETag");
+          if (etag == a.headers.end()) throw patchlib::Error("cannot " + whats[i] + ": the store's answer has no ETag");
           uploads[slot.upload].etags[slot.part] = etag->second;
         }
         bytes_ += slot.length;
@@ -296,34 +336,6 @@ class Upload {
       abort_multipart(uploads);
       throw;
     }
-  }
-
-  // Makes the store copy each of `files` from the object of the same digest, already there, with
-  // the file's own headers: its bytes are not sent a second time.
-  void copy(const std::vector<LocalObject>& files) {
-    std::vector<S3Request> requests;
-    std::vector<std::string> whats;
-    for (const LocalObject& o : files) {
-      S3Request r = put_request(o);
-      r.headers.push_back("x-amz-copy-source: /" + target_.bucket + "/" +
-                          patchlib::encode_url_path(key(object_path(o.sha256_hex))));
-      r.headers.push_back("x-amz-metadata-directive: REPLACE");
-      r.expected = {404};
-      r.what = "copy '" + key(object_path(o.sha256_hex)) + "' to '" + r.key + "' in " + where();
-      whats.push_back(r.what);
-      requests.push_back(std::move(r));
-    }
-    client_.run(std::move(requests), [&](std::size_t i, S3Response& a) {
-      // Sent in this run's first phase or found there: gone since, so another run is at work.
-      if (a.status == 404)
-        throw patchlib::Error("cannot " + whats[i] + ": another upload into " + where() +
-                              " deleted it during this run (NoSuchKey); nothing of this release is live: run again");
-      // S3 may answer 200 and still report a failure in the body.
-      if (xml_text(a.body, "Code"))
-        throw patchlib::Error("cannot " + whats[i] + ": " + s3_error_text(a.status, a.body));
-      ++objects_;
-      report();
-    });
   }
 
   static std::string object_path(std::string_view sha256_hex) {
@@ -361,6 +373,19 @@ class Upload {
   };
 
   fs::path full(std::string_view path) const { return out_ / patchlib::path_from_utf8(path); }
+
+  std::string copy_source(const LocalObject& o) const {
+    return "x-amz-copy-source: /" + target_.bucket + "/" + patchlib::encode_url_path(key(object_path(o.sha256_hex)));
+  }
+
+  // The object copied from was sent in this run's first phase or found there.
+  void check_copied(const std::string& what, const S3Response& a) const {
+    if (a.status == 404)
+      throw patchlib::Error("cannot " + what + ": another upload into " + where() +
+                            " deleted it during this run (NoSuchKey); nothing of this release is live: run again");
+    // S3 may answer 200 and still report a failure in the body.
+    if (xml_text(a.body, "Code")) throw patchlib::Error("cannot " + what + ": " + s3_error_text(a.status, a.body));
+  }
 
   S3Request put_request(const LocalObject& o) const {
     S3Request r;
@@ -501,11 +526,19 @@ UploadSummary upload_out_dir(const fs::path& out, const UploadOptions& opts, con
 
   const UploadPlan plan =
       plan_upload(local, remote, upload.unchanged(to_compare(local, remote), live, manifest_bytes, modified));
-  // What the store holds once the objects phase is done: every object of OUT_DIR.
+  // What the store holds once the objects phase is done: every object of OUT_DIR. The files of
+  // the older layout whose object is among them are copied by the store, not sent.
   std::set<std::string> objects_in_store;
   for (const LocalObject& o : local)
     if (named_by_content(o.path)) objects_in_store.insert(o.path);
-  upload.set_totals(plan.bytes, plan.uploads);
+  std::set<std::string> copied;
+  std::uint64_t copied_bytes = 0;
+  for (const LocalObject& o : plan.phases[static_cast<std::size_t>(UploadPhase::files)])
+    if (!o.sha256_hex.empty() && o.size <= COPY_MAX_SIZE && objects_in_store.count(Upload::object_path(o.sha256_hex))) {
+      copied.insert(o.path);
+      copied_bytes += o.size;
+    }
+  upload.set_totals(plan.bytes - copied_bytes, plan.uploads);
   for (std::size_t phase = 0; phase < plan.phases.size(); ++phase) {
     if (plan.phases[phase].empty()) continue;
     if (static_cast<UploadPhase>(phase) == UploadPhase::manifest) {
@@ -516,18 +549,10 @@ UploadSummary upload_out_dir(const fs::path& out, const UploadOptions& opts, con
                               " during this run; nothing of this release is live: run again");
     }
     if (static_cast<UploadPhase>(phase) == UploadPhase::files) {
-      // The older layout's files hold the bytes of objects the store has by now: the small ones
-      // are copied there.
+      // The older layout's files hold the bytes of objects the store has by now: copied there.
       std::vector<LocalObject> copies, sends;
-      for (const LocalObject& o : plan.phases[phase]) {
-        // A large one is sent again, in parallel parts: a store may copy it as one slow stream
-        // (Swift does), and refuses the signature of a part copied from a range.
-        const bool copy = !o.sha256_hex.empty() && o.size < MULTIPART_MIN_SIZE &&
-                          objects_in_store.count(std::string(patchlib::OBJECTS_FOLDER) + "/" + o.sha256_hex);
-        (copy ? copies : sends).push_back(o);
-      }
-      upload.copy(copies);
-      upload.send(sends);
+      for (const LocalObject& o : plan.phases[phase]) (copied.count(o.path) ? copies : sends).push_back(o);
+      upload.send(std::move(sends), copies);
       continue;
     }
     upload.send(plan.phases[phase]);

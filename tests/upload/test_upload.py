@@ -18,7 +18,8 @@ import support  # noqa: E402
 from support import swift_store  # noqa: E402
 
 BIN_DIR = Path(os.environ.get("PATCHER_BIN_DIR", ""))
-PUBLISH = BIN_DIR / "publish-release"
+# The suite under Wine names the Linux build's: the Windows one does not upload.
+PUBLISH = Path(os.environ.get("PATCHER_PUBLISH_RELEASE", BIN_DIR / "publish-release"))
 MIB = 1 << 20
 IMMUTABLE = "public, max-age=31536000, immutable"
 
@@ -212,13 +213,15 @@ class UploadToStore(unittest.TestCase):
         self.assertEqual(0, result.returncode, result.stderr)
         sha = hashlib.sha256(big).hexdigest()
         sent = self.requests()
-        for path in (f"objects/{sha}", "files/data/big.pak"):
-            self.assertIn(("POST", path, "uploads="), sent)
-            parts = [q for method, p, q in sent if method == "PUT" and p == path]
-            self.assertEqual(5, len(parts), parts)  # 16 MiB parts
-            self.assertTrue(all(q.startswith("partNumber=") for q in parts), parts)
-        # A small file of the older layout is the store's copy of its object, not a second upload.
-        self.assertEqual([("PUT", "files/KUV.sh", "")], [r for r in sent if r[1] == "files/KUV.sh"])
+        self.assertIn(("POST", f"objects/{sha}", "uploads="), sent)
+        parts = [q for method, p, q in sent if method == "PUT" and p == f"objects/{sha}"]
+        self.assertEqual(5, len(parts), parts)  # 16 MiB parts
+        self.assertTrue(all(q.startswith("partNumber=") for q in parts), parts)
+        # A file of the older layout, large or small, is the store's copy of its object, whole: its
+        # bytes are sent once.
+        for path in ("files/data/big.pak", "files/KUV.sh"):
+            self.assertEqual([("PUT", 0)], [(method, size) for method, p, _, size in STORE.s3_log(self.bucket)
+                                            if p == f"/{self.bucket}/game/live/{path}"], path)
         self.assertEqual(b"#!/bin/sh\n", STORE.get(self.bucket, "game/live/files/KUV.sh"))
         for path, cache_control in ((f"objects/{sha}", IMMUTABLE), ("files/data/big.pak", "no-cache")):
             self.assertEqual(sha, hashlib.sha256(STORE.get(self.bucket, f"game/live/{path}")).hexdigest(), path)

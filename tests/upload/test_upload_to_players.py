@@ -16,12 +16,11 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 import support  # noqa: E402
 from support import swift_store  # noqa: E402
-from test_upload import blob, publish  # noqa: E402
+from test_upload import PUBLISH, blob, publish  # noqa: E402
 import test_upload  # noqa: E402
 
 BIN_DIR = Path(os.environ.get("PATCHER_BIN_DIR", ""))
 PATCHER = BIN_DIR / "patcher"
-PUBLISH = BIN_DIR / "publish-release"
 MIB = 1 << 20
 UPDATED = "\u66f4\u65b0\u5b8c\u6210\u3002"  # 更新完成。
 
@@ -49,16 +48,29 @@ def setUpModule():
 
 
 class ThroughTheCdn(unittest.TestCase):
+    """The Linux updater; the suite under Wine runs the same case with patcher.exe."""
+
+    CDN_TLS = "TLSv1.3"
+
     def setUp(self):
         STORE.create_bucket("game")
-        self.cdn = support.CachingProxy(STORE.endpoint, PKI, "plain")
+        self.cdn = support.CachingProxy(STORE.endpoint, PKI, "plain", tls_protocols=self.CDN_TLS)
         self.cdn.__enter__()
         self.addCleanup(self.cdn.__exit__, None, None, None)
         self.out = Path(tempfile.mkdtemp(prefix="out-", dir=TMP.name))
-        self.install = Path(tempfile.mkdtemp(prefix="install-", dir=TMP.name))
-        shutil.copy2(PATCHER, self.install / "patcher")
-        base_url = f"{self.cdn.url}/v1/AUTH_{swift_store.ACCOUNT}/game/live"
-        (self.install / "patch_config.json").write_text(json.dumps({"base_url": base_url}))
+        self.install = self.install_updater(f"{self.cdn.url}/v1/AUTH_{swift_store.ACCOUNT}/game/live")
+
+    def install_updater(self, base_url):
+        """An install folder holding the updater and its patch_config.json."""
+        install = Path(tempfile.mkdtemp(prefix="install-", dir=TMP.name))
+        shutil.copy2(PATCHER, install / "patcher")
+        (install / "patch_config.json").write_text(json.dumps({"base_url": base_url}))
+        return install
+
+    def run_updater(self):
+        env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
+        return subprocess.run(support.trusting(PKI, [self.install / "patcher", "--console", "--no-launch"]),
+                              env=env, cwd=TMP.name, capture_output=True, text=True, timeout=120)
 
     def upload(self, release):
         publish(release, self.out)
@@ -67,9 +79,7 @@ class ThroughTheCdn(unittest.TestCase):
         self.assertEqual(0, result.returncode, result.stderr)
 
     def update(self, release):
-        env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
-        result = subprocess.run(support.trusting(PKI, [self.install / "patcher", "--console", "--no-launch"]),
-                                env=env, cwd=TMP.name, capture_output=True, text=True, timeout=120)
+        result = self.run_updater()
         self.assertEqual(0, result.returncode, result.stdout + result.stderr)
         self.assertIn(UPDATED, result.stdout)
         for rel, data in release.items():
