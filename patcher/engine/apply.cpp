@@ -82,8 +82,9 @@ void apply_update(std::string_view base, const UpdatePlan& plan, const LogFn& lo
   // Each file recorded once in place, so that a run cut short fetches it again only if it must.
   InstallJournal journal(dir);
   for (ReleaseFile& file : order)
-    file.place = [&journal, &file, place = std::move(file.place)](const fs::path& part, const fs::path& dest) {
-      place(part, dest);
+    file.place = [&journal, &file, place = std::move(file.place)](const fs::path& part, const fs::path& dest,
+                                                                  const Transport& lane) {
+      place(part, dest, lane);
       journal.placed(file.rel, file.sha256, file.size, dest);
     };
   const DroppedFiles dropped(plan.dropped);
