@@ -161,6 +161,29 @@ TEST_F(ApplyTest, FailedApplyKeepsLocalStateAndDroppedFiles) {
   EXPECT_EQ((std::vector<std::string>{url("a"), url("b"), url("b")}), http.urls());
 }
 
+// A volume found full part-way: the line tells what is still to be written, the file already in
+// place no longer counted.
+TEST_F(ApplyTest, AVolumeFoundFullToldWhatTheRestNeeds) {
+  const patchlib::ManifestDoc remote =
+      publish({{"placed", std::string(1 << 19, 'a')}, {"cut", std::string(1 << 20, 'b')}});
+  UpdatePlan plan = plan_of(remote);
+  plan.need = {"placed", "cut"};
+  const FetchFn full_at_cut = [fetch = http.fetch()](const HttpRequest& request, const ResponseStartFn& on_start,
+                                                     const BytesFn& on_chunk) {
+    if (request.url == patchlib::file_url(BASE, "cut"))
+      throw patchlib::FileError("cannot write 'cut.part'", std::make_error_code(std::errc::no_space_on_device));
+    fetch(request, on_start, on_chunk);
+  };
+  // 1 MiB, the local state's copy and the 64 MiB kept free; not the 512 KiB in place first.
+  test_support::expect_error_containing(
+      [&] {
+        apply_update(
+            BASE, plan, [](std::string_view) {}, {}, Transport(full_at_cut));
+      },
+      "更新需要 65.0 MB，");
+  EXPECT_EQ(std::size_t{1} << 19, read_file(dir / "placed").size());
+}
+
 // A first installation cut short by a failure: the files verified and placed before it are
 // journaled, so the next plan needs only the rest, and recording the release ends the journal.
 TEST_F(ApplyTest, AnUnfinishedFirstInstallationContinuesWithWhatIsMissing) {
