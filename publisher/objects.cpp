@@ -9,6 +9,7 @@
 
 #include "patchlib/error.hpp"
 #include "patchlib/file_io.hpp"
+#include "patchlib/folder_entries.hpp"
 #include "patchlib/io_block.hpp"
 #include "patchlib/io_buffer.hpp"
 #include "patchlib/long_path.hpp"
@@ -64,7 +65,7 @@ NewObjects::~NewObjects() {
   if (kept_) return;
   std::error_code ec;
   for (const patchlib::Sha256Digest& d : added_) fs::remove(patchlib::long_path(object_path(objects_, d)), ec);
-  if (fs::is_empty(patchlib::long_path(objects_), ec) && !ec) fs::remove(patchlib::long_path(objects_), ec);
+  patchlib::remove_if_empty_folder(objects_);
 }
 
 void NewObjects::added(const patchlib::Sha256Digest& sha256) {
@@ -109,7 +110,7 @@ std::uint64_t NewObjects::place_rest(const std::vector<patchlib::HashedFile>& fi
       continue;
     }
     if (fs::exists(st)) {  // a link or a folder by that name is no object: it goes, never followed
-      fs::remove_all(patchlib::long_path(dest), ec);
+      patchlib::remove_tree(dest, ec);
       if (ec) patchlib::throw_file_error("cannot remove", dest, ec);
     }
     added(f.sha256);
