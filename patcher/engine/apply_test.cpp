@@ -6,6 +6,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -14,7 +15,9 @@
 #include "patcher/engine/plan.hpp"
 #include "patcher/engine/rel_path.hpp"
 #include "patcher/engine/self_path.hpp"
+#include "patchlib/file_io.hpp"
 #include "patchlib/json.hpp"
+#include "patchlib/long_path.hpp"
 #include "patchlib/paths.hpp"
 #include "patchlib/release_layout.hpp"
 #include "test_support/engine/install_folder.hpp"
@@ -496,6 +499,30 @@ TEST_F(ApplyTest, LaunchStartsTheGameInTheFolderWithoutOurHandles) {
   for (int i = 0; i < 100 && !fs::exists(dir / "started.txt"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(fs::canonical(dir.path()).string() + "\nclean\n", read_file(dir / "started.txt"));
+}
+#endif
+
+#ifdef _WIN32
+// A program deep enough for the long form is named in it (CreateProcessW takes it) and still
+// sees its ordinary path as its command line. Wine starts no program past MAX_PATH in either form.
+TEST_F(ApplyTest, LaunchNamesADeepGameInTheLongForm) {
+  const fs::path shallow = fs::absolute(dir.path()) / L"KUV.exe";
+  ASSERT_LT(shallow.native().size() + 2, patchlib::LONG_PATH_FROM);
+  const fs::path folder =
+      fs::absolute(dir.path()) / std::wstring(patchlib::LONG_PATH_FROM - shallow.native().size() - 1, L'd');
+  const fs::path exe = folder / L"KUV.exe";
+  ASSERT_EQ(patchlib::LONG_PATH_FROM, exe.native().size());
+  ASSERT_TRUE(patchlib::long_path(exe).native().starts_with(L"\\\\?\\"));
+  fs::create_directories(folder);
+  fs::copy_file(running_executable().parent_path() / L"fake_game.exe", patchlib::long_path(exe));
+  launch_process(exe, folder);
+  const fs::path marker = patchlib::long_path(folder / L"started-in.txt");
+  std::string started;
+  for (int i = 0; i < 200 && std::count(started.begin(), started.end(), '\n') < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (fs::exists(marker)) started = patchlib::read_file_bytes(marker);
+  }
+  EXPECT_EQ(patchlib::path_to_utf8(folder) + "\n" + patchlib::path_to_utf8(exe) + "\n", started);
 }
 #endif
 
