@@ -116,8 +116,7 @@ Retention::Retention(fs::path releases, std::size_t keep, const PreviousRelease&
 
 void Retention::record(std::string_view version, std::string_view manifest_bytes) {
   std::error_code ec;
-  fs::create_directories(patchlib::long_path(releases_), ec);
-  if (ec) patchlib::throw_file_error("cannot create folder", releases_, ec);
+  patchlib::create_folders(releases_);
   if (adopted_bytes_) patchlib::write_file_atomic(release_manifest_path(releases_, order_.back()), *adopted_bytes_);
   patchlib::write_file_atomic(release_manifest_path(releases_, version), manifest_bytes);
   std::erase(order_, std::string(version));
