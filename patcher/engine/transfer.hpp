@@ -167,10 +167,10 @@ struct ReleaseSource {
 /// downloads go through `transport` stopped by the lane's stop. `begin(i)` is called right
 /// before file i starts, one at a time with the progress calls, which TransferProgress makes. On
 /// the first failure no other file starts, the requests and pauses of those in flight (the
-/// waits of their `place` too) end with TransferStopped (their ".part" files kept), and that failure is thrown once
-/// every lane has ended. With the transport's pause switch, a pause ends the files in flight the same way; on resume
-/// they start again (continued from their ".part" files, `begin` not called again) before the files that had not
-/// started.
+/// waits of their `place` too) end with TransferStopped (their ".part" files kept), and that
+/// failure is thrown once every lane has ended. With the transport's pause switch, a pause ends
+/// the files in flight the same way; on resume they start again (continued from their ".part"
+/// files, `begin` not called again) before the files that had not started.
 void transfer_files(const ReleaseSource& source, const std::vector<ReleaseFile>& files,
                     const std::function<void(std::size_t i)>& begin, const ProgressFn& progress,
                     const Transport& transport, int lanes);
