@@ -54,6 +54,12 @@ void throw_file_error(std::string_view what, const std::filesystem::path& path, 
   throw FileError(std::string(what) + " '" + path_to_utf8(path) + "': " + ec.message(), ec);
 }
 
+void create_folders(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(long_path(folder), ec);
+  if (ec) throw_file_error("cannot create folder", folder, ec);
+}
+
 std::string read_file_bytes(const std::filesystem::path& path) {
   File f = open_file(path, FileMode::read);
   if (!f) throw_file_error("cannot read", path, last_errno());

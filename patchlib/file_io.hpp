@@ -84,6 +84,10 @@ void write_file_atomic(const std::filesystem::path& dest, std::string_view bytes
 /// stays.
 void rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
+/// Creates `folder` and the parents it lacks; one already there is no error. Throws FileError
+/// "cannot create folder '<folder>': <reason>".
+void create_folders(const std::filesystem::path& folder);
+
 /// "<what> '<path>': <reason>" as a FileError carrying `ec`, for file-system failures.
 [[noreturn]] void throw_file_error(std::string_view what, const std::filesystem::path& path, const std::error_code& ec);
 

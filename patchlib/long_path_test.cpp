@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "patchlib/file_io.hpp"
+#include "patchlib/folder_entries.hpp"
 #include "patchlib/paths.hpp"
+#include "patchlib/walk.hpp"
 #include "test_support/test_support.hpp"
 
 namespace patchlib {
@@ -47,7 +50,12 @@ TEST(LongPath, TheLongFormAsTheFileSystemTakesIt) {
 TEST(LongPath, AFileDeeperThanMaxPathIsWrittenAndReadBack) {
   test_support::TempDir dir;
   fs::path deep = dir.path();
-  for (int i = 0; i < 8; ++i) deep /= std::string(40, static_cast<char>('a' + i));
+  std::string rel;
+  for (int i = 0; i < 8; ++i) {
+    deep /= std::string(40, static_cast<char>('a' + i));
+    rel += std::string(40, static_cast<char>('a' + i)) + "/";
+  }
+  rel += "\xc3\xa9t\xc3\xa9.dat";
   const fs::path file = deep / path_from_utf8("\xc3\xa9t\xc3\xa9.dat");
   ASSERT_GT(file.native().size(), 330u);
   fs::create_directories(long_path(deep));
@@ -57,9 +65,24 @@ TEST(LongPath, AFileDeeperThanMaxPathIsWrittenAndReadBack) {
 #ifndef _WIN32
   EXPECT_EQ(file, long_path(file));  // no limit here
 #endif
-  // The standard library's own walks do not take the long form: the deepest first, one by one.
-  fs::remove(long_path(file));
-  for (fs::path folder = deep; folder != dir.path(); folder = folder.parent_path()) fs::remove(long_path(folder));
+
+  // The walks list it in the ordinary form, relative to where they began, and remove it whole.
+  std::vector<std::string> walked;
+  for (const ClientFile& found : iter_files(dir.path())) {
+    walked.push_back(found.rel);
+    EXPECT_EQ(file, found.full);
+  }
+  EXPECT_EQ(std::vector<std::string>{rel}, walked);
+  std::error_code ec;
+  const std::vector<FolderEntry> tree = list_tree(dir.path(), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  ASSERT_EQ(9u, tree.size());  // eight folders and the file
+  EXPECT_EQ(file, tree.back().path);
+  EXPECT_EQ(fs::file_type::regular, tree.back().type);
+  remove_tree(dir.path() / std::string(40, 'a'), ec);
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_TRUE(list_folder(dir.path(), ec).empty());
+  EXPECT_FALSE(ec) << ec.message();
 }
 
 }  // namespace

@@ -5,13 +5,17 @@
 
 namespace patchlib {
 
-std::string encode_url_path(std::string_view rel) {
+namespace {
+
+// RFC 3986's unreserved bytes kept (and "/" when `keep_slash`), every other one as upper-case
+// %XX: the form in which S3's signatures take paths and query values too.
+std::string percent_encode(std::string_view text, bool keep_slash) {
   std::string out;
-  out.reserve(rel.size());
-  for (const char ch : rel) {
+  out.reserve(text.size());
+  for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~' || c == '/';
+                      c == '.' || c == '_' || c == '~' || (keep_slash && c == '/');
     if (keep) {
       out.push_back(ch);
     } else {
@@ -21,6 +25,12 @@ std::string encode_url_path(std::string_view rel) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string encode_url_path(std::string_view rel) { return percent_encode(rel, true); }
+
+std::string encode_url_query(std::string_view value) { return percent_encode(value, false); }
 
 std::string file_url(std::string_view base, std::string_view rel) {
   return std::string(base) + "/" + std::string(FILES_FOLDER) + "/" + encode_url_path(rel);

@@ -33,6 +33,9 @@ inline constexpr std::uint64_t CHUNK_INDEX_MIN_SIZE = 8 * 1048576;
 /// and "~" written as "%" and two upper-case hex digits of the UTF-8 byte.
 std::string encode_url_path(std::string_view rel);
 
+/// `value` as a URL query value: as encode_url_path, "/" written as "%2F" too.
+std::string encode_url_query(std::string_view value);
+
 /// BASE/files/<rel>, the path encoded.
 std::string file_url(std::string_view base, std::string_view rel);
 

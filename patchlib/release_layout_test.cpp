@@ -6,19 +6,24 @@
 namespace patchlib {
 namespace {
 
-TEST(ReleaseLayout, EncodesUrlPaths) {
+// One table for both forms: S3 signs keys and query values in them too.
+TEST(ReleaseLayout, EncodesUrlPathsAndQueryValues) {
   struct Case {
-    const char* rel;
-    const char* url;
+    const char* text;
+    const char* path;
+    const char* query;
   };
   const Case cases[] = {
-      {"data/x-y_z~.1.pak", "data/x-y_z~.1.pak"},
-      {"a b.txt", "a%20b.txt"},
-      {"é", "%C3%A9"},
-      {"地圖/a", "%E5%9C%B0%E5%9C%96/a"},
-      {"100%+a&b?c#d", "100%25%2Ba%26b%3Fc%23d"},
+      {"data/x-y_z~.1.pak", "data/x-y_z~.1.pak", "data%2Fx-y_z~.1.pak"},
+      {"a b.txt", "a%20b.txt", "a%20b.txt"},
+      {"é", "%C3%A9", "%C3%A9"},
+      {"地圖/a", "%E5%9C%B0%E5%9C%96/a", "%E5%9C%B0%E5%9C%96%2Fa"},
+      {"100%+a&b?c#d=e", "100%25%2Ba%26b%3Fc%23d%3De", "100%25%2Ba%26b%3Fc%23d%3De"},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.url, encode_url_path(c.rel)) << c.rel;
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.path, encode_url_path(c.text)) << c.text;
+    EXPECT_EQ(c.query, encode_url_query(c.text)) << c.text;
+  }
 }
 
 TEST(ReleaseLayout, NamesFilesAndIndexesUnderTheBase) {

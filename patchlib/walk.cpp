@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "patchlib/folder_entries.hpp"
 #include "patchlib/ignore.hpp"
 #include "patchlib/long_path.hpp"
 #include "patchlib/paths.hpp"
@@ -39,17 +40,19 @@ void FileWalk::list_folder(const Folder& folder) {
     bool is_folder;
     bool is_link;
   };
-  std::vector<Entry> entries;
   std::error_code ec;
-  fs::directory_iterator it(folder.full, ec);
-  if (ec) return;  // cannot be listed: skipped silently with everything beneath it
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
+  const std::vector<FolderEntry> listed = patchlib::list_folder(folder.full, ec);
+  if (ec) return;  // cannot be listed, or broke off part-way: skipped silently with everything beneath it
+  std::vector<Entry> entries;
+  for (const FolderEntry& listed_entry : listed) {
+    const std::string name = path_to_utf8(listed_entry.path.filename());
+    const bool is_link = listed_entry.type == fs::file_type::symlink;
     std::error_code type_ec;  // an entry whose type cannot be read counts as a file
-    const std::string name = path_to_utf8(it->path().filename());
-    entries.push_back({it->path(), _norm(folder.rel.empty() ? name : folder.rel + "/" + name),
-                       it->is_directory(type_ec), it->is_symlink(type_ec)});
+    const bool is_folder = listed_entry.type == fs::file_type::directory ||
+                           (is_link && fs::is_directory(fs::status(long_path(listed_entry.path), type_ec)));
+    entries.push_back(
+        {listed_entry.path, _norm(folder.rel.empty() ? name : folder.rel + "/" + name), is_folder, is_link});
   }
-  if (ec) return;  // the listing broke off part-way
 
   std::vector<Folder> subfolders;
   for (const Entry& e : entries) {

@@ -3,6 +3,7 @@
 
 #include <system_error>
 
+#include "patchlib/folder_entries.hpp"
 #include "patchlib/long_path.hpp"
 #include "patchlib/paths.hpp"
 #include "publisher/folder_identity.hpp"
@@ -14,10 +15,9 @@ namespace publisher {
 std::unordered_set<std::string> regular_files_under(const fs::path& folder) {
   std::unordered_set<std::string> names;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
-    const std::u8string rel = it->path().lexically_relative(folder).generic_u8string();
+  for (const patchlib::FolderEntry& entry : patchlib::list_tree(folder, ec)) {
+    if (entry.type != fs::file_type::regular) continue;
+    const std::u8string rel = entry.path.lexically_relative(folder).generic_u8string();
     names.emplace(rel.begin(), rel.end());
   }
   return names;  // a folder that cannot be listed offers nothing: every file is then copied

@@ -9,6 +9,7 @@
 
 #include "patchlib/error.hpp"
 #include "patchlib/file_io.hpp"
+#include "patchlib/folder_entries.hpp"
 #include "patchlib/io_block.hpp"
 #include "patchlib/io_buffer.hpp"
 #include "patchlib/long_path.hpp"
@@ -29,12 +30,6 @@ namespace {
 
 fs::path object_path(const fs::path& objects, const patchlib::Sha256Digest& sha256) {
   return objects / patchlib::path_from_utf8(patchlib::sha256_to_hex(sha256));
-}
-
-void make_folder(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(patchlib::long_path(folder), ec);
-  if (ec) patchlib::throw_file_error("cannot create folder", folder, ec);
 }
 
 // A copy of `source` at `dest` (created fresh) that must hold the bytes of `sha256`: hashed as it
@@ -64,7 +59,7 @@ NewObjects::~NewObjects() {
   if (kept_) return;
   std::error_code ec;
   for (const patchlib::Sha256Digest& d : added_) fs::remove(patchlib::long_path(object_path(objects_, d)), ec);
-  if (fs::is_empty(patchlib::long_path(objects_), ec) && !ec) fs::remove(patchlib::long_path(objects_), ec);
+  patchlib::remove_if_empty_folder(objects_);
 }
 
 void NewObjects::added(const patchlib::Sha256Digest& sha256) {
@@ -87,7 +82,7 @@ std::uint64_t NewObjects::place_rest(const std::vector<patchlib::HashedFile>& fi
   std::uint64_t linked = 0;
   std::set<patchlib::Sha256Digest> seen;
   std::error_code ec;
-  if (!files.empty()) make_folder(objects_);
+  if (!files.empty()) patchlib::create_folders(objects_);
   // An object that was offered for its own digest and held other bytes was changed in place
   // (through a link in files/, or by hand): its name is the one thing a copy may replace.
   std::set<patchlib::Sha256Digest> changed;
@@ -109,7 +104,7 @@ std::uint64_t NewObjects::place_rest(const std::vector<patchlib::HashedFile>& fi
       continue;
     }
     if (fs::exists(st)) {  // a link or a folder by that name is no object: it goes, never followed
-      fs::remove_all(patchlib::long_path(dest), ec);
+      patchlib::remove_tree(dest, ec);
       if (ec) patchlib::throw_file_error("cannot remove", dest, ec);
     }
     added(f.sha256);
@@ -162,7 +157,7 @@ void link_files_to_objects(const std::vector<patchlib::HashedFile>& files, const
   patchlib::run_workers(
       workers, {files.size(), [&](std::size_t i, std::size_t w) { linked[i] = in_place(files[i], made_by[w]); }});
   const fs::path links = staging / "links";
-  make_folder(links);
+  patchlib::create_folders(links);
   std::unordered_set<std::string> made;  // folders known to be there, so each is made once
   std::size_t n = 0;
   std::error_code ec;
@@ -172,7 +167,7 @@ void link_files_to_objects(const std::vector<patchlib::HashedFile>& files, const
     const fs::path dest = files_folder / patchlib::path_from_utf8(f.rel);
     const fs::path object = object_path(objects, f.sha256);
     const std::string folder = f.rel.substr(0, f.rel.rfind('/') + 1);
-    if (made.insert(folder).second) make_folder(dest.parent_path());
+    if (made.insert(folder).second) patchlib::create_folders(dest.parent_path());
     const fs::path link = links / std::to_string(n++);
     fs::create_hard_link(patchlib::long_path(object), patchlib::long_path(link), ec);
     if (ec) copy_checked(object, link, f.sha256, object, perms);

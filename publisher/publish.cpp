@@ -17,6 +17,7 @@
 #include "patchlib/content_types.hpp"
 #include "patchlib/error.hpp"
 #include "patchlib/file_io.hpp"
+#include "patchlib/folder_entries.hpp"
 #include "patchlib/json.hpp"
 #include "patchlib/long_path.hpp"
 #include "patchlib/manifest.hpp"
@@ -185,16 +186,13 @@ void check_client_paths(const fs::path& client, const std::vector<std::string>& 
 void remove_unlisted(const fs::path& files, const std::set<std::string>& listed) {
   std::vector<fs::path> stale, folders;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(files, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    const fs::file_status st = it->symlink_status(ec);
-    if (ec) break;
-    if (fs::is_directory(st)) {
-      folders.push_back(it->path());
+  for (const patchlib::FolderEntry& entry : patchlib::list_tree(files, ec)) {
+    if (entry.type == fs::file_type::directory) {
+      folders.push_back(entry.path);
     } else {
-      const std::u8string rel = it->path().lexically_relative(files).generic_u8string();
+      const std::u8string rel = entry.path.lexically_relative(files).generic_u8string();
       if (listed.contains(name_key(std::string_view(reinterpret_cast<const char*>(rel.data()), rel.size())))) continue;
-      stale.push_back(it->path());
+      stale.push_back(entry.path);
     }
   }
   if (ec) patchlib::throw_file_error("cannot list", files, ec);
@@ -203,8 +201,7 @@ void remove_unlisted(const fs::path& files, const std::set<std::string>& listed)
     if (ec) patchlib::throw_file_error("cannot remove the unlisted file", p, ec);
   }
   // Deepest first, so that a folder is emptied before its parent is tried.
-  for (auto it = folders.rbegin(); it != folders.rend(); ++it)
-    if (fs::is_empty(patchlib::long_path(*it), ec) && !ec) fs::remove(patchlib::long_path(*it), ec);
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) patchlib::remove_if_empty_folder(*it);
 }
 
 // Where the copies and the chunk indexes are written while the files are hashed, one per walked
@@ -218,15 +215,14 @@ class Staging {
  public:
   explicit Staging(const fs::path& out) : path_(out / patchlib::path_from_utf8(STAGING_NAME)) {
     std::error_code ec;
-    fs::remove_all(patchlib::long_path(path_), ec);  // left by a run that was killed
-    fs::create_directories(patchlib::long_path(path_), ec);
-    if (ec) patchlib::throw_file_error("cannot create folder", path_, ec);
+    patchlib::remove_tree(path_, ec);  // left by a run that was killed
+    patchlib::create_folders(path_);
   }
   Staging(const Staging&) = delete;
   Staging& operator=(const Staging&) = delete;
   ~Staging() {
     std::error_code ec;
-    fs::remove_all(patchlib::long_path(path_), ec);
+    patchlib::remove_tree(path_, ec);
   }
   const fs::path& path() const { return path_; }
 
@@ -241,8 +237,7 @@ class OutDir {
   explicit OutDir(const fs::path& out) : path_(out) {
     std::error_code ec;
     made_ = !fs::exists(patchlib::long_path(out), ec);
-    fs::create_directories(patchlib::long_path(out), ec);
-    if (ec) patchlib::throw_file_error("cannot create folder", out, ec);
+    patchlib::create_folders(out);
   }
   OutDir(const OutDir&) = delete;
   OutDir& operator=(const OutDir&) = delete;
@@ -268,8 +263,7 @@ void place_chunk_indexes(const std::vector<patchlib::HashedFile>& files, const f
   std::error_code ec;
   for (const patchlib::HashedFile& f : files) {
     if (f.chunk_index.empty() || !placed.insert(f.sha256).second) continue;
-    fs::create_directories(patchlib::long_path(chunks), ec);
-    if (ec) patchlib::throw_file_error("cannot create folder", chunks, ec);
+    patchlib::create_folders(chunks);
     const fs::path dest = chunks / patchlib::path_from_utf8(patchlib::sha256_to_hex(f.sha256));
     if (!patchlib::file_holds(dest, patchlib::read_file_bytes(f.chunk_index)) || !has_perms(dest, perms))
       patchlib::rename_replacing(f.chunk_index, dest);
@@ -344,15 +338,13 @@ PublishSummary publish_release(const PublishOptions& opts, const patchlib::HashP
   Staging staging(out);
   const fs::path staged_indexes = staging.path() / patchlib::path_from_utf8(CHUNKS_FOLDER);
   std::error_code ec;
-  fs::create_directories(patchlib::long_path(staged_indexes), ec);
-  if (ec) patchlib::throw_file_error("cannot create folder", staged_indexes, ec);
+  patchlib::create_folders(staged_indexes);
   const auto earlier = std::make_shared<EarlierCopies>(EarlierCopies{
       objects_folder, files_folder, regular_files_under(files_folder), std::move(previous.manifest.files), perms});
   NewObjects new_objects(objects_folder);
   patchlib::Copying copying;
   if (!opts.hard_links) {
-    fs::create_directories(patchlib::long_path(objects_folder), ec);
-    if (ec) patchlib::throw_file_error("cannot create folder", objects_folder, ec);
+    patchlib::create_folders(objects_folder);
     copying = {staging.path(), perms, earlier_copies(earlier),
                [&new_objects](patchlib::HashedFile& f) { new_objects.place_new(f); }};
   }
@@ -367,8 +359,7 @@ PublishSummary publish_release(const PublishOptions& opts, const patchlib::HashP
   // Objects only add names, so the release in OUT_DIR stays whole while they are placed.
   summary.linked = new_objects.place_rest(files, staging.path(), opts.hard_links, perms);
   if (opts.layout == Layout::files) {
-    fs::create_directories(patchlib::long_path(files_folder), ec);
-    if (ec) patchlib::throw_file_error("cannot create folder", files_folder, ec);
+    patchlib::create_folders(files_folder);
     // Replacing files/<rel> would leave the manifest describing other bytes than it serves there.
     fs::remove(patchlib::long_path(manifest_path), ec);
     if (ec) patchlib::throw_file_error("cannot remove the old manifest", manifest_path, ec);
@@ -392,7 +383,7 @@ PublishSummary publish_release(const PublishOptions& opts, const patchlib::HashP
   new_objects.keep();
   out_dir.done();
   if (opts.layout == Layout::objects) {
-    fs::remove_all(patchlib::long_path(files_folder), ec);
+    patchlib::remove_tree(files_folder, ec);
     if (ec) patchlib::throw_file_error("cannot remove", files_folder, ec);
   }
   retention.prune(files, objects_folder, chunks_folder);

@@ -8,6 +8,7 @@
 
 #include "patchlib/error.hpp"
 #include "patchlib/file_io.hpp"
+#include "patchlib/folder_entries.hpp"
 #include "patchlib/long_path.hpp"
 #include "patchlib/paths.hpp"
 
@@ -43,17 +44,17 @@ template <typename Keep>
 void remove_all_but(const fs::path& folder, const Keep& keep) {
   std::error_code ec;
   std::vector<fs::path> unneeded;
-  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::u8string name = it->path().filename().u8string();
+  for (const patchlib::FolderEntry& entry : patchlib::list_folder(folder, ec)) {
+    const std::u8string name = entry.path.filename().u8string();
     if (!keep(std::string_view(reinterpret_cast<const char*>(name.data()), name.size())))
-      unneeded.push_back(it->path());
+      unneeded.push_back(entry.path);
   }
   if (ec && ec != std::errc::no_such_file_or_directory) patchlib::throw_file_error("cannot list", folder, ec);
   for (const fs::path& p : unneeded) {
-    fs::remove_all(patchlib::long_path(p), ec);
+    patchlib::remove_tree(p, ec);
     if (ec) patchlib::throw_file_error("cannot remove", p, ec);
   }
-  if (fs::is_empty(patchlib::long_path(folder), ec) && !ec) fs::remove(patchlib::long_path(folder), ec);
+  patchlib::remove_if_empty_folder(folder);
 }
 
 }  // namespace
@@ -115,8 +116,7 @@ Retention::Retention(fs::path releases, std::size_t keep, const PreviousRelease&
 
 void Retention::record(std::string_view version, std::string_view manifest_bytes) {
   std::error_code ec;
-  fs::create_directories(patchlib::long_path(releases_), ec);
-  if (ec) patchlib::throw_file_error("cannot create folder", releases_, ec);
+  patchlib::create_folders(releases_);
   if (adopted_bytes_) patchlib::write_file_atomic(release_manifest_path(releases_, order_.back()), *adopted_bytes_);
   patchlib::write_file_atomic(release_manifest_path(releases_, version), manifest_bytes);
   std::erase(order_, std::string(version));

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "patcher/engine/disk_space.hpp"
 #include "patcher/engine/files_in_use.hpp"
 #include "patcher/engine/flush_files.hpp"
 #include "patcher/engine/in_the_way.hpp"
@@ -65,6 +66,20 @@ void discard_parts_of_other_bytes(const std::vector<ReleaseFile>& order,
   }
 }
 
+// `plan` less the files of `order` already `placed`.
+UpdatePlan left_to_write(const UpdatePlan& plan, const std::vector<ReleaseFile>& order,
+                         const std::vector<char>& placed) {
+  UpdatePlan rest = plan;
+  rest.need.clear();
+  rest.total = 0;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (placed[i]) continue;
+    rest.need.push_back(order[i].rel);
+    rest.total += order[i].size;
+  }
+  return rest;
+}
+
 }  // namespace
 
 void apply_update(std::string_view base, const UpdatePlan& plan, const LogFn& log, const ProgressFn& progress,
@@ -81,10 +96,14 @@ void apply_update(std::string_view base, const UpdatePlan& plan, const LogFn& lo
   discard_parts_of_other_bytes(order, read_install_journal(dir).parts);
   // Each file recorded once in place, so that a run cut short fetches it again only if it must.
   InstallJournal journal(dir);
-  for (ReleaseFile& file : order)
-    file.place = [&journal, &file, place = std::move(file.place)](const fs::path& part, const fs::path& dest) {
-      place(part, dest);
+  // Each lane marks only its own files; read once every lane has ended.
+  std::vector<char> placed(order.size(), 0);
+  for (std::size_t i = 0; i < order.size(); ++i)
+    order[i].place = [&journal, &file = order[i], &in_place = placed[i], place = std::move(order[i].place)](
+                         const fs::path& part, const fs::path& dest, const Transport& lane) {
+      place(part, dest, lane);
       journal.placed(file.rel, file.sha256, file.size, dest);
+      in_place = 1;
     };
   const DroppedFiles dropped(plan.dropped);
   const auto begin = [&](std::size_t i) {
@@ -93,19 +112,26 @@ void apply_update(std::string_view base, const UpdatePlan& plan, const LogFn& lo
     log("下載 (" + std::to_string(i + 1) + "/" + std::to_string(order.size()) + ") " + order[i].rel);
     journal.begun(order[i].rel, order[i].sha256, order[i].size);
   };
-  transfer_files({std::string(base), names_objects_by_sha256(plan.remote)}, order, begin, progress, transport,
-                 parallel);
-  journal.close();
+  try {
+    transfer_files({std::string(base), names_objects_by_sha256(plan.remote)}, order, begin, progress, transport,
+                   parallel);
+    journal.close();
 
-  remove_dropped(dir, plan.dropped, log);  // those not removed on the way
-  remove_leftover_parts(dir, plan.remote.files);
-  // The local state must never claim bytes that are not on the disk yet: the plan trusts a
-  // recorded hash whenever the size matches, so a file lost in a power cut after the local
-  // state was written would never be fetched again. Flushed once for all files, at the end.
-  std::vector<fs::path> fetched;
-  for (const ReleaseFile& file : order) fetched.push_back(file.dest);
-  flush_files(fetched);
-  write_local_state(dir, plan.remote);
+    remove_dropped(dir, plan.dropped, log);  // those not removed on the way
+    remove_leftover_parts(dir, plan.remote.files);
+    // The local state must never claim bytes that are not on the disk yet: the plan trusts a
+    // recorded hash whenever the size matches, so a file lost in a power cut after the local
+    // state was written would never be fetched again. Flushed once for all files, at the end.
+    std::vector<fs::path> fetched;
+    for (const ReleaseFile& file : order) fetched.push_back(file.dest);
+    flush_files(fetched);
+    write_local_state(dir, plan.remote);
+  } catch (const std::exception& failure) {
+    // Something else filled the volume meanwhile: the cut ".part" is gone, and the player is
+    // told what the rest still needs, as before the start.
+    if (is_disk_full(failure)) throw no_room(dir, left_to_write(plan, order, placed));
+    throw;
+  }
 }
 
 }  // namespace patcher

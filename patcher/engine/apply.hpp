@@ -30,7 +30,9 @@ namespace patcher {
 /// Throws patchlib::Error "更新程式已在執行中。" when another updater holds the lock, the OS
 /// error when the local state cannot be written (before any download). On the first failed
 /// download no other starts, those in flight are stopped (their ".part" files kept) and that
-/// failure is raised, with no file removed but those in the way and the local state unchanged.
+/// failure is raised, with no file removed but those in the way and the local state unchanged;
+/// one that found the volume full (is_disk_full) is raised as no_room of what is still to be
+/// written, the files placed by then no longer counted.
 void apply_update(std::string_view base, const UpdatePlan& plan, const LogFn& log, const ProgressFn& progress,
                   const Transport& transport = {}, int parallel = 1);
 

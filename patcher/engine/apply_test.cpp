@@ -6,6 +6,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -14,7 +15,9 @@
 #include "patcher/engine/plan.hpp"
 #include "patcher/engine/rel_path.hpp"
 #include "patcher/engine/self_path.hpp"
+#include "patchlib/file_io.hpp"
 #include "patchlib/json.hpp"
+#include "patchlib/long_path.hpp"
 #include "patchlib/paths.hpp"
 #include "patchlib/release_layout.hpp"
 #include "test_support/engine/install_folder.hpp"
@@ -159,6 +162,29 @@ TEST_F(ApplyTest, FailedApplyKeepsLocalStateAndDroppedFiles) {
   // b once more past any cache before the error; c never.
   const auto url = [](std::string_view rel) { return patchlib::file_url(BASE, rel); };
   EXPECT_EQ((std::vector<std::string>{url("a"), url("b"), url("b")}), http.urls());
+}
+
+// A volume found full part-way: the line tells what is still to be written, the file already in
+// place no longer counted.
+TEST_F(ApplyTest, AVolumeFoundFullToldWhatTheRestNeeds) {
+  const patchlib::ManifestDoc remote =
+      publish({{"placed", std::string(1 << 19, 'a')}, {"cut", std::string(1 << 20, 'b')}});
+  UpdatePlan plan = plan_of(remote);
+  plan.need = {"placed", "cut"};
+  const FetchFn full_at_cut = [fetch = http.fetch()](const HttpRequest& request, const ResponseStartFn& on_start,
+                                                     const BytesFn& on_chunk) {
+    if (request.url == patchlib::file_url(BASE, "cut"))
+      throw patchlib::FileError("cannot write 'cut.part'", std::make_error_code(std::errc::no_space_on_device));
+    fetch(request, on_start, on_chunk);
+  };
+  // 1 MiB, the local state's copy and the 64 MiB kept free; not the 512 KiB in place first.
+  test_support::expect_error_containing(
+      [&] {
+        apply_update(
+            BASE, plan, [](std::string_view) {}, {}, Transport(full_at_cut));
+      },
+      "更新需要 65.0 MB，");
+  EXPECT_EQ(std::size_t{1} << 19, read_file(dir / "placed").size());
 }
 
 // A first installation cut short by a failure: the files verified and placed before it are
@@ -473,6 +499,30 @@ TEST_F(ApplyTest, LaunchStartsTheGameInTheFolderWithoutOurHandles) {
   for (int i = 0; i < 100 && !fs::exists(dir / "started.txt"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(fs::canonical(dir.path()).string() + "\nclean\n", read_file(dir / "started.txt"));
+}
+#endif
+
+#ifdef _WIN32
+// A program deep enough for the long form is named in it (CreateProcessW takes it) and still
+// sees its ordinary path as its command line. Wine starts no program past MAX_PATH in either form.
+TEST_F(ApplyTest, LaunchNamesADeepGameInTheLongForm) {
+  const fs::path shallow = fs::absolute(dir.path()) / L"KUV.exe";
+  ASSERT_LT(shallow.native().size() + 2, patchlib::LONG_PATH_FROM);
+  const fs::path folder =
+      fs::absolute(dir.path()) / std::wstring(patchlib::LONG_PATH_FROM - shallow.native().size() - 1, L'd');
+  const fs::path exe = folder / L"KUV.exe";
+  ASSERT_EQ(patchlib::LONG_PATH_FROM, exe.native().size());
+  ASSERT_TRUE(patchlib::long_path(exe).native().starts_with(L"\\\\?\\"));
+  fs::create_directories(folder);
+  fs::copy_file(running_executable().parent_path() / L"fake_game.exe", patchlib::long_path(exe));
+  launch_process(exe, folder);
+  const fs::path marker = patchlib::long_path(folder / L"started-in.txt");
+  std::string started;
+  for (int i = 0; i < 200 && std::count(started.begin(), started.end(), '\n') < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (fs::exists(marker)) started = patchlib::read_file_bytes(marker);
+  }
+  EXPECT_EQ(patchlib::path_to_utf8(folder) + "\n" + patchlib::path_to_utf8(exe) + "\n", started);
 }
 #endif
 

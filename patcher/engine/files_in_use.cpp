@@ -18,9 +18,9 @@ void refuse_while_game_runs(const fs::path& dir, const patchlib::ManifestDoc& re
   if (!holders({local_path(dir, launch_exe_of(remote))}).empty()) throw patchlib::Error(std::string(GAME_RUNNING));
 }
 
-PlaceFn wait_while_held(PlaceFn place, std::string rel, FileHoldersFn holders, SleepFn sleep) {
-  return [place = std::move(place), rel = std::move(rel), holders = std::move(holders), sleep = std::move(sleep)](
-             const fs::path& part, const fs::path& dest) {
+LanePlaceFn wait_while_held(PlaceFn place, std::string rel, FileHoldersFn holders) {
+  return [place = std::move(place), rel = std::move(rel), holders = std::move(holders)](
+             const fs::path& part, const fs::path& dest, const Transport& lane) {
     std::chrono::duration<double> waited{0};
     std::chrono::duration<double> pause = HELD_FILE_FIRST_PAUSE;
     for (;;) {
@@ -30,7 +30,7 @@ PlaceFn wait_while_held(PlaceFn place, std::string rel, FileHoldersFn holders, S
         if (waited >= HELD_FILE_PATIENCE) break;
       }
       const std::chrono::duration<double> next = std::min(pause, HELD_FILE_PATIENCE - waited);
-      sleep(next);
+      lane.sleep(next);
       waited += next;
       pause *= 2;
     }

@@ -9,7 +9,7 @@
 
 #include "patcher/engine/file_holders.hpp"
 #include "patcher/engine/place_file.hpp"
-#include "patcher/engine/retry.hpp"
+#include "patcher/engine/transfer.hpp"
 #include "patchlib/manifest_doc.hpp"
 
 namespace patcher {
@@ -25,11 +25,12 @@ inline constexpr std::chrono::duration<double> HELD_FILE_PATIENCE{10.0};
 /// last cut to what is left of HELD_FILE_PATIENCE.
 inline constexpr std::chrono::duration<double> HELD_FILE_FIRST_PAUSE{0.1};
 
-/// `place`, tried again as long as it throws FileHeld and HELD_FILE_PATIENCE lasts (pauses
-/// through `sleep`). Still held at the end: throws patchlib::Error held_file_line of `rel` with
-/// the first program `holders` names for the target, or without one when none is known. The
-/// ".part" then stays for the next run, as for any failed rename.
-PlaceFn wait_while_held(PlaceFn place, std::string rel, FileHoldersFn holders = file_holders,
-                        SleepFn sleep = sleep_for_real);
+/// `place`, tried again as long as it throws FileHeld and HELD_FILE_PATIENCE lasts, the pauses
+/// through the lane's transport: when the run is given up meanwhile (another download failed,
+/// the player stopped it), the wait ends at once with TransferStopped. Still held at the end:
+/// throws patchlib::Error held_file_line of `rel` with the first program `holders` names for
+/// the target, or without one when none is known. The ".part" then stays for the next run, as
+/// for any failed rename.
+LanePlaceFn wait_while_held(PlaceFn place, std::string rel, FileHoldersFn holders = file_holders);
 
 }  // namespace patcher

@@ -8,8 +8,13 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
 #include <numeric>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "patcher/engine/self_path.hpp"
@@ -23,6 +28,11 @@ namespace patcher {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The transport of a lane whose requests are never made here.
+const FetchFn no_fetch = [](const HttpRequest&, const ResponseStartFn&, const BytesFn&) {
+  FAIL() << "no request expected";
+};
 
 // A stand-in for file_holders: answers `holders` and records what it was asked.
 struct FakeHolders {
@@ -83,13 +93,14 @@ TEST(FilesInUse, AHeldFileIsTriedAgainWithGrowingPausesThenNamed) {
     };
     FakeHolders holders{c.holders, {}};
     test_support::SleepRecorder clock;
-    const PlaceFn place = wait_while_held(held, "data/a.pak", holders.fn(), clock.sleep());
+    const LanePlaceFn place = wait_while_held(held, "data/a.pak", holders.fn());
+    const Transport lane(no_fetch, clock.sleep());
     if (c.error.empty()) {
-      place("a.pak.part", "a.pak");
+      place("a.pak.part", "a.pak", lane);
       EXPECT_EQ(c.held_times + 1, tries);
       EXPECT_TRUE(holders.asked.empty());
     } else {
-      test_support::expect_error_containing([&] { place("a.pak.part", "a.pak"); }, c.error);
+      test_support::expect_error_containing([&] { place("a.pak.part", "a.pak", lane); }, c.error);
       EXPECT_NEAR(patience, std::accumulate(clock.waits.begin(), clock.waits.end(), 0.0), 1e-9);
       EXPECT_EQ(static_cast<int>(clock.waits.size()) + 1, tries);  // once more after the last pause
       ASSERT_EQ(1u, holders.asked.size());
@@ -106,11 +117,94 @@ TEST(FilesInUse, AHeldFileIsTriedAgainWithGrowingPausesThenNamed) {
 TEST(FilesInUse, OtherFailuresAreNotWaitedFor) {
   test_support::SleepRecorder clock;
   FakeHolders holders;
-  const PlaceFn place = wait_while_held([](const fs::path&, const fs::path&) { throw patchlib::Error("read-only"); },
-                                        "a.pak", holders.fn(), clock.sleep());
-  test_support::expect_error_containing([&] { place("a.pak.part", "a.pak"); }, "read-only");
+  const LanePlaceFn place = wait_while_held(
+      [](const fs::path&, const fs::path&) { throw patchlib::Error("read-only"); }, "a.pak", holders.fn());
+  test_support::expect_error_containing([&] { place("a.pak.part", "a.pak", Transport(no_fetch, clock.sleep())); },
+                                        "read-only");
   EXPECT_TRUE(clock.waits.empty());
   EXPECT_TRUE(holders.asked.empty());
+}
+
+// A run given up meanwhile (another download failed, the player stopped it) waits no longer.
+TEST(FilesInUse, TheWaitEndsOnceTheRunIsGivenUp) {
+  for (const std::size_t stopped_after : {0u, 1u, 3u}) {  // pauses
+    SCOPED_TRACE(stopped_after);
+    StopSignal run;
+    if (stopped_after == 0) run.stop();
+    std::vector<double> waits;
+    const Transport lane = Transport(no_fetch, [&](std::chrono::duration<double> s) {
+                             waits.push_back(s.count());
+                             if (waits.size() == stopped_after) run.stop();
+                           }).stopped_by(run);
+    int tries = 0;
+    FakeHolders holders;
+    const LanePlaceFn place = wait_while_held(
+        [&](const fs::path&, const fs::path&) {
+          ++tries;
+          throw FileHeld("cannot rename: sharing violation");
+        },
+        "a.pak", holders.fn());
+    EXPECT_THROW(place("a.pak.part", "a.pak", lane), TransferStopped);
+    EXPECT_EQ(stopped_after, waits.size());
+    EXPECT_EQ(static_cast<int>(std::max<std::size_t>(stopped_after, 1)), tries);
+    EXPECT_TRUE(holders.asked.empty()) << "no holder named for a run that ends otherwise";
+  }
+}
+
+// transfer_files with a file held throughout and another that fails meanwhile: the run ends with
+// that failure without waiting out the held file's patience.
+TEST(FilesInUse, AnotherFailureEndsTheWaitForAHeldFile) {
+  test_support::TempDir dir;
+  const std::string body = "held";
+  std::atomic<const std::atomic<bool>*> run_stop{nullptr};
+  std::atomic<bool> waiting{false};
+  const FetchFn fetch = [&](const HttpRequest& request, const ResponseStartFn& on_start, const BytesFn& on_chunk) {
+    if (request.url.ends_with("/held.pak")) {
+      run_stop = request.stop;
+      on_start(ResponseHead{200, body.size(), ""});
+      on_chunk(std::as_bytes(std::span(body)));
+      return;
+    }
+    // Fails once the held file is being waited for.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!waiting && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    throw HttpError("cannot fetch 'broken.pak': HTTP 404", 404);
+  };
+  std::mutex mutex;
+  std::vector<double> waits;
+  // The test's clock: a pause lasts until the run is stopped (or, if it never is, a while).
+  const SleepFn sleep = [&](std::chrono::duration<double> s) {
+    {
+      const std::lock_guard lock(mutex);
+      waits.push_back(s.count());
+    }
+    waiting = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(run_stop.load() != nullptr && run_stop.load()->load()) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  FakeHolders holders;
+  std::atomic<int> tries{0};
+  const PlaceFn always_held = [&](const fs::path&, const fs::path&) {
+    ++tries;
+    throw FileHeld("cannot rename: sharing violation");
+  };
+  const std::vector<ReleaseFile> files = {
+      {"held.pak", patchlib::sha256_of(body), body.size(), dir / "held.pak",
+       wait_while_held(always_held, "held.pak", holders.fn())},
+      {"broken.pak", patchlib::sha256_of("x"), 1, dir / "broken.pak"},
+  };
+  test_support::expect_error(
+      [&] {
+        transfer_files(
+            {"https://host/client"}, files, [](std::size_t) {}, {}, Transport(fetch, sleep), 2);
+      },
+      "cannot fetch 'broken.pak': HTTP 404");
+  EXPECT_EQ(1, tries.load());
+  EXPECT_EQ(std::vector<double>{HELD_FILE_FIRST_PAUSE.count()}, waits);
+  EXPECT_TRUE(holders.asked.empty());
+  EXPECT_TRUE(fs::exists(dir / "held.pak.part")) << "kept for the next run";
 }
 
 TEST(FileHolders, NamesTheProcessesThatRunAFile) {

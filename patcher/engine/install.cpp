@@ -66,9 +66,7 @@ void setup_install_dir(const patchlib::JsonObject& cfg) { setup_install_dir(cfg,
 
 void setup_install_dir(const patchlib::JsonObject& cfg, const std::filesystem::path& executable) {
   const std::filesystem::path dir = install_dir();
-  std::error_code ec;
-  std::filesystem::create_directories(patchlib::long_path(dir), ec);
-  if (ec) patchlib::throw_file_error("cannot create folder", dir, ec);
+  patchlib::create_folders(dir);
   patchlib::write_file_atomic(dir / patchlib::path_from_utf8(CONFIG_NAME),
                               patchlib::dump_json_bytes(player_config(cfg)));
 

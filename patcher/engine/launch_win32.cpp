@@ -1,20 +1,25 @@
 // Starting the game on Windows: CreateProcessW with the executable's quoted path as the whole
-// command line, the install folder as working directory and no inherited handles.
+// command line, the install folder as working directory and no inherited handles. The program
+// is named in the long form where it is that long (CreateProcessW takes it); the command line
+// and the working directory stay ordinary, since the game resolves its relative paths, ".."
+// included, against them and the long form resolves no "..".
 #include <windows.h>
 
 #include <string>
 
 #include "patcher/engine/launch.hpp"
 #include "patchlib/error.hpp"
+#include "patchlib/long_path.hpp"
 #include "patchlib/paths.hpp"
 #include "patchlib/win_error.hpp"
 
 namespace patcher {
 
 void launch_process(const std::filesystem::path& exe, const std::filesystem::path& working_dir) {
-  const std::wstring app = exe.wstring();
+  const std::wstring shown = exe.wstring();
+  const std::wstring app = patchlib::long_path(exe).wstring();
   // CreateProcessW may write into the command line, so it gets its own buffer.
-  std::wstring command = app.find_first_of(L" \t") == std::wstring::npos ? app : L"\"" + app + L"\"";
+  std::wstring command = shown.find_first_of(L" \t") == std::wstring::npos ? shown : L"\"" + shown + L"\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};

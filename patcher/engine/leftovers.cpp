@@ -10,6 +10,7 @@
 #include "patcher/engine/local_state.hpp"
 #include "patcher/engine/own_files.hpp"
 #include "patcher/engine/rel_path.hpp"
+#include "patchlib/folder_entries.hpp"
 #include "patchlib/long_path.hpp"
 #include "patchlib/path_rule.hpp"
 #include "patchlib/paths.hpp"
@@ -31,13 +32,11 @@ void remove_dropped_file(const fs::path& dir, std::string_view rel, const LogFn&
 bool holds_only_dropped(const fs::path& path, const std::string& rel, const DroppedFiles& dropped,
                         std::vector<std::string>& files) {
   std::error_code ec;
-  for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string child = rel + "/" + patchlib::path_to_utf8(it->path().filename());
-    const fs::file_status st = it->symlink_status(ec);
-    if (ec) return false;
-    if (fs::is_directory(st)) {
-      if (!holds_only_dropped(it->path(), child, dropped, files)) return false;
-    } else if (fs::is_regular_file(st) &&
+  for (const patchlib::FolderEntry& entry : patchlib::list_folder(path, ec)) {
+    const std::string child = rel + "/" + patchlib::path_to_utf8(entry.path.filename());
+    if (entry.type == fs::file_type::directory) {
+      if (!holds_only_dropped(entry.path, child, dropped, files)) return false;
+    } else if (entry.type == fs::file_type::regular &&
                (dropped.contains(child) ||
                 (child.ends_with(".part") && dropped.contains(child.substr(0, child.size() - 5))))) {
       files.push_back(child);
@@ -82,7 +81,7 @@ void clear_the_way(const fs::path& dir, std::string_view rel, const DroppedFiles
         fs::remove(patchlib::long_path(local_path(dir, file)), ec);  // a dropped file's ".part"
       }
     }
-    fs::remove_all(patchlib::long_path(target), ec);
+    patchlib::remove_tree(target, ec);
   }
 }
 

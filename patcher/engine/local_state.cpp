@@ -10,6 +10,7 @@
 
 #include "patchlib/error.hpp"
 #include "patchlib/file_io.hpp"
+#include "patchlib/folder_entries.hpp"
 #include "patchlib/long_path.hpp"
 #include "patchlib/manifest.hpp"
 #include "patchlib/paths.hpp"
@@ -32,9 +33,9 @@ fs::path state_path(const fs::path& dir) { return dir / patchlib::path_from_utf8
 // someone else's: then the folder stays and is named.
 void remove_folder_in_place_of_state(const fs::path& path) {
   std::error_code ec;
-  for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
-    if (!it->is_directory(ec) || it->is_symlink(ec)) refuse_folder(path, "且其中有檔案");
-  if (!ec) fs::remove_all(patchlib::long_path(path), ec);
+  for (const patchlib::FolderEntry& entry : patchlib::list_tree(path, ec))
+    if (entry.type != fs::file_type::directory) refuse_folder(path, "且其中有檔案");
+  if (!ec) patchlib::remove_tree(path, ec);
   if (ec) refuse_folder(path, "且無法移除（" + ec.message() + "）");
 }
 

@@ -93,6 +93,11 @@ void run_in_lanes(std::size_t count, int lanes, const std::function<void(std::si
                          .on_failure = [&stop] { stop.stop(); }});
 }
 
+LanePlaceFn without_pauses(PlaceFn place) {
+  return [place = std::move(place)](const std::filesystem::path& part, const std::filesystem::path& dest,
+                                    const Transport&) { place(part, dest); };
+}
+
 int ranges_in_flight(int lanes) { return std::clamp(lanes, 1, MAX_RANGES_IN_FLIGHT); }
 
 TransferProgress::TransferProgress(const ProgressFn& progress, std::size_t files, std::uint64_t total)
@@ -131,18 +136,19 @@ void transfer_files(const ReleaseSource& source, const std::vector<ReleaseFile>&
   set_host_connections(lanes);
   const auto fetch = [&](std::size_t i, StopSignal& stop) {
     const ReleaseFile& file = files[i];
+    const Transport lane = transport.stopped_by(stop);
     const std::string sha256 = patchlib::sha256_to_hex(file.sha256);
     const std::string by_path = patchlib::file_url(source.base, file.rel);
-    const DownloadTarget target{source.objects ? patchlib::object_url(source.base, sha256) : by_path,
-                                source.objects ? by_path : std::string(),
-                                file.dest,
-                                file.sha256,
-                                file.size,
-                                file.place};
+    const DownloadTarget target{
+        source.objects ? patchlib::object_url(source.base, sha256) : by_path,
+        source.objects ? by_path : std::string(),
+        file.dest,
+        file.sha256,
+        file.size,
+        [&](const std::filesystem::path& part, const std::filesystem::path& dest) { file.place(part, dest, lane); }};
     const DeltaSource delta{patchlib::chunk_index_url(source.base, sha256), ranges_in_flight(lanes)};
     download_file(
-        target, [&](std::uint64_t done, std::uint64_t size) { whole.report(i, file.rel, done, size); },
-        transport.stopped_by(stop), delta);
+        target, [&](std::uint64_t done, std::uint64_t size) { whole.report(i, file.rel, done, size); }, lane, delta);
     whole.complete(i, file.size);  // the manifest size, not the bytes counted
   };
   PauseSwitch* const pause = transport.pause_switch();

@@ -134,6 +134,14 @@ class TransferProgress {
   std::vector<std::uint64_t> counted_;  // by file
 };
 
+/// Puts a verified ".part" in `dest`'s place as a PlaceFn does, any pause it makes going
+/// through `lane` (its download's transport), so that a run given up meanwhile ends it at once.
+using LanePlaceFn =
+    std::function<void(const std::filesystem::path& part, const std::filesystem::path& dest, const Transport& lane)>;
+
+/// `place` as a LanePlaceFn: it makes no pause.
+LanePlaceFn without_pauses(PlaceFn place);
+
 /// A file of the release to fetch into the install folder.
 struct ReleaseFile {
   std::string rel;
@@ -141,7 +149,7 @@ struct ReleaseFile {
   std::uint64_t size = 0;
   std::filesystem::path dest;
   /// Puts the verified ".part" in `dest`'s place.
-  PlaceFn place = replace_file;
+  LanePlaceFn place = without_pauses(replace_file);
 };
 
 /// Where a release's bytes are published.
@@ -158,11 +166,11 @@ struct ReleaseSource {
 /// order of `files` (run_in_lanes), with ranges_in_flight(lanes) ranges each; each lane's
 /// downloads go through `transport` stopped by the lane's stop. `begin(i)` is called right
 /// before file i starts, one at a time with the progress calls, which TransferProgress makes. On
-/// the first failure no other file starts, the requests and pauses of those in flight end with
-/// TransferStopped (their ".part" files kept), and that failure is thrown once every lane has
-/// ended. With the transport's pause switch, a pause ends the files in flight the same way; on
-/// resume they start again (continued from their ".part" files, `begin` not called again) before
-/// the files that had not started.
+/// the first failure no other file starts, the requests and pauses of those in flight (the
+/// waits of their `place` too) end with TransferStopped (their ".part" files kept), and that
+/// failure is thrown once every lane has ended. With the transport's pause switch, a pause ends
+/// the files in flight the same way; on resume they start again (continued from their ".part"
+/// files, `begin` not called again) before the files that had not started.
 void transfer_files(const ReleaseSource& source, const std::vector<ReleaseFile>& files,
                     const std::function<void(std::size_t i)>& begin, const ProgressFn& progress,
                     const Transport& transport, int lanes);

@@ -41,14 +41,7 @@ void apply_update(const UpdateSettings& settings, const UpdatePlan& plan, const 
     lanes = lanes_under_limit(lanes, settings.max_download_rate * RATE_UNIT);
   }
   if (pause != nullptr) transport = transport.paused_by(*pause);
-  try {
-    apply_update(settings.base_url, plan, log, progress, transport, lanes);
-  } catch (const std::exception& failure) {
-    // Something else filled the volume meanwhile: the cut ".part" is gone, and the player is
-    // told what the rest needs, as before the start.
-    if (is_disk_full(failure)) throw no_room(dir, plan);
-    throw;
-  }
+  apply_update(settings.base_url, plan, log, progress, transport, lanes);
 }
 
 }  // namespace patcher

@@ -1,7 +1,6 @@
 // S3 locations: the s3:// form, bucket names and the URL of a key.
 #include "publisher/upload/s3_target.hpp"
 
-#include "patchlib/hex.hpp"
 #include "patchlib/printable.hpp"
 #include "patchlib/release_layout.hpp"
 #include "publisher/options.hpp"
@@ -76,19 +75,6 @@ std::string key_url(const S3Endpoint& endpoint, std::string_view key) {
   return endpoint.bucket_url + "/" + patchlib::encode_url_path(key);
 }
 
-std::string query_encode(std::string_view value) {
-  std::string out;
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += c;
-    } else {
-      out += '%';
-      patchlib::append_hex(out, byte, patchlib::HexCase::upper);
-    }
-  }
-  return out;
-}
+std::string query_encode(std::string_view value) { return patchlib::encode_url_query(value); }
 
 }  // namespace publisher

@@ -33,7 +33,7 @@ S3Endpoint s3_endpoint(const S3Target& target, std::string_view endpoint_url, st
 /// upper-case %XX: libcurl signs the path exactly as sent, and S3 canonicalises it that way.
 std::string key_url(const S3Endpoint& endpoint, std::string_view key);
 
-/// `value` encoded for a query string the same way, "/" included.
+/// `value` encoded for a query string the same way, "/" included (patchlib::encode_url_query).
 std::string query_encode(std::string_view value);
 
 }  // namespace publisher

@@ -57,10 +57,10 @@ TEST(S3Target, AddressesPathStyleOnAnEndpointAndVirtualHostedOnAws) {
   EXPECT_THROW(s3_endpoint(parse_s3_target("s3://releases"), "127.0.0.1:9000", "us-east-1"), UsageError);
 }
 
-TEST(S3Target, EncodesKeysAndQueriesAsTheyAreSigned) {
+// The encoding itself is patchlib's (one table, release_layout_test.cpp): here, the key after the bucket.
+TEST(S3Target, EncodesKeysAsTheyAreSigned) {
   EXPECT_EQ("http://h/b/files/%C3%A9t%C3%A9/a%2Bb%3D%25.txt~",
             key_url({"http://h/b"}, "files/\u00e9t\u00e9/a+b=%.txt~"));
-  EXPECT_EQ("game%2Flive%2F%20%2B", query_encode("game/live/ +"));
 }
 
 }  // namespace

@@ -16,9 +16,11 @@
 #include "patchlib/content_types.hpp"
 #include "patchlib/error.hpp"
 #include "patchlib/file_io.hpp"
+#include "patchlib/folder_entries.hpp"
 #include "patchlib/io_block.hpp"
 #include "patchlib/io_buffer.hpp"
 #include "patchlib/json.hpp"
+#include "patchlib/long_path.hpp"
 #include "patchlib/manifest.hpp"
 #include "patchlib/paths.hpp"
 #include "patchlib/release_layout.hpp"
@@ -125,17 +127,20 @@ std::vector<LocalObject> local_objects(const fs::path& out, const patchlib::Json
     const fs::path root = out / patchlib::path_from_utf8(folder);
     std::error_code ec;
     if (!fs::is_directory(root, ec)) continue;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-      if (!it->is_regular_file(ec)) continue;
-      const std::string rel = patchlib::path_to_utf8(it->path().lexically_relative(root).generic_u8string());
+    for (const patchlib::FolderEntry& entry : patchlib::list_tree(root, ec)) {
+      std::error_code link_ec;  // a link counts as what it points to
+      if (!fs::is_regular_file(entry.type == fs::file_type::symlink
+                                   ? fs::status(patchlib::long_path(entry.path), link_ec)
+                                   : fs::file_status(entry.type)))
+        continue;
+      const std::string rel = patchlib::path_to_utf8(entry.path.lexically_relative(root).generic_u8string());
       // A manifest's temporary file, left by a publish-release run that was cut short, is no part of
       // the release (in files/ and objects/ every name is one).
       if (folder == patchlib::RELEASES_FOLDER && rel.size() > patchlib::ATOMIC_TEMP_SUFFIX.size() &&
           rel.compare(rel.size() - patchlib::ATOMIC_TEMP_SUFFIX.size(), std::string::npos,
                       patchlib::ATOMIC_TEMP_SUFFIX) == 0)
         continue;
-      add(it->path(), std::string(folder) + "/" + rel);
+      add(entry.path, std::string(folder) + "/" + rel);
     }
     if (ec) patchlib::throw_file_error("cannot list", root, ec);
   }

@@ -141,9 +141,13 @@ class DiskFull(ServedTest):
         serve_release(self.server, "/client", self.NEW)
         self.server.route(f"/client/files/{url_path('data/b.pak')}", self.filled_by("data/b.pak", 3 * MIB))
         result = self.inst.run()
-        # The line counts what the run set out to write, against what the volume holds now.
-        self.assert_no_room(result, self.NEED_MIB)
         tree = self.assert_failed_safely(result, "", self.inst, self.OLD, self.NEW)
+        # The line counts what is still to be written, against what the volume holds now: not the
+        # files in place by then, nor what the kept ".part" files hold.
+        left = sum(len(body) - len(tree.get(rel + ".part", b""))
+                   for rel, body in self.NEW.items() if tree.get(rel) != body)
+        self.assertLessEqual(left, 21 * MIB, "a.pak no longer counts")
+        self.assert_no_room(result, left / MIB + 64 - 0.05)  # a ".part" of any length: one decimal
         self.assertEqual(self.NEW["data/a.pak"], tree["data/a.pak"], "in place before the disk filled")
         self.assertNotIn("data/b.pak.part", tree, "the cut .part is gone")
         self.assertGreater(free_bytes(self.inst.dir), 2 * MIB, "what the cut .part held is free again")

@@ -9,26 +9,11 @@ Two kinds, as such caches are set up in the field:
 Neither passes a request's ``Cache-Control: no-cache`` on or lets it bypass the cache, as such caches
 do not; ``manifest.json`` alone goes to the origin every time, as a publisher configures it."""
 
-import os
+from .nginx import NginxProcess, access_log_rows, nginx_conf
 
-from .nginx import NginxProcess, access_log_rows
-
-_CONF = """\
-{user}
-daemon off;
-master_process on;
-worker_processes 1;
-pid {prefix}/nginx.pid;
-error_log {prefix}/error.log warn;
-events {{ worker_connections 256; }}
-http {{
+_HTTP = """\
     log_format cache '$status $upstream_cache_status "$request" "$http_range"';
     access_log {prefix}/access.log cache;
-    client_body_temp_path {prefix}/body;
-    proxy_temp_path {prefix}/proxy;
-    fastcgi_temp_path {prefix}/fastcgi;
-    uwsgi_temp_path {prefix}/uwsgi;
-    scgi_temp_path {prefix}/scgi;
     proxy_cache_path {prefix}/cache levels=1:2 keys_zone=game:10m max_size=2g inactive=1h use_temp_path=off;
     server {{
         listen 127.0.0.1:{port} ssl;
@@ -50,7 +35,6 @@ http {{
             {slice}
         }}
     }}
-}}
 """
 
 _SLICE = """slice 1m;
@@ -70,10 +54,9 @@ class CachingProxy(NginxProcess):
         self.tls_protocols = tls_protocols
 
     def __enter__(self):
-        return self._start("patcher-cache-", lambda prefix: _CONF.format(
-            user="user root;" if os.geteuid() == 0 else "", prefix=prefix, port=self.port, cert=self.pki.cert,
-            key=self.pki.key, tls_protocols=self.tls_protocols, origin=self.origin,
-            slice=_SLICE if self.kind == "slice" else ""), "nginx cache")
+        return self._start("patcher-cache-", lambda prefix: nginx_conf(prefix, _HTTP.format(
+            prefix=prefix, port=self.port, cert=self.pki.cert, key=self.pki.key, tls_protocols=self.tls_protocols,
+            origin=self.origin, slice=_SLICE if self.kind == "slice" else "")), "nginx cache")
 
     def logged(self):
         """[(status, cache status, request line, Range header or "-")] of the requests so far."""

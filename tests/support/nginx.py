@@ -93,8 +93,14 @@ class NginxProcess:
         return False
 
 
-_CONF = """\
-{user}
+def nginx_conf(prefix, http, user=None):
+    """The whole configuration of a test's nginx run from `prefix`: one worker in the foreground,
+    its pid, error log and temporary files under `prefix`, around `http` (the directives and servers
+    of the http block). The workers run as `user`, or as root when the tests do, so that they can
+    read folders made by mkdtemp (mode 0700)."""
+    user_line = f"user {user};" if user else "user root;" if os.geteuid() == 0 else ""
+    return f"""\
+{user_line}
 daemon off;
 master_process on;
 worker_processes 1;
@@ -102,14 +108,19 @@ pid {prefix}/nginx.pid;
 error_log {prefix}/error.log warn;
 events {{ worker_connections 256; }}
 http {{
-    default_type application/octet-stream;
-    log_format patcher '$status $body_bytes_sent "$request" "$http_range"';
-    access_log {access_log};
     client_body_temp_path {prefix}/body;
     proxy_temp_path {prefix}/proxy;
     fastcgi_temp_path {prefix}/fastcgi;
     uwsgi_temp_path {prefix}/uwsgi;
     scgi_temp_path {prefix}/scgi;
+{http}}}
+"""
+
+
+_HTTP = """\
+    default_type application/octet-stream;
+    log_format patcher '$status $body_bytes_sent "$request" "$http_range"';
+    access_log {access_log};
     sendfile on;
     keepalive_timeout 75s;
     keepalive_requests {keepalive_requests};
@@ -123,7 +134,6 @@ http {{
         {limit_rate}
         location / {{ try_files $uri =404; }}
     }}
-}}
 """
 
 
@@ -148,15 +158,12 @@ class Nginx(NginxProcess):
         self.proc = None
 
     def __enter__(self):
-        return self._start("patcher-nginx-", lambda prefix: _CONF.format(
-            # Workers run as root unless asked otherwise, so that they can read folders made by
-            # mkdtemp (mode 0700).
-            user=f"user {self.user};" if self.user else "user root;" if os.geteuid() == 0 else "",
-            prefix=prefix, port=self.port, cert=self.pki.cert, key=self.pki.key, root=self.root,
+        return self._start("patcher-nginx-", lambda prefix: nginx_conf(prefix, _HTTP.format(
+            port=self.port, cert=self.pki.cert, key=self.pki.key, root=self.root,
             access_log=f"{self.log_path} patcher" if self.access_log else "off", tls_protocols=self.tls_protocols,
             limit_rate=f"limit_rate {self.limit_rate};" if self.limit_rate else "",
             # nginx 1.22's form; 1.25 moved it to its own "http2 on;" directive.
-            http2=" http2" if self.http2 else "", keepalive_requests=self.keepalive_requests), "nginx")
+            http2=" http2" if self.http2 else "", keepalive_requests=self.keepalive_requests), self.user), "nginx")
 
     def logged(self):
         """[(status, body bytes sent, request line, Range header or "-")] of the requests so far."""

@@ -227,9 +227,11 @@ class AgainstNginx(unittest.TestCase):
         inst.file(rel).write_bytes(b"damaged")
         self.assert_run(inst.run("--verify", "--console", "--no-launch"), 0, UPDATED)
         self.assertEqual(release[rel], inst.file(rel).read_bytes())
-        support.publish({"KUV.exe": FAKE_GAME.read_bytes()}, self.site)
+        # A later release drops it and puts a file where its folders were: the walk of a folder of
+        # nothing but dropped files, over 300 characters deep, removes it whole.
+        support.publish({"KUV.exe": FAKE_GAME.read_bytes(), deep: b"a file now"}, self.site)
         self.assert_run(inst.run("--console", "--no-launch"), 0, UPDATED, REMOVED + rel)
-        self.assertFalse(inst.file(rel).exists())
+        self.assertEqual(b"a file now", inst.file(deep).read_bytes())
 
     def test_reserved_device_names_are_refused_before_any_download(self):
         for rel in ("aux.txt", "data/Com1", "a."):
