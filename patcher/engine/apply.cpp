@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -121,9 +122,12 @@ void apply_update(std::string_view base, const UpdatePlan& plan, const LogFn& lo
     remove_leftover_parts(dir, plan.remote.files);
     // The local state must never claim bytes that are not on the disk yet: the plan trusts a
     // recorded hash whenever the size matches, so a file lost in a power cut after the local
-    // state was written would never be fetched again. Flushed once for all files, at the end.
+    // state was written would never be fetched again. The journal flushed the files it recorded,
+    // beside the downloads; the rest are flushed now, at once.
+    const std::set<fs::path> flushed(journal.flushed().begin(), journal.flushed().end());
     std::vector<fs::path> fetched;
-    for (const ReleaseFile& file : order) fetched.push_back(file.dest);
+    for (const ReleaseFile& file : order)
+      if (!flushed.contains(file.dest)) fetched.push_back(file.dest);
     flush_files(fetched);
     write_local_state(dir, plan.remote);
   } catch (const std::exception& failure) {

@@ -11,13 +11,14 @@
 namespace patcher {
 
 ChunkWriter::ChunkWriter(std::FILE* out, std::filesystem::path path, patchlib::Sha256 digest)
-    : out_(out), path_(std::move(path)), digest_(std::move(digest)) {}
+    : out_(out), path_(std::move(path)), digest_(std::move(digest)), early_flush_(out) {}
 
 ChunkWriter::~ChunkWriter() { stop(); }
 
 void ChunkWriter::write(std::span<const std::byte> chunk) {
   if (std::fwrite(chunk.data(), 1, chunk.size(), out_) != chunk.size())
     patchlib::throw_file_error("cannot write", path_, std::error_code(errno, std::generic_category()));
+  early_flush_.wrote(chunk.size());
 }
 
 void ChunkWriter::push(std::span<const std::byte> chunk) {

@@ -10,6 +10,7 @@
 #include <span>
 #include <thread>
 
+#include "patcher/engine/early_flush.hpp"
 #include "patchlib/sha256.hpp"
 
 namespace patcher {
@@ -18,7 +19,8 @@ namespace patcher {
 /// written and hashed on the caller's thread, so a body of one chunk (most files) starts no
 /// thread; from the second on, a writer thread writes each chunk while the caller's thread
 /// hashes it, and push() returns once both are done. Nothing is copied: the chunk is read where
-/// the transport left it, which is free again as soon as push() returns.
+/// the transport left it, which is free again as soon as push() returns. What is written is
+/// pushed towards the storage device as it comes (EarlyFlush).
 class ChunkWriter {
  public:
   /// `out` stays owned by the caller and must outlive this object; `path` names it in errors.
@@ -50,6 +52,7 @@ class ChunkWriter {
   std::size_t written_ = 0;
   bool first_written_ = false;  // the first chunk goes straight to the file, on the caller's thread
   std::exception_ptr error_;    // the first failed write; nothing is written after it
+  EarlyFlush early_flush_;
   // The writer thread's one chunk at a time, guarded by `mutex_`.
   std::mutex mutex_;
   std::condition_variable changed_;

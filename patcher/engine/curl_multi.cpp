@@ -2,6 +2,8 @@
 // them on its next turn and otherwise waits in curl_multi_poll, woken by curl_multi_wakeup.
 #include "patcher/engine/curl_multi.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <limits>
 #include <utility>
@@ -23,6 +25,14 @@ CurlMulti& CurlMulti::instance() {
 }
 
 CurlMulti::CurlMulti() {
+  // The bodies' blocks (up to 1 MiB each) are taken on the driver's thread and let go on the
+  // callers': with glibc's own thresholds each is mapped afresh, or its arena trimmed, and its
+  // pages faulted in again on the one thread that receives every body (a first installation of
+  // 5,253 files: 3.52 s, against 2.85 s with the memory kept).
+#ifdef __GLIBC__
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 32 << 20);
+#endif
   multi_ = curl_multi_init();
   if (multi_ == nullptr) return;  // every request then fails at take_handle's caller
   curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);

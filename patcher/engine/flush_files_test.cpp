@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "patchlib/paths.hpp"
 #include "test_support/test_support.hpp"
 
@@ -9,18 +11,24 @@ namespace patcher {
 namespace {
 
 TEST(FlushFiles, FlushesFilesAndNamesOneThatIsGone) {
-  test_support::TempDir dir;
-  test_support::write_file(dir / "a.pak", "a");
-  test_support::write_file(dir / "sub/b.pak", "bb");
-  flush_files({});
-  flush_files({dir / "a.pak", dir / "sub/b.pak", dir / "a.pak"});
-  EXPECT_EQ("bb", test_support::read_file(dir / "sub/b.pak"));
-  // A file that vanished before the flush must stop the update: the local state would list it.
-  test_support::expect_error_containing(
-      [&] {
-        flush_files({dir / "a.pak", dir / "gone.pak"});
-      },
-      "cannot flush '" + patchlib::path_to_utf8(dir / "gone.pak") + "': ");
+  // A few files are flushed one by one, many through their file system: both ways alike.
+  for (const int count : {2, 40}) {
+    SCOPED_TRACE(count);
+    test_support::TempDir dir;
+    std::vector<std::filesystem::path> files;
+    for (int i = 0; i < count; ++i) {
+      files.push_back(dir / ("sub" + std::to_string(i % 3)) / ("f" + std::to_string(i) + ".pak"));
+      test_support::write_file(files.back(), std::string(i + 1, 'x'));
+    }
+    flush_files({});
+    files.push_back(files.front());
+    flush_files(files);
+    EXPECT_EQ("xx", test_support::read_file(files[1]));
+    // A file that vanished before the flush must stop the update: the local state would list it.
+    files.back() = dir / "gone.pak";
+    test_support::expect_error_containing([&] { flush_files(files); },
+                                          "cannot flush '" + patchlib::path_to_utf8(dir / "gone.pak") + "': ");
+  }
 }
 
 }  // namespace

@@ -145,6 +145,8 @@ void InstallJournal::write(std::vector<Placed> batch) noexcept {
         } catch (const patchlib::Error&) {
         }
     }
+    for (const Placed* p : written)
+      if (!p->part) flushed_.push_back(p->dest);
     std::string lines;
     for (const Placed* p : written)
       lines.append(p->part ? PART : PLACED)

@@ -61,6 +61,10 @@ class InstallJournal {
   /// Records what is still waiting, stops the thread and closes the journal, so it can be removed.
   void close() noexcept;
 
+  /// After close(): the `dest` of each file that reached the storage device for its record, so
+  /// the flush before the local state need not wait for them again.
+  const std::vector<std::filesystem::path>& flushed() const { return flushed_; }
+
  private:
   struct Placed {
     bool part;  // a download begun, not a file placed (no `dest`)
@@ -77,6 +81,7 @@ class InstallJournal {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::vector<Placed> waiting_;
+  std::vector<std::filesystem::path> flushed_;  // the writer thread's until close()
   bool closing_ = false;
   std::thread writer_;
 };

@@ -82,6 +82,9 @@ TEST(InstallJournal, RecordsWhatWasPlacedAndIsRemovedWithTheLocalState) {
     journal.placed("b", digest_of("b"), 1, dir.path() / "b");
     journal.placed("gone", digest_of("x"), 1, dir.path() / "gone");  // cannot be flushed: not recorded
     journal.begun("c", digest_of("a"), 5);
+    journal.close();
+    // Only what reached the device is spared the flush before the local state.
+    EXPECT_EQ((std::vector<fs::path>{dir.path() / "b"}), journal.flushed());
   }
   const JournalRecords read = read_install_journal(dir.path());
   EXPECT_EQ((std::vector<std::string>{"a 1 " + A, "b 1 " + B}), records_of(read.placed));

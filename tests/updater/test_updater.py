@@ -229,7 +229,8 @@ class AgainstNginx(unittest.TestCase):
         self.assertLess(last_flush, order.index("local state"), "the flush ends before the local state is written")
         for what, line in events:
             if what == "flush":
-                self.assertIn(f"<{self.install.dir}/", line, "flushed where the files are")
+                # A file of the install folder, or the folder that names them (for their renames).
+                self.assertRegex(line, rf"<{re.escape(str(self.install.dir))}[/>]", "flushed where the files are")
                 self.assertRegex(line, r"= 0$")
 
     def test_invalid_command_line(self):
