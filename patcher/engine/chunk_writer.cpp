@@ -79,6 +79,7 @@ void ChunkWriter::stop() {
 void ChunkWriter::finish() {
   stop();
   if (error_) std::rethrow_exception(error_);
+  if (const std::error_code flushed = early_flush_.finish()) patchlib::throw_file_error("cannot flush", path_, flushed);
 }
 
 std::size_t ChunkWriter::take_written() { return std::exchange(written_, 0); }

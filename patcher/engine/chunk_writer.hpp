@@ -34,7 +34,8 @@ class ChunkWriter {
   /// Writes and hashes `chunk`. Throws patchlib::Error with the OS error when the write fails;
   /// nothing is written after that.
   void push(std::span<const std::byte> chunk);
-  /// Stops the writer thread. Throws the writer's failure.
+  /// Stops the writer thread. Throws the writer's failure, or what an early flush of the bytes
+  /// met (patchlib::Error with the OS error).
   void finish();
   /// How many chunks were written completely since the last call, for progress in order.
   std::size_t take_written();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <system_error>
 
 namespace patcher {
 
@@ -24,6 +25,11 @@ class EarlyFlush {
 
   /// `bytes` more were handed to the system (written through `file`).
   void wrote(std::uint64_t bytes) noexcept;
+  /// Waits for a flush under way and returns the first failure of the bytes that any early
+  /// flush met (an I/O error, a full volume), or none. The system reports such a failure once,
+  /// to whichever flush comes first, so it must reach the caller from here: flush_files would
+  /// no longer see it.
+  std::error_code finish();
 
  private:
   struct State;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -20,7 +21,27 @@ struct EarlyFlush::State {
   std::condition_variable changed;
   bool wanted = false;  // a flush is asked for and not begun
   bool closing = false;
+  int failure = 0;      // errno of the first failure of the bytes, guarded by `mutex`
   std::thread flusher;  // started with the first flush
+
+  // A file that cannot be flushed early (not a regular file) is flush_files' alone; any other
+  // failure tells of the bytes.
+  void note(int result) {
+    const int error = errno;
+    if (result == 0 || error == ESPIPE || error == EINVAL) return;
+    const std::lock_guard lock(mutex);
+    if (failure == 0) failure = error;
+  }
+
+  void stop() {
+    if (!flusher.joinable()) return;
+    {
+      const std::lock_guard lock(mutex);
+      closing = true;
+    }
+    changed.notify_all();
+    flusher.join();
+  }
 
   void run() {
     std::unique_lock lock(mutex);
@@ -29,8 +50,10 @@ struct EarlyFlush::State {
       if (closing) return;
       wanted = false;
       lock.unlock();
-      ::fdatasync(fd);  // a head start only: a failure is flush_files' to report
+      const int result = ::fdatasync(fd);
+      const int error = errno;
       lock.lock();
+      if (result != 0 && error != EINVAL && failure == 0) failure = error;
     }
   }
 };
@@ -43,20 +66,20 @@ EarlyFlush::EarlyFlush(std::FILE* file) {
 }
 
 EarlyFlush::~EarlyFlush() {
-  if (!state_ || !state_->flusher.joinable()) return;
-  {
-    const std::lock_guard lock(state_->mutex);
-    state_->closing = true;
-  }
-  state_->changed.notify_all();
-  state_->flusher.join();
+  if (state_) state_->stop();
+}
+
+std::error_code EarlyFlush::finish() {
+  if (!state_) return {};
+  state_->stop();
+  return state_->failure == 0 ? std::error_code() : std::error_code(state_->failure, std::generic_category());
 }
 
 void EarlyFlush::wrote(std::uint64_t bytes) noexcept {
   if (!state_) return;
   // The whole file: pages already under writeback are passed over, and bytes still in the
   // stdio buffer are the next call's.
-  ::sync_file_range(state_->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  state_->note(::sync_file_range(state_->fd, 0, 0, SYNC_FILE_RANGE_WRITE));
   state_->since_flush += bytes;
   if (state_->since_flush < EARLY_FLUSH_STEP) return;
   state_->since_flush = 0;

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <string>
+#include <system_error>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "patchlib/file_io.hpp"
 #include "test_support/test_support.hpp"
@@ -23,11 +30,27 @@ TEST(EarlyFlush, FlushesOnTheWayWithoutChangingTheFile) {
       ASSERT_EQ(body.size(), std::fwrite(body.data(), 1, body.size(), out.get()));
       early.wrote(body.size());
       for (int i = 0; i < steps; ++i) early.wrote(EARLY_FLUSH_STEP);
+      EXPECT_FALSE(early.finish());
     }
     ASSERT_EQ(0, std::fclose(out.release()));
     EXPECT_EQ(body, test_support::read_file(dir / "a.pak.part"));
   }
 }
+
+#ifndef _WIN32
+// The system reports a failed write-back once, to the first flush that asks: when that is an
+// early one, the failure must come from finish(), since flush_files would no longer see it.
+TEST(EarlyFlush, AFailureOnTheWayIsReportedAtTheEnd) {
+  test_support::TempDir dir;
+  std::FILE* out = std::fopen((dir / "a.pak.part").c_str(), "wb");
+  ASSERT_NE(nullptr, out);
+  EarlyFlush early(out);
+  ::close(::fileno(out));  // every flush of it now fails
+  early.wrote(EARLY_FLUSH_STEP);
+  EXPECT_EQ(std::error_code(EBADF, std::generic_category()), early.finish());
+  std::fclose(out);
+}
+#endif
 
 }  // namespace
 }  // namespace patcher

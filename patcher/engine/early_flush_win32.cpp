@@ -12,4 +12,6 @@ EarlyFlush::~EarlyFlush() = default;
 
 void EarlyFlush::wrote(std::uint64_t) noexcept {}
 
+std::error_code EarlyFlush::finish() { return {}; }
+
 }  // namespace patcher
