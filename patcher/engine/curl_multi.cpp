@@ -82,6 +82,13 @@ void CurlMulti::resume_at(CurlJob& job, std::chrono::steady_clock::time_point wh
 
 void CurlMulti::finish(CurlJob& job) {
   std::unique_lock lock(mutex_);
+  // Done: the driver holds it nowhere any more (its handle out of the multi, out of the waiting
+  // and held lists), so it is let go here without a turn of the driver's.
+  if (job.done) {
+    std::erase(to_resume_, &job);
+    job.released = true;
+    return;
+  }
   to_finish_.push_back(&job);
   lock.unlock();
   wake();
@@ -151,6 +158,9 @@ void CurlMulti::run() {
       starting.swap(to_start_);
       resuming.swap(to_resume_);
       finishing.swap(to_finish_);
+      // A finished transfer's owner may let it go without this thread (finish), so it is not
+      // looked at once the lock is released.
+      std::erase_if(resuming, [](const CurlJob* job) { return job->done; });
     }
     for (CurlJob* job : starting) waiting_.push_back(job);
     // Before the finished ones: a transfer resumed and then given up in one turn is resumed
@@ -199,6 +209,7 @@ void CurlMulti::run() {
       curl_multi_remove_handle(multi_, message->easy_handle);  // `message` is invalid from here on
       job->in_multi = false;
       --in_flight_;
+      std::erase_if(held_, [job](const auto& held) { return held.second == job; });
       const std::lock_guard lock(mutex_);
       job->done = true;
       job->result = result;

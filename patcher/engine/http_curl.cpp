@@ -162,7 +162,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
           ResponseHead{static_cast<int>(status),
                        announced ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt,
                        transfer.content_range};
-      transfer.job.changed.notify_all();
+      // A body that fits one chunk is handed on with its head once it has all come: one wake-up
+      // of the caller's thread for the whole of a small file, not one for each.
+      if (!announced || static_cast<std::uint64_t>(length) > IO_BLOCK) transfer.job.changed.notify_all();
     }
   } catch (...) {
     const std::lock_guard lock(CurlMulti::instance().mutex());
