@@ -107,9 +107,11 @@ void apply_update(std::string_view base, const UpdatePlan& plan, const LogFn& lo
       in_place = 1;
     };
   const DroppedFiles dropped(plan.dropped);
+  // Files begin one at a time, so the folders seen by the checks are shared without a lock.
+  KnownFolders known;
   const auto begin = [&](std::size_t i) {
-    clear_the_way(dir, order[i].rel, dropped, log);
-    refuse_what_is_in_the_way(dir, order[i].rel);
+    clear_the_way(dir, order[i].rel, dropped, log, &known);
+    refuse_what_is_in_the_way(dir, order[i].rel, &known);
     log("下載 (" + std::to_string(i + 1) + "/" + std::to_string(order.size()) + ") " + order[i].rel);
     journal.begun(order[i].rel, order[i].sha256, order[i].size);
   };

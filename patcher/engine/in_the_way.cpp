@@ -22,9 +22,10 @@ namespace {
 
 }  // namespace
 
-void refuse_what_is_in_the_way(const fs::path& dir, std::string_view rel) {
+void refuse_what_is_in_the_way(const fs::path& dir, std::string_view rel, const KnownFolders* known) {
   std::error_code ec;
   for (std::size_t slash = rel.find('/'); slash != std::string_view::npos; slash = rel.find('/', slash + 1)) {
+    if (known != nullptr && known->contains(rel.substr(0, slash))) continue;
     const fs::path folder = local_path(dir, rel.substr(0, slash));
     // Followed, as creating the folders follows a link: a link to a folder is a folder here.
     const fs::file_status st = fs::status(patchlib::long_path(folder), ec);

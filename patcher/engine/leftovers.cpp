@@ -55,13 +55,18 @@ DroppedFiles::DroppedFiles(const std::vector<std::string>& dropped) {
 
 bool DroppedFiles::contains(std::string_view rel) const { return keys_.contains(name_key(rel)); }
 
-void clear_the_way(const fs::path& dir, std::string_view rel, const DroppedFiles& dropped, const LogFn& log) {
+void clear_the_way(const fs::path& dir, std::string_view rel, const DroppedFiles& dropped, const LogFn& log,
+                   KnownFolders* known) {
   std::error_code ec;
   for (std::size_t slash = rel.find('/'); slash != std::string_view::npos; slash = rel.find('/', slash + 1)) {
     const std::string_view folder = rel.substr(0, slash);
+    if (known != nullptr && known->contains(folder)) continue;
     const fs::file_status st = fs::symlink_status(patchlib::long_path(local_path(dir, folder)), ec);
     if (ec || !fs::exists(st)) return;  // nothing further down can be in the way
-    if (fs::is_directory(st)) continue;
+    if (fs::is_directory(st)) {
+      if (known != nullptr) known->add(folder);
+      continue;
+    }
     if (dropped.contains(folder)) remove_dropped_file(dir, folder, log);
     return;
   }
@@ -82,6 +87,7 @@ void clear_the_way(const fs::path& dir, std::string_view rel, const DroppedFiles
       }
     }
     patchlib::remove_tree(target, ec);
+    if (known != nullptr) known->forget_tree(way);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "patcher/engine/callbacks.hpp"
+#include "patcher/engine/known_folders.hpp"
 #include "patchlib/file_table.hpp"
 
 namespace patcher {
@@ -28,9 +29,10 @@ class DroppedFiles {
 /// into a file: removes what stands where `rel` goes when the previous release put it there and
 /// this one drops it (a dropped file where a folder must be, or a folder holding nothing but
 /// dropped files and their ".part" files), logging "移除舊檔 {rel}" for each dropped file.
-/// Anything else stays, and the download then fails with the OS error.
+/// Anything else stays, and the download then fails with the OS error. With `known`, the folders
+/// in it are taken as real folders without asking the system, and each found to be one is added.
 void clear_the_way(const std::filesystem::path& dir, std::string_view rel, const DroppedFiles& dropped,
-                   const LogFn& log);
+                   const LogFn& log, KnownFolders* known = nullptr);
 
 /// Deletes each of `dropped` (paths in `dir`) still there, logging "移除舊檔 {rel}"; one that
 /// cannot be deleted (locked, access denied) stays, silently.
