@@ -28,7 +28,8 @@ Pieces (each a context manager that cleans up after itself):
   logged in ``server.requests`` (``Request``: method, path, headers in order, connection
   number). Unrouted paths answer 404.
 - ``support.ByteCounter(target_port)``: a TCP forwarder on 127.0.0.1 in front of a host (``url``)
-  that counts the bytes the host sent through it (``received()``).
+  that counts the bytes the host sent through it (``received()``); ``support.assert_paused(test,
+  counter, parts, bodies)`` checks that a pause asked for a second before holds.
 - ``support.trusting(pki, argv)``: the command line that runs ``argv`` with the test CA trusted
   by the system store: a private mount namespace (``unshare -m``, needs root) in which the system
   bundle plus the test CA is bind-mounted over /etc/ssl/certs/ca-certificates.crt. The program
@@ -57,7 +58,7 @@ Pieces (each a context manager that cleans up after itself):
 from .pki import Pki
 from .nginx import Nginx, free_port
 from .cache_proxy import CachingProxy
-from .byte_counter import ByteCounter
+from .byte_counter import ByteCounter, assert_paused
 from .fault_server import (FaultServer, Request, body, until_close, status, fail_then, redirect, redirect_chain,
                            cut_short, reset_mid_body, stall, drip, header_flood, ranged, refuse_ranges, first_then,
                            stale_unless_no_cache)
@@ -69,7 +70,7 @@ from .release import canonical_json, manifest_for, publish, write_client
 from .transitions import ReleaseTransitions
 from .signing import ReleaseKey, sign
 
-__all__ = ["Pki", "Nginx", "CachingProxy", "ByteCounter", "free_port", "FaultServer", "Request", "body", "until_close", "status", "fail_then",
+__all__ = ["Pki", "Nginx", "CachingProxy", "ByteCounter", "assert_paused", "free_port", "FaultServer", "Request", "body", "until_close", "status", "fail_then",
            "redirect", "redirect_chain", "cut_short", "reset_mid_body", "stall", "drip",
            "header_flood", "ranged", "refuse_ranges", "first_then", "stale_unless_no_cache", "trusting", "SYSTEM_BUNDLE", "module_scratch", "check_version_text", "canonical_json",
            "manifest_for", "publish", "ReleaseTransitions", "write_client", "ReleaseKey",

@@ -5,6 +5,7 @@ system would otherwise hold megabytes on the way."""
 
 import socket
 import threading
+import time
 
 from .nginx import free_port
 
@@ -79,3 +80,19 @@ class ByteCounter:
                 s.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass
+
+
+def assert_paused(test, counter: ByteCounter, parts, bodies):
+    """Checks, a second after a pause was asked for, that the host sends nothing more for two
+    seconds and that each `.part` (of the file whose bytes are the matching one of `bodies`) stays
+    as it was, cut midway and holding the start of its file. Returns the parts' sizes."""
+    time.sleep(1.0)
+    stopped_at = counter.received()
+    sizes = [p.stat().st_size for p in parts]
+    time.sleep(2.0)
+    test.assertEqual(stopped_at, counter.received(), "the host sends nothing a second after the pause")
+    test.assertEqual(sizes, [p.stat().st_size for p in parts])
+    for part, data in zip(parts, bodies):
+        test.assertLess(part.stat().st_size, len(data), "paused midway")
+        test.assertEqual(data[:part.stat().st_size], part.read_bytes(), "the .part is kept as it was")
+    return sizes

@@ -440,15 +440,7 @@ class PauseAndResume(unittest.TestCase):
             time.sleep(0.3)
             self.assertEqual([window], X.windows(MAIN_TITLE), "Escape closes nothing")
             X.keys(window, "Tab", "space")
-            time.sleep(1.0)
-            stopped_at = counter.received()
-            sizes = [p.stat().st_size for p in parts]
-            time.sleep(2.0)
-            self.assertEqual(stopped_at, counter.received(), "the host sends nothing a second after the pause")
-            self.assertEqual(sizes, [p.stat().st_size for p in parts])
-            for part, data in zip(parts, (self.A, self.B)):
-                self.assertLess(part.stat().st_size, len(data), "paused midway")
-                self.assertEqual(data[:part.stat().st_size], part.read_bytes(), "the .part is kept as it was")
+            sizes = support.assert_paused(self, counter, parts, (self.A, self.B))
             X.screenshot(window, ARTIFACTS / "paused.png")
             self.assertEqual((460, 180), X.geometry(window))
             self.assertIsNone(proc.poll(), "paused, not ended")

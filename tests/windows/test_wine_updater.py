@@ -787,15 +787,7 @@ class WindowMode(unittest.TestCase):
 
             x, y, width, height = button[1]
             self.xvfb.click(window, x + width // 2, y + height // 2)
-            time.sleep(1.0)
-            stopped_at = counter.received()
-            sizes = [p.stat().st_size for p in parts]
-            time.sleep(2.0)
-            self.assertEqual(stopped_at, counter.received(), "the host sends nothing a second after the pause")
-            self.assertEqual(sizes, [p.stat().st_size for p in parts])
-            for part, data in zip(parts, (a, b)):
-                self.assertLess(part.stat().st_size, len(data), "paused midway")
-                self.assertEqual(data[:part.stat().st_size], part.read_bytes(), "the .part is kept as it was")
+            sizes = support.assert_paused(self, counter, parts, (a, b))
             shown = self.controls()
             self.assertEqual((PAUSED, RESUME), (shown[1][3], shown[4][3]))
             self.xvfb.screenshot(window, ARTIFACTS / "wine-paused.png")

@@ -6,16 +6,9 @@
 #include <cstdio>
 #include <string>
 
-namespace {
+#include "patchlib/win_text.hpp"
 
-std::string utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int n =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
+namespace {
 
 BOOL CALLBACK print_control(HWND control, LPARAM parent) {
   wchar_t name[64] = L"";
@@ -25,8 +18,8 @@ BOOL CALLBACK print_control(HWND control, LPARAM parent) {
   RECT r{};
   GetWindowRect(control, &r);
   MapWindowPoints(nullptr, reinterpret_cast<HWND>(parent), reinterpret_cast<POINT*>(&r), 2);
-  std::printf("%s|%ld %ld %ld %ld|%d|%s\n", utf8(name).c_str(), r.left, r.top, r.right - r.left, r.bottom - r.top,
-              IsWindowVisible(control) ? 1 : 0, utf8(text).c_str());
+  std::printf("%s|%ld %ld %ld %ld|%d|%s\n", patchlib::to_utf8(name).c_str(), r.left, r.top, r.right - r.left,
+              r.bottom - r.top, IsWindowVisible(control) ? 1 : 0, patchlib::to_utf8(text).c_str());
   return TRUE;
 }
 
